@@ -1,0 +1,33 @@
+// Explicit little-endian encoding of fixed-width integers in byte buffers.
+// Every multi-byte number in the data file goes through these helpers, so the
+// file's byte order never depends on the byte order of the machine.
+
+#ifndef KVR_COMMON_CODING_H_
+#define KVR_COMMON_CODING_H_
+
+#include <cstdint>
+
+namespace kvr {
+
+inline void encode_fixed16(std::uint8_t* dst, std::uint16_t value) {
+  dst[0] = static_cast<std::uint8_t>(value);
+  dst[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline std::uint16_t decode_fixed16(const std::uint8_t* src) {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(src[0]) |
+                                    static_cast<std::uint16_t>(src[1]) << 8);
+}
+
+// Signed values are stored as their two's-complement bit pattern.
+inline void encode_signed16(std::uint8_t* dst, std::int16_t value) {
+  encode_fixed16(dst, static_cast<std::uint16_t>(value));
+}
+
+inline std::int16_t decode_signed16(const std::uint8_t* src) {
+  return static_cast<std::int16_t>(decode_fixed16(src));
+}
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_CODING_H_

@@ -1,0 +1,126 @@
+#include "common/console.h"
+
+#include <array>
+#include <cassert>
+
+namespace kvr {
+namespace {
+
+constexpr std::size_t kScreenColumns = 80;
+constexpr std::string_view kBannerIndent = "                   ";  // 19 columns
+constexpr std::size_t kRuleLead = 22;
+constexpr std::string_view kNotice = " Data file maintenance utility ";
+constexpr char kRule = '\xCD';
+
+// KALVENOR in three rows of box-drawing glyphs, one blank column between
+// letters: double strokes for left-hand verticals, single strokes elsewhere.
+constexpr std::array<std::string_view, 3> kLetterRows = {{
+    // K           A              L              V
+    "\xBA \xB3  \xD6\xC4\xBF \xBA   \xBA \xB3 "
+    // E               N              O              R
+    "\xD6\xC4\xC4 \xD6\xC4\xBF \xD6\xC4\xBF \xD6\xC4\xBF ",
+    "\xC7\xC4\xC1\xBF \xC7\xC4\xB3 \xBA   \xBA \xB3 "
+    "\xC7\xC4  \xBA \xB3 \xBA \xB3 \xC7\xC4\xC1\xBF",
+    "\xBA  \xB3 \xBA \xB3 \xD3\xC4\xC4 \xD3\xC4\xD9 "
+    "\xD3\xC4\xC4 \xBA \xB3 \xD3\xC4\xD9 \xBA  \xB3",
+}};
+
+std::string rule_line() {
+  std::string line(kRuleLead, kRule);
+  line += kNotice;
+  line.append(kScreenColumns - line.size(), kRule);
+  line += '\n';
+  return line;
+}
+
+constexpr std::string_view kBullet = "\n \xFE ";
+constexpr std::string_view kMessageEnd = " .. \n";
+
+std::string_view message_subject(failure what) {
+  switch (what) {
+    case failure::none:
+      return "Converation Completed..";
+    case failure::data_missing:
+      return "KALVENOR.KVR missing";
+    case failure::temp_not_created:
+      return "KALVENOR.TMP cannot be created";
+    case failure::data_in_use:
+      return "KALVENOR.KVR is in use";
+    case failure::data_unreadable:
+      return "KALVENOR.KVR cannot be read";
+    case failure::too_many_records:
+      return "KALVENOR.KVR holds more than 32767 records";
+    case failure::already_converted:
+      return "KALVENOR.KVR is already converted";
+    case failure::temp_unwritable:
+      return "KALVENOR.TMP cannot be written";
+    case failure::data_not_replaced:
+      return "KALVENOR.KVR cannot be replaced";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string_view progress_glyphs(long n) {
+  assert(n >= 1);
+  if (n % 2 == 1) return kTicks;
+  if (n % 3 == 1) return kShades;
+  return kArrows;
+}
+
+std::string banner_text(std::string_view title) {
+  std::string text;
+  for (std::size_t row = 0; row < kLetterRows.size(); ++row) {
+    text += kBannerIndent;
+    text += kLetterRows[row];
+    if (row + 1 == kLetterRows.size()) {
+      text += ' ';
+      text += title;
+    }
+    text += '\n';
+  }
+  text += rule_line();
+  return text;
+}
+
+std::string outcome_message(const status& outcome) {
+  std::string text(kBullet);
+  text += message_subject(outcome.what());
+  // The completion message ends in its own "..", with no space before it.
+  if (outcome.what() == failure::none) {
+    text += " \n";
+    return text;
+  }
+  // The missing message is fixed: it never carries a reason.
+  if (!outcome.reason().empty() && outcome.what() != failure::data_missing) {
+    text += " (";
+    text += outcome.reason();
+    text += ')';
+  }
+  text += kMessageEnd;
+  return text;
+}
+
+void console::show_banner(std::string_view title) {
+  device_.write(banner_text(title));
+}
+
+void console::begin_progress(std::string_view progress_line) {
+  device_.write(progress_line);
+}
+
+void console::step_progress(long n) { device_.write(progress_glyphs(n)); }
+
+void console::report_missing() {
+  report(status::fail(failure::data_missing));
+}
+
+void console::report_completed() { report(status::ok()); }
+
+void console::report(const status& outcome) {
+  device_.write(outcome_message(outcome));
+  device_.flush();
+}
+
+}  // namespace kvr

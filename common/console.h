@@ -1,0 +1,51 @@
+// What the utilities show on the console: the cleared screen, the banner, the
+// turning progress indicator and the messages. All text is code page 437,
+// with '\n' as the line end.
+
+#ifndef KVR_COMMON_CONSOLE_H_
+#define KVR_COMMON_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace kvr {
+
+// The glyphs that replace the last three characters of the progress line.
+inline constexpr std::string_view kTicks = "\b\b\b\xFB\xFB\xFB";
+inline constexpr std::string_view kShades = "\b\b\b\xB0\xB1\xB2";
+inline constexpr std::string_view kArrows = "\b\b\b\xAF\xAF\xAF";
+
+// The glyph string written for the n-th record (n >= 1): ticks for odd n,
+// shades for even n with n mod 3 = 1, arrows otherwise; a six-record cycle.
+std::string_view progress_glyphs(long n);
+
+// The four banner lines: the block letters, the title at the end of line 3,
+// and an 80-column rule with a notice.
+std::string banner_text(std::string_view title);
+
+// The one message that reports `outcome`; a completed pass gives the
+// completion message.
+std::string outcome_message(const status& outcome);
+
+class console {
+ public:
+  explicit console(platform::console_device& device) : device_(device) {}
+
+  void clear_screen() { device_.clear_screen(); }
+  void show_banner(std::string_view title);
+  void begin_progress(std::string_view progress_line);
+  void step_progress(long n);
+  void report_missing();
+  void report_completed();
+  void report(const status& outcome);
+
+ private:
+  platform::console_device& device_;
+};
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_CONSOLE_H_

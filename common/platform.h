@@ -1,0 +1,106 @@
+// The small interface to the operating system that the shared core needs:
+// the console, files in the current directory, and process set-up. Each
+// platform implements it in a file of its own (platform_posix.cc,
+// platform_win32.cc); nothing above this header knows which one it runs on.
+
+#ifndef KVR_COMMON_PLATFORM_H_
+#define KVR_COMMON_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace kvr::platform {
+
+// The system's text for a native error code. The one place error texts are
+// made.
+std::string describe(sys_error error);
+
+// Makes the process safe to run a pass in: the standard streams are open
+// (so no data file can be opened on one of their descriptors), console
+// output can never end the process (a closed pipe or a file-size limit gives
+// an error instead of a signal), and the locale's character set is known.
+void prepare_process();
+
+// Where console text goes. Text is code page 437 with '\n' as line end; the
+// device turns it into what the console shows and the platform's line end.
+// Output failures are not reported: console output never changes the outcome
+// of a pass.
+class console_device {
+ public:
+  virtual ~console_device() = default;
+  // Clears the console itself (not standard output) and homes the cursor;
+  // does nothing where there is no console.
+  virtual void clear_screen() = 0;
+  // Writes to standard output. On a console the text shows at once.
+  virtual void write(std::string_view cp437_text) = 0;
+  // Pushes out anything held back.
+  virtual void flush() = 0;
+};
+
+// The process's own standard output and console.
+std::unique_ptr<console_device> open_standard_console();
+
+// An open file. Move-only; closes itself (without reporting) when destroyed.
+class file {
+ public:
+  file() = default;
+  ~file();
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  bool is_open() const;
+
+  // Reads from the current position until `buffer` is full or the file ends;
+  // `*bytes_read` says how much arrived.
+  sys_error read(std::span<std::uint8_t> buffer, std::size_t* bytes_read);
+  // The same from `offset`, leaving the current position alone.
+  sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                    std::size_t* bytes_read);
+  // Writes all of `bytes` at the current position.
+  sys_error write_all(std::span<const std::uint8_t> bytes);
+  sys_error size(std::uint64_t* bytes);
+  // Forces what was written onto the storage device.
+  sys_error sync();
+  sys_error close();
+
+  // Takes an exclusive advisory lock without waiting; `*acquired` is false
+  // when another process holds one. The lock lasts until the file is closed.
+  sys_error try_lock(bool* acquired);
+  // Whether `name` still names this very file (not one put in its place).
+  sys_error is_named(std::string_view name, bool* same);
+  // Gives this file the access rights of `model`: its permission bits, and
+  // its owner and group where the process may set them.
+  sys_error take_access_from(const file& model);
+
+ private:
+  friend sys_error open_for_update(std::string_view name, file* out);
+  friend sys_error create_fresh(std::string_view name, file* out);
+  explicit file(std::intptr_t handle) : handle_(handle) {}
+
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;
+};
+
+// Opens an existing file for reading and writing.
+sys_error open_for_update(std::string_view name, file* out);
+// Creates a new, empty file readable and writable by its owner only. An
+// existing entry of that name is removed first, never followed or written
+// through (a link elsewhere, or a second name of another file, stays as it
+// was).
+sys_error create_fresh(std::string_view name, file* out);
+sys_error remove_file(std::string_view name);
+// Puts `from` in the place of `to` in one step, so that `to` names either
+// the old file or the new one at every instant, then makes that durable.
+sys_error replace_file(std::string_view from, std::string_view to);
+
+}  // namespace kvr::platform
+
+#endif  // KVR_COMMON_PLATFORM_H_

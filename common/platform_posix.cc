@@ -1,0 +1,320 @@
+// The platform layer on POSIX systems (Linux, macOS).
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <utility>
+
+#include "common/cp437.h"
+#include "common/platform.h"
+#include "common/terminfo_posix.h"
+
+namespace kvr::platform {
+namespace {
+
+sys_error last_error() { return sys_error{errno}; }
+
+std::string path_of(std::string_view name) { return std::string(name); }
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Writes everything, retrying interrupted and partial writes.
+sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (written == 0) return sys_error{EIO};
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+// Reads until `size` bytes arrived or the file ended. `read_some` is one
+// read(2) or pread(2) call from `done` bytes on.
+template <typename ReadSome>
+sys_error read_fully(std::size_t size, std::size_t* bytes_read,
+                     ReadSome read_some) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read_some(done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *bytes_read = done;
+      return last_error();
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  *bytes_read = done;
+  return {};
+}
+
+// Makes sure descriptors 0, 1 and 2 are open, so that a file the pass opens
+// never lands on one of them and receives console output.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+    }
+  }
+}
+
+// How each code page 437 byte appears on a terminal: the glyph in the
+// locale's character set where it has one, else an ASCII stand-in.
+class glyph_encoder {
+ public:
+  glyph_encoder() {
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+      shown_[byte - 0x80] = encode(static_cast<std::uint8_t>(byte));
+    }
+  }
+
+  void append(std::string& out, std::uint8_t byte) const {
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out += shown_[byte - 0x80];
+    }
+  }
+
+ private:
+  static std::string encode(std::uint8_t byte) {
+    std::array<char, MB_LEN_MAX> buffer{};
+    std::mbstate_t state{};
+    const auto wide = static_cast<wchar_t>(cp437_to_unicode(byte));
+    const std::size_t length = std::wcrtomb(buffer.data(), wide, &state);
+    if (length == static_cast<std::size_t>(-1)) {
+      return std::string(1, ascii_stand_in(byte));
+    }
+    return std::string(buffer.data(), length);
+  }
+
+  std::array<std::string, 128> shown_;
+};
+
+// Standard output on a terminal: glyphs in the terminal's character set,
+// every text written at once.
+class terminal_console final : public console_device {
+ public:
+  void clear_screen() override { clear_controlling_terminal(); }
+
+  void write(std::string_view cp437_text) override {
+    std::string shown;
+    shown.reserve(cp437_text.size() * 3);
+    for (const char c : cp437_text) {
+      encoder_.append(shown, static_cast<std::uint8_t>(c));
+    }
+    write_fully(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(shown.data()),
+                shown.size());
+  }
+
+  void flush() override {}
+
+  // Writes the terminal's clear sequence straight to the terminal, so that a
+  // redirected standard output never receives it.
+  static void clear_controlling_terminal() {
+    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    const std::string sequence = terminal_clear_sequence(tty);
+    write_fully(tty, reinterpret_cast<const std::uint8_t*>(sequence.data()),
+                sequence.size());
+    ::close(tty);
+  }
+
+ private:
+  glyph_encoder encoder_;
+};
+
+// Standard output redirected to a file or a pipe: the code page 437 bytes
+// exactly as written, in large blocks.
+class redirected_console final : public console_device {
+ public:
+  ~redirected_console() override { flush(); }
+
+  void clear_screen() override {
+    terminal_console::clear_controlling_terminal();
+  }
+
+  void write(std::string_view cp437_text) override {
+    pending_ += cp437_text;
+    if (pending_.size() >= kBlockSize) flush();
+  }
+
+  void flush() override {
+    write_fully(STDOUT_FILENO,
+                reinterpret_cast<const std::uint8_t*>(pending_.data()),
+                pending_.size());
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::string describe(sys_error error) { return std::strerror(error.code); }
+
+void prepare_process() {
+  open_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::setlocale(LC_CTYPE, "");
+}
+
+std::unique_ptr<console_device> open_standard_console() {
+  if (::isatty(STDOUT_FILENO)) return std::make_unique<terminal_console>();
+  return std::make_unique<redirected_console>();
+}
+
+file::~file() {
+  if (is_open()) ::close(fd_of(handle_));
+}
+
+file::file(file&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)) {}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::close(fd_of(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+  }
+  return *this;
+}
+
+bool file::is_open() const { return handle_ != kClosed; }
+
+sys_error file::read(std::span<std::uint8_t> buffer, std::size_t* bytes_read) {
+  return read_fully(buffer.size(), bytes_read, [&](std::size_t done) {
+    return ::read(fd_of(handle_), buffer.data() + done, buffer.size() - done);
+  });
+}
+
+sys_error file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                        std::size_t* bytes_read) {
+  return read_fully(buffer.size(), bytes_read, [&](std::size_t done) {
+    return ::pread(fd_of(handle_), buffer.data() + done, buffer.size() - done,
+                   static_cast<off_t>(offset + done));
+  });
+}
+
+sys_error file::write_all(std::span<const std::uint8_t> bytes) {
+  return write_fully(fd_of(handle_), bytes.data(), bytes.size());
+}
+
+sys_error file::size(std::uint64_t* bytes) {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return last_error();
+  *bytes = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+sys_error file::sync() {
+  while (::fsync(fd_of(handle_)) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+sys_error file::close() {
+  const int fd = fd_of(std::exchange(handle_, kClosed));
+  // After an interrupted close the descriptor is gone on Linux; retrying
+  // could close a descriptor opened meanwhile.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+sys_error file::try_lock(bool* acquired) {
+  *acquired = false;
+  while (::flock(fd_of(handle_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return {};
+    if (errno != EINTR) return last_error();
+  }
+  *acquired = true;
+  return {};
+}
+
+sys_error file::is_named(std::string_view name, bool* same) {
+  *same = false;
+  struct stat mine {};
+  struct stat named {};
+  if (::fstat(fd_of(handle_), &mine) != 0) return last_error();
+  if (::stat(path_of(name).c_str(), &named) != 0) {
+    return errno == ENOENT ? sys_error{} : last_error();
+  }
+  *same = mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  return {};
+}
+
+sys_error file::take_access_from(const file& model) {
+  struct stat info {};
+  if (::fstat(fd_of(model.handle_), &info) != 0) return last_error();
+  const int fd = fd_of(handle_);
+  // Owner first: changing it may clear set-id bits that fchmod then restores.
+  // Only a privileged process may give a file away, and only a member of the
+  // group may set the group, so these may fail; the bits below still keep the
+  // records from being readable by more users than before.
+  if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+  }
+  if (::fchmod(fd, info.st_mode & 07777) != 0) return last_error();
+  return {};
+}
+
+sys_error open_for_update(std::string_view name, file* out) {
+  const int fd = ::open(path_of(name).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  *out = file(fd);
+  return {};
+}
+
+sys_error create_fresh(std::string_view name, file* out) {
+  const std::string path = path_of(name);
+  // unlink removes the name only: a symbolic link's target and the other
+  // names of a hard-linked file keep their contents.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) return last_error();
+  *out = file(fd);
+  return {};
+}
+
+sys_error remove_file(std::string_view name) {
+  if (::unlink(path_of(name).c_str()) != 0) return last_error();
+  return {};
+}
+
+sys_error replace_file(std::string_view from, std::string_view to) {
+  if (::rename(path_of(from).c_str(), path_of(to).c_str()) != 0) {
+    return last_error();
+  }
+  // Make the new directory entry durable. The rename has happened whatever
+  // this answers, and the name refers to a complete file either way, so a
+  // failure here is not a failure of the replace.
+  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace kvr::platform

@@ -1,0 +1,57 @@
+// Whole fixed-size records read from and appended to a file through a
+// block-sized buffer, so that a pass makes one system call per block rather
+// than one per record.
+
+#ifndef KVR_COMMON_RECORD_STREAM_H_
+#define KVR_COMMON_RECORD_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace kvr {
+
+inline constexpr std::size_t kIoBlockSize = 128 * 1024;
+
+// Reads a file from its current position as a sequence of records; a
+// remainder shorter than a record at the end is no record.
+class record_reader {
+ public:
+  record_reader(platform::file& source, std::size_t record_size);
+
+  // Fills `record` (record_size bytes) with the next whole record; `*got` is
+  // false at the end of the file.
+  sys_error next(std::span<std::uint8_t> record, bool* got);
+
+ private:
+  sys_error refill();
+
+  platform::file& source_;
+  std::size_t record_size_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t begin_ = 0;  // first unread byte in buffer_
+  std::size_t end_ = 0;    // one past the last byte read into buffer_
+  bool at_end_ = false;    // the file has no bytes beyond buffer_
+};
+
+// Appends bytes to a file, a block at a time.
+class record_writer {
+ public:
+  explicit record_writer(platform::file& target);
+
+  sys_error append(std::span<const std::uint8_t> record);
+  // Writes out what the buffer holds.
+  sys_error flush();
+
+ private:
+  platform::file& target_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_RECORD_STREAM_H_

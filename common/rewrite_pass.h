@@ -1,0 +1,71 @@
+// The one algorithm of both utilities: read the data file record by record,
+// build a current-layout record from each, number it, write the records to
+// the temporary file, and put that file in the data file's place.
+
+#ifndef KVR_COMMON_REWRITE_PASS_H_
+#define KVR_COMMON_REWRITE_PASS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/data_record.h"
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace kvr {
+
+inline constexpr std::string_view kDataFileName = "KALVENOR.KVR";
+inline constexpr std::string_view kTempFileName = "KALVENOR.TMP";
+
+// One string copy of a pass: the field of the input record that fills a
+// field of the output record.
+struct field_map_entry {
+  field source;
+  data_field destination;
+};
+
+using field_map = std::span<const field_map_entry>;
+
+// Every string field of a current-layout record from the same field of a
+// current-layout input record.
+inline constexpr std::array<field_map_entry, kDataRecordFields.size() - 1>
+    kSameLayoutFieldMap = [] {
+      std::array<field_map_entry, kDataRecordFields.size() - 1> map{};
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        map[i] = {kDataRecordFields[i + 1], static_cast<data_field>(i + 1)};
+      }
+      return map;
+    }();
+
+// What makes the pass one utility or the other.
+struct pass_profile {
+  std::string_view title;          // end of banner line 3
+  std::string_view progress_line;  // written before the first record
+  std::size_t input_record_size;   // bytes per input record
+  field_map fields;                // applied first to last to every record
+  // Looks at the data file (`size` bytes) before anything is written and
+  // answers a failure to refuse it; null accepts every file.
+  status (*check_input)(platform::file& data, std::uint64_t size) = nullptr;
+};
+
+// Runs the pass in the current directory with the process's own console and
+// answers the process exit status.
+int rewrite_pass(const pass_profile& profile);
+
+// The pass itself, showing everything on `screen`. On any failure the data
+// file is left exactly as it was and no partial temporary file remains.
+status run_rewrite_pass(const pass_profile& profile, console& screen);
+
+// Builds `output` from `input` by the profile's string copies and numbers
+// it. Bytes that no copy writes keep what `output` held.
+void build_output_record(const pass_profile& profile,
+                         std::span<const std::uint8_t> input,
+                         std::int16_t number, data_record& output);
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_REWRITE_PASS_H_

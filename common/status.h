@@ -1,0 +1,59 @@
+// The outcome of an operation of the shared core: success, or what failed
+// together with the system's reason for it.
+
+#ifndef KVR_COMMON_STATUS_H_
+#define KVR_COMMON_STATUS_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace kvr {
+
+// What can go wrong in a pass. Each has its own console message.
+enum class failure : std::uint8_t {
+  none,
+  temp_not_created,
+  data_missing,
+  data_in_use,
+  data_unreadable,
+  too_many_records,
+  already_converted,
+  temp_unwritable,
+  data_not_replaced,
+};
+
+// A native error code of the platform (errno, or a Windows error code);
+// 0 means success.
+struct sys_error {
+  int code = 0;
+  explicit operator bool() const { return code != 0; }
+};
+
+class status {
+ public:
+  static status ok() { return status(failure::none, {}); }
+  static status fail(failure what) { return status(what, {}); }
+  // The reason is the system's own text for `error`.
+  static status fail(failure what, sys_error error);
+
+  bool is_ok() const { return what_ == failure::none; }
+  failure what() const { return what_; }
+  // The system's reason, empty when there is none.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  status(failure what, std::string reason)
+      : what_(what), reason_(std::move(reason)) {}
+
+  failure what_;
+  std::string reason_;
+};
+
+// The process exit status for the outcome of a pass: 0 after a completed
+// pass, 1 when the data file cannot be opened, 2 for every other failure.
+int exit_status_for(const status& outcome);
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_STATUS_H_

@@ -1,0 +1,89 @@
+// Helpers for the tests: scratch folders, whole-file reads and writes,
+// records built field by field, a console that captures what it is shown,
+// and running a built program the way a user does.
+
+#ifndef KVR_COMMON_TEST_SUPPORT_H_
+#define KVR_COMMON_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/data_record.h"
+#include "common/platform.h"
+
+namespace kvr::testing {
+
+using bytes = std::string;  // file and console contents, byte for byte
+
+// A fresh, empty folder, removed with everything in it when destroyed.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes `dir` the current directory for the lifetime of this object.
+class scoped_current_dir {
+ public:
+  explicit scoped_current_dir(const std::filesystem::path& dir);
+  ~scoped_current_dir();
+  scoped_current_dir(const scoped_current_dir&) = delete;
+  scoped_current_dir& operator=(const scoped_current_dir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Puts `text` and a NUL at the start of field `f` of a record image.
+void put_string(std::string& record, const field& f, std::string_view text);
+// Puts `content` at the start of field `f` as it is, with no NUL added.
+void put_bytes(std::string& record, const field& f, std::string_view content);
+// The two bytes of a 16-bit little-endian record number.
+bytes number_bytes(std::int16_t number);
+bytes data_record_image(std::int16_t number);  // all string fields empty
+
+// A console that keeps what it is shown.
+class captured_console final : public platform::console_device {
+ public:
+  void clear_screen() override { ++clears; }
+  void write(std::string_view text) override { shown += text; }
+  void flush() override {}
+
+  int clears = 0;
+  bytes shown;
+};
+
+struct program_result {
+  int exit_code = -1;   // -1 when ended by a signal
+  int term_signal = 0;  // the signal that ended it, 0 otherwise
+  bytes out;            // everything written to standard output
+  bytes err;
+};
+
+// Runs `argv` in folder `dir` with no terminal: its own session, standard
+// input from /dev/null, standard output and error captured.
+program_result run_program(const std::vector<std::string>& argv,
+                           const std::filesystem::path& dir);
+
+// Whether `tool` can be found on PATH.
+bool have_tool(const std::string& tool);
+
+}  // namespace kvr::testing
+
+#endif  // KVR_COMMON_TEST_SUPPORT_H_

@@ -1,0 +1,21 @@
+// The renumber program: the rewrite pass over a data file already in the
+// current layout, each string field taken from the same place.
+
+#ifndef KVR_RENUMBER_RENUMBER_PROFILE_H_
+#define KVR_RENUMBER_RENUMBER_PROFILE_H_
+
+#include "common/data_record.h"
+#include "common/rewrite_pass.h"
+
+namespace kvr {
+
+inline constexpr pass_profile kRenumberProfile{
+    .title = "Renumber V1.10",
+    .progress_line = "\n \xFE Renumbering ...",
+    .input_record_size = kDataRecordSize,
+    .fields = kSameLayoutFieldMap,
+};
+
+}  // namespace kvr
+
+#endif  // KVR_RENUMBER_RENUMBER_PROFILE_H_
