@@ -112,9 +112,7 @@ void console::begin_progress(std::string_view progress_line) {
 
 void console::step_progress(long n) { device_.write(progress_glyphs(n)); }
 
-void console::report_missing() {
-  report(status::fail(failure::data_missing));
-}
+void console::report_missing() { report(status::fail(failure::data_missing)); }
 
 void console::report_completed() { report(status::ok()); }
 

@@ -17,10 +17,14 @@ TEST(ProgressGlyphs, FollowTheSixRecordCycle) {
     long n;
     std::string_view glyphs;
   } cases[] = {
-      {1, "\b\b\b\xFB\xFB\xFB"}, {2, "\b\b\b\xAF\xAF\xAF"},
-      {3, kTicks},               {4, "\b\b\b\xB0\xB1\xB2"},
-      {5, kTicks},               {6, kArrows},
-      {10, kShades},             {12, kArrows},
+      {1, "\b\b\b\xFB\xFB\xFB"},
+      {2, "\b\b\b\xAF\xAF\xAF"},
+      {3, kTicks},
+      {4, "\b\b\b\xB0\xB1\xB2"},
+      {5, kTicks},
+      {6, kArrows},
+      {10, kShades},
+      {12, kArrows},
       {32767, kTicks},
   };
   for (const auto& c : cases) {
@@ -70,7 +74,8 @@ TEST(OutcomeMessage, IsOneHouseStyleLinePerOutcome) {
     std::string_view text;
   } cases[] = {
       {status::ok(), "\n \xFE Converation Completed.. \n"},
-      {status::fail(failure::data_missing), "\n \xFE KALVENOR.KVR missing .. \n"},
+      {status::fail(failure::data_missing),
+       "\n \xFE KALVENOR.KVR missing .. \n"},
       {status::fail(failure::temp_not_created),
        "\n \xFE KALVENOR.TMP cannot be created .. \n"},
       {status::fail(failure::data_unreadable),
@@ -83,7 +88,8 @@ TEST(OutcomeMessage, IsOneHouseStyleLinePerOutcome) {
        "\n \xFE KALVENOR.KVR cannot be replaced .. \n"},
       {status::fail(failure::already_converted),
        "\n \xFE KALVENOR.KVR is already converted .. \n"},
-      {status::fail(failure::data_in_use), "\n \xFE KALVENOR.KVR is in use .. \n"},
+      {status::fail(failure::data_in_use),
+       "\n \xFE KALVENOR.KVR is in use .. \n"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_message(c.outcome), c.text);
 }

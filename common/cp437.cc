@@ -20,18 +20,10 @@ constexpr std::array<glyph, 19> kGlyphs = {{
     {0xB2, U'\u2593', '#'},  // dark shade
     {0xAF, U'\u00BB', '>'},  // right guillemet (arrows)
     {0xCD, U'\u2550', '='},  // double horizontal (banner rule)
-    {0xD2, U'\u2565', '+'},
-    {0xD6, U'\u2553', '+'},
-    {0xC7, U'\u255F', '+'},
-    {0xD3, U'\u2559', '+'},
-    {0xD0, U'\u2568', '+'},
-    {0xBA, U'\u2551', '|'},
-    {0xC4, U'\u2500', '-'},
-    {0xB3, U'\u2502', '|'},
-    {0xBF, U'\u2510', '+'},
-    {0xD9, U'\u2518', '+'},
-    {0xC1, U'\u2534', '+'},
-    {0xC2, U'\u252C', '+'},
+    {0xD2, U'\u2565', '+'}, {0xD6, U'\u2553', '+'}, {0xC7, U'\u255F', '+'},
+    {0xD3, U'\u2559', '+'}, {0xD0, U'\u2568', '+'}, {0xBA, U'\u2551', '|'},
+    {0xC4, U'\u2500', '-'}, {0xB3, U'\u2502', '|'}, {0xBF, U'\u2510', '+'},
+    {0xD9, U'\u2518', '+'}, {0xC1, U'\u2534', '+'}, {0xC2, U'\u252C', '+'},
 }};
 
 const glyph* find_glyph(std::uint8_t byte) {

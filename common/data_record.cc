@@ -21,16 +21,16 @@ void copy_string(std::span<const std::uint8_t> input, const field& source,
                  std::span<std::uint8_t> output, const field& destination) {
   assert(source.offset + source.width <= input.size());
   assert(destination.offset + destination.width <= output.size());
-  const auto from = input.subspan(source.offset, source.width);
-  const auto to = output.subspan(destination.offset, destination.width);
-
-  const auto nul = std::find(from.begin(), from.end(), std::uint8_t{0});
-  const bool terminated = nul != from.end();
-  const auto string_length = static_cast<std::size_t>(nul - from.begin()) +
-                             (terminated ? 1 : 0);
-  const std::size_t copied = std::min(string_length, to.size());
-  std::copy_n(from.begin(), copied, to.begin());
-  if (!terminated && copied < to.size()) to[copied] = 0;
+  const std::uint8_t* from = input.data() + source.offset;
+  std::uint8_t* to = output.data() + destination.offset;
+  const std::size_t limit = std::min(source.width, destination.width);
+  // One pass that copies and looks for the NUL: most strings are far
+  // shorter than their fields.
+  for (std::size_t i = 0; i < limit; ++i) {
+    to[i] = from[i];
+    if (from[i] == 0) return;
+  }
+  if (source.width < destination.width) to[source.width] = 0;
 }
 
 }  // namespace kvr

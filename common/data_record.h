@@ -52,8 +52,20 @@ using data_record = std::array<std::uint8_t, kDataRecordSize>;
 
 // Indexes into kDataRecordFields.
 enum class data_field : std::uint8_t {
-  number, lead1, lead2, lead3, lead4, lead5, text1, text2, text3, text4,
-  tail1, tail2, tail3, tail4,
+  number,
+  lead1,
+  lead2,
+  lead3,
+  lead4,
+  lead5,
+  text1,
+  text2,
+  text3,
+  text4,
+  tail1,
+  tail2,
+  tail3,
+  tail4,
 };
 
 inline constexpr std::array<field, 14> kDataRecordFields = {{

@@ -18,8 +18,7 @@ std::span<const std::uint8_t> as_span(const bytes& b) {
 // Copies field `source` of `input` into field `destination` of `output`.
 bytes copied(const bytes& input, const field& source, bytes output,
              const field& destination) {
-  copy_string(as_span(input),
-              source,
+  copy_string(as_span(input), source,
               {reinterpret_cast<std::uint8_t*>(output.data()), output.size()},
               destination);
   return output;
@@ -27,7 +26,7 @@ bytes copied(const bytes& input, const field& source, bytes output,
 
 struct copy_case {
   const char* name;
-  bytes source_field;      // the whole source field, width bytes
+  bytes source_field;  // the whole source field, width bytes
   bytes destination_before;
   bytes destination_after;
 };
@@ -40,12 +39,11 @@ TEST(CopyString, CopiesUpToTheFirstNulAndWritesNothingElse) {
        bytes("ab\0Z", 4)},
       {"string filling its field", bytes("abc\0", 4), "WXYZ",
        bytes("abc\0", 4)},
-      {"unterminated field, same width, gains no NUL", "abcd", "WXYZ",
-       "abcd"},
+      {"unterminated field, same width, gains no NUL", "abcd", "WXYZ", "abcd"},
       {"unterminated field, wider destination, ends in a NUL", "abcd",
        "WXYZWXYZ", bytes("abcd\0XYZ", 8)},
-      {"short string into a wider destination", bytes("a\0cd", 4),
-       "WXYZWXYZ", bytes("a\0YZWXYZ", 8)},
+      {"short string into a wider destination", bytes("a\0cd", 4), "WXYZWXYZ",
+       bytes("a\0YZWXYZ", 8)},
   };
   for (const copy_case& c : cases) {
     // Guard bytes around both fields catch reads and writes outside them.

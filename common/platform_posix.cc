@@ -119,7 +119,8 @@ class terminal_console final : public console_device {
     for (const char c : cp437_text) {
       encoder_.append(shown, static_cast<std::uint8_t>(c));
     }
-    write_fully(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(shown.data()),
+    write_fully(STDOUT_FILENO,
+                reinterpret_cast<const std::uint8_t*>(shown.data()),
                 shown.size());
   }
 
@@ -289,9 +290,9 @@ sys_error create_fresh(std::string_view name, file* out) {
   // unlink removes the name only: a symbolic link's target and the other
   // names of a hard-linked file keep their contents.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  const int fd = ::open(path.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+             S_IRUSR | S_IWUSR);
   if (fd < 0) return last_error();
   *out = file(fd);
   return {};

@@ -1,7 +1,6 @@
 #include "common/record_stream.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace kvr {
 
@@ -10,15 +9,14 @@ record_reader::record_reader(platform::file& source, std::size_t record_size)
       record_size_(record_size),
       buffer_(std::max(kIoBlockSize, record_size)) {}
 
-sys_error record_reader::next(std::span<std::uint8_t> record, bool* got) {
-  assert(record.size() == record_size_);
+sys_error record_reader::next(std::span<const std::uint8_t>* record,
+                              bool* got) {
   *got = false;
   if (end_ - begin_ < record_size_ && !at_end_) {
     if (const sys_error error = refill()) return error;
   }
   if (end_ - begin_ < record_size_) return {};
-  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-              record_size_, record.begin());
+  *record = std::span(buffer_).subspan(begin_, record_size_);
   begin_ += record_size_;
   *got = true;
   return {};

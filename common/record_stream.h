@@ -15,7 +15,7 @@
 
 namespace kvr {
 
-inline constexpr std::size_t kIoBlockSize = 128 * 1024;
+inline constexpr std::size_t kIoBlockSize = 512 * 1024;
 
 // Reads a file from its current position as a sequence of records; a
 // remainder shorter than a record at the end is no record.
@@ -23,9 +23,9 @@ class record_reader {
  public:
   record_reader(platform::file& source, std::size_t record_size);
 
-  // Fills `record` (record_size bytes) with the next whole record; `*got` is
-  // false at the end of the file.
-  sys_error next(std::span<std::uint8_t> record, bool* got);
+  // Points `*record` at the next whole record (record_size bytes), valid
+  // until the next call; `*got` is false at the end of the file.
+  sys_error next(std::span<const std::uint8_t>* record, bool* got);
 
  private:
   sys_error refill();

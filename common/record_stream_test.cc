@@ -30,10 +30,10 @@ std::vector<bytes> read_all(const std::filesystem::path& path,
   EXPECT_FALSE(platform::open_for_update(path.string(), &source));
   record_reader reader(source, record_size);
   std::vector<bytes> records;
-  std::vector<std::uint8_t> record(record_size);
   for (;;) {
+    std::span<const std::uint8_t> record;
     bool got = false;
-    EXPECT_FALSE(reader.next(record, &got));
+    EXPECT_FALSE(reader.next(&record, &got));
     if (!got) break;
     records.emplace_back(record.begin(), record.end());
   }
@@ -44,16 +44,18 @@ TEST(RecordReader, YieldsWholeRecordsAcrossBlocksAndDropsTheRemainder) {
   const struct {
     std::size_t count;
     std::size_t remainder;
-  } cases[] = {{0, 0}, {0, 451}, {1, 0}, {3, 100}, {700, 451}, {290, 0}};
+  } cases[] = {{0, 0}, {0, 451}, {1, 0}, {3, 100}, {2900, 451}, {1160, 0}};
   testing::scratch_dir dir;
   for (const auto& c : cases) {
-    const bytes content = numbered_records(c.count, kDataRecordSize, c.remainder);
+    const bytes content =
+        numbered_records(c.count, kDataRecordSize, c.remainder);
     testing::write_file(dir / "records", content);
     const std::vector<bytes> records =
         read_all(dir / "records", kDataRecordSize);
     ASSERT_EQ(records.size(), c.count) << c.count << "+" << c.remainder;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(records[i], content.substr(i * kDataRecordSize, kDataRecordSize));
+      EXPECT_EQ(records[i],
+                content.substr(i * kDataRecordSize, kDataRecordSize));
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "common/rewrite_pass.h"
 
-#include <vector>
-
 #include "common/record_stream.h"
 
 namespace kvr {
@@ -45,11 +43,11 @@ status copy_records(const pass_profile& profile, console& screen,
                     platform::file& data, platform::file& temp) {
   record_reader reader(data, profile.input_record_size);
   record_writer writer(temp);
-  std::vector<std::uint8_t> input(profile.input_record_size);
   data_record output{};  // bytes no copy writes stay zero
   for (long n = 1;; ++n) {
+    std::span<const std::uint8_t> input;
     bool got = false;
-    if (const sys_error error = reader.next(input, &got)) {
+    if (const sys_error error = reader.next(&input, &got)) {
       return status::fail(failure::data_unreadable, error);
     }
     if (!got) break;

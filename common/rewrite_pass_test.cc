@@ -15,9 +15,9 @@ using testing::bytes;
 using testing::put_bytes;
 using testing::put_string;
 
-constexpr pass_profile kSameLayoutProfile{
-    "Renumber V1.10", "\n \xFE Renumbering ...", kDataRecordSize,
-    kSameLayoutFieldMap};
+constexpr pass_profile kSameLayoutProfile{"Renumber V1.10",
+                                          "\n \xFE Renumbering ...",
+                                          kDataRecordSize, kSameLayoutFieldMap};
 
 const field& f(data_field which) { return data_record_field(which); }
 
@@ -90,7 +90,7 @@ TEST_F(RewritePass, NumbersRecordsAndCarriesOnlyStringsUpToTheirNul) {
   out3.replace(0, 2, testing::number_bytes(3));
   put_string(out3, f(data_field::lead2), "q");
 
-  EXPECT_EQ(data_file(), out1 + out2 + out3);
+  EXPECT_TRUE(testing::same_bytes(data_file(), out1 + out2 + out3));
   EXPECT_FALSE(temp_file_exists());
   EXPECT_EQ(device_.shown, shown_for("\b\b\b\xFB\xFB\xFB\b\b\b\xAF\xAF\xAF"
                                      "\b\b\b\xFB\xFB\xFB",
@@ -103,16 +103,15 @@ TEST_F(RewritePass, FourRecordsShowTheGlyphCycleThenCompletion) {
   for (int i = 0; i < 4; ++i) content += testing::data_record_image(0);
   set_data_file(content);
   ASSERT_TRUE(run().is_ok());
-  EXPECT_EQ(device_.shown,
-            shown_for(bytes(kTicks) + bytes(kArrows) + bytes(kTicks) +
-                          bytes(kShades),
-                      kCompleted));
+  EXPECT_EQ(device_.shown, shown_for(bytes(kTicks) + bytes(kArrows) +
+                                         bytes(kTicks) + bytes(kShades),
+                                     kCompleted));
 }
 
 TEST_F(RewritePass, EmptyFileStaysEmptyAndKeepsItsThreeDots) {
   set_data_file("");
   ASSERT_TRUE(run().is_ok());
-  EXPECT_EQ(data_file(), "");
+  EXPECT_TRUE(testing::same_bytes(data_file(), ""));
   EXPECT_FALSE(temp_file_exists());
   EXPECT_EQ(device_.shown, shown_for("", kCompleted));
 }
@@ -131,14 +130,15 @@ TEST_F(RewritePass, LeftoverTempFileIsReplacedByTheNewRecords) {
   testing::write_file(dir_ / kTempFileName, bytes(5000, 'x'));
   set_data_file(testing::data_record_image(9));
   ASSERT_TRUE(run().is_ok());
-  EXPECT_EQ(data_file(), testing::data_record_image(1));
+  EXPECT_TRUE(testing::same_bytes(data_file(), testing::data_record_image(1)));
   EXPECT_FALSE(temp_file_exists());
 }
 
 TEST_F(RewritePass, NumbersAFullFileOf32767RecordsAndRefusesOneMore) {
   bytes content;
   content.reserve(kDataRecordSize * (kMaxRecords + 1));
-  for (int i = 0; i < kMaxRecords; ++i) content += testing::data_record_image(0);
+  for (int i = 0; i < kMaxRecords; ++i)
+    content += testing::data_record_image(0);
   set_data_file(content);
   ASSERT_TRUE(run().is_ok());
   const bytes renumbered = data_file();
@@ -152,7 +152,7 @@ TEST_F(RewritePass, NumbersAFullFileOf32767RecordsAndRefusesOneMore) {
   const status outcome = run();
   EXPECT_EQ(outcome.what(), failure::too_many_records);
   EXPECT_EQ(exit_status_for(outcome), 2);
-  EXPECT_EQ(data_file(), content);
+  EXPECT_TRUE(testing::same_bytes(data_file(), content));
   EXPECT_FALSE(temp_file_exists());
   EXPECT_EQ(device_.shown,
             banner_text("Renumber V1.10") +
@@ -167,7 +167,7 @@ TEST_F(RewritePass, ProfileCheckRefusesBeforeAnythingIsWritten) {
   const bytes content = testing::data_record_image(1);
   set_data_file(content);
   EXPECT_EQ(run(refusing).what(), failure::already_converted);
-  EXPECT_EQ(data_file(), content);
+  EXPECT_TRUE(testing::same_bytes(data_file(), content));
   EXPECT_FALSE(temp_file_exists());
 }
 

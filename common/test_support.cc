@@ -16,7 +16,8 @@ namespace kvr::testing {
 namespace fs = std::filesystem;
 
 scratch_dir::scratch_dir() {
-  std::string pattern = (fs::temp_directory_path() / "kvr-test-XXXXXX").string();
+  std::string pattern =
+      (fs::temp_directory_path() / "kvr-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -44,6 +45,19 @@ bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+::testing::AssertionResult same_bytes(const bytes& actual,
+                                      const bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() &&
+         actual[at] == expected[at]) {
+    ++at;
+  }
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; first difference at offset " << at;
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -95,7 +109,8 @@ void redirect(const char* path, int flags, int target) {
   redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
   redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   ::execvp(args[0], args.data());
   ::_exit(127);

@@ -5,6 +5,8 @@
 #ifndef KVR_COMMON_TEST_SUPPORT_H_
 #define KVR_COMMON_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,6 +50,11 @@ class scoped_current_dir {
 };
 
 bytes read_file(const std::filesystem::path& path);
+
+// Whether two file contents are the same; on a difference, says where,
+// rather than printing megabytes.
+::testing::AssertionResult same_bytes(const bytes& actual,
+                                      const bytes& expected);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Puts `text` and a NUL at the start of field `f` of a record image.

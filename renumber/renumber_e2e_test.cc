@@ -1,0 +1,306 @@
+// End-to-end tests: the built renumber program run in a fresh folder, its
+// files and its whole console output compared byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/data_record.h"
+#include "common/test_support.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::program_result;
+
+constexpr const char* kRenumber = KVR_RENUMBER_PATH;
+constexpr std::string_view kCompleted = "\n \xFE Converation Completed.. \n";
+constexpr std::string_view kProgress = "\n \xFE Renumbering ...";
+
+// `count` records numbered oddly, each with a name in lead1 and a text.
+bytes sample_records(int count, int first_number) {
+  bytes content;
+  for (int i = 0; i < count; ++i) {
+    bytes record =
+        testing::data_record_image(static_cast<std::int16_t>(first_number - i));
+    testing::put_string(record, data_record_field(data_field::lead1),
+                        "name " + std::to_string(i));
+    testing::put_string(record, data_record_field(data_field::text2),
+                        "text of record " + std::to_string(i));
+    content += record;
+  }
+  return content;
+}
+
+// The same records numbered 1, 2, 3, ...
+bytes renumbered(bytes content) {
+  for (std::size_t i = 0; i * kDataRecordSize < content.size(); ++i) {
+    content.replace(i * kDataRecordSize, 2,
+                    testing::number_bytes(static_cast<std::int16_t>(i + 1)));
+  }
+  return content;
+}
+
+class RenumberProgram : public ::testing::Test {
+ protected:
+  program_result run(std::vector<std::string> command = {}) const {
+    command.push_back(kRenumber);
+    return testing::run_program(command, dir_.path());
+  }
+  // Runs renumber as the unprivileged user "nobody".
+  program_result run_unprivileged() const {
+    return run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+
+  fs::path data_path() const { return dir_ / "KALVENOR.KVR"; }
+  fs::path temp_path() const { return dir_ / "KALVENOR.TMP"; }
+  bytes data_file() const { return testing::read_file(data_path()); }
+  void set_data_file(const bytes& content) const {
+    testing::write_file(data_path(), content);
+  }
+
+  static bytes banner() { return banner_text("Renumber V1.10"); }
+
+  testing::scratch_dir dir_;
+};
+
+TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
+  const bytes old_file = sample_records(5, 40) + bytes(17, 'r');
+  set_data_file(old_file);
+
+  const program_result result = run();
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(testing::same_bytes(
+      data_file(), renumbered(old_file.substr(0, 5 * kDataRecordSize))));
+  EXPECT_FALSE(fs::exists(temp_path()));
+  EXPECT_EQ(result.out, banner() + bytes(kProgress) + bytes(kTicks) +
+                            bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
+                            bytes(kTicks) + bytes(kCompleted));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RenumberProgram, IgnoresItsArguments) {
+  set_data_file(sample_records(2, 9));
+  const program_result result = testing::run_program(
+      {kRenumber, "--help", "KALVENOR.TMP", "-x"}, dir_.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(2, 9))));
+  EXPECT_EQ(result.out, banner() + bytes(kProgress) + bytes(kTicks) +
+                            bytes(kArrows) + bytes(kCompleted));
+}
+
+TEST_F(RenumberProgram, MissingDataFileShowsTheMessageAndExitsOne) {
+  const program_result result = run();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, banner() + "\n \xFE KALVENOR.KVR missing .. \n");
+  EXPECT_FALSE(fs::exists(data_path()));
+  EXPECT_EQ(testing::read_file(temp_path()), "");
+}
+
+TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
+  const bytes old_file = sample_records(3, 1);
+  set_data_file(old_file);
+  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::group_read |
+                                   fs::perms::others_read);
+  const program_result result = run_unprivileged();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, banner() + "\n \xFE KALVENOR.KVR missing .. \n");
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  EXPECT_EQ(testing::read_file(temp_path()), "");
+}
+
+TEST_F(RenumberProgram, TempFileThatCannotBeCreatedStopsBeforeTheData) {
+  const bytes old_file = sample_records(3, 1);
+  set_data_file(old_file);
+  fs::permissions(data_path(), fs::perms::all);  // writable by nobody
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::others_exec);
+  const program_result result = run_unprivileged();
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out,
+            banner() +
+                "\n \xFE KALVENOR.TMP cannot be created (Permission denied)"
+                " .. \n");
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+TEST_F(RenumberProgram, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
+  set_data_file(sample_records(2, 5));
+  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read);
+  ASSERT_EQ(::chown(data_path().c_str(), 65534, 65534), 0);
+
+  ASSERT_EQ(run().exit_code, 0);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(data_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(2, 5))));
+}
+
+TEST_F(RenumberProgram, LinkedTempFileNeverWritesThroughTheLink) {
+  testing::scratch_dir elsewhere;
+  const bytes precious = "someone else's file";
+  testing::write_file(elsewhere / "target", precious);
+  testing::write_file(dir_ / "second-name", precious);
+  set_data_file(sample_records(2, 3));
+
+  fs::create_symlink(elsewhere / "target", temp_path());
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(testing::read_file(elsewhere / "target"), precious);
+
+  fs::create_hard_link(dir_ / "second-name", temp_path());
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(testing::read_file(dir_ / "second-name"), precious);
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(2, 3))));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+TEST_F(RenumberProgram, ClosedStandardOutputNeverReachesTheFiles) {
+  set_data_file(sample_records(3, 7));
+  const program_result result = testing::run_program(
+      {"sh", "-c", "exec \"$0\" >&- 2>&-", kRenumber}, dir_.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(3, 7))));
+}
+
+TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
+  const bytes old_file = sample_records(400, 1);  // 180,800 bytes
+  set_data_file(old_file);
+  const program_result result = run({"prlimit", "--fsize=100000"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.out.ends_with(
+      "\n \xFE KALVENOR.TMP cannot be written (File too large) .. \n"));
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+// --- Failures and crashes injected with strace ------------------------------
+
+class RenumberUnderStrace : public RenumberProgram {
+ protected:
+  void SetUp() override {
+    if (!testing::have_tool("strace"))
+      GTEST_SKIP() << "strace is not installed";
+  }
+  // Runs renumber under strace with `filters`; "@TMP" and "@KVR" stand for
+  // the absolute paths of the two files (strace matches descriptors by them).
+  program_result run_traced(const std::vector<std::string>& filters) const {
+    std::vector<std::string> command = {"strace", "-o", "/dev/null"};
+    for (const std::string& filter : filters) {
+      if (filter == "@TMP") {
+        command.push_back(temp_path().string());
+      } else if (filter == "@KVR") {
+        command.push_back(data_path().string());
+      } else {
+        command.push_back(filter);
+      }
+    }
+    return run(command);
+  }
+};
+
+TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
+  const struct {
+    std::vector<std::string> filters;
+    std::string_view message;
+  } cases[] = {
+      {{"-P", "@KVR", "-e", "inject=read:error=EIO:when=2"},
+       "KALVENOR.KVR cannot be read (Input/output error)"},
+      {{"-P", "@TMP", "-e", "inject=write:error=ENOSPC:when=2"},
+       "KALVENOR.TMP cannot be written (No space left on device)"},
+      {{"-P", "@TMP", "-e", "inject=write:error=EDQUOT:when=1"},
+       "KALVENOR.TMP cannot be written (Disk quota exceeded)"},
+      {{"-P", "@TMP", "-e", "inject=write:error=EIO:when=3"},
+       "KALVENOR.TMP cannot be written (Input/output error)"},
+      {{"-P", "@TMP", "-e", "inject=fchmod:error=EPERM"},
+       "KALVENOR.TMP cannot be written (Operation not permitted)"},
+      {{"-P", "@TMP", "-e", "inject=fsync:error=EIO"},
+       "KALVENOR.TMP cannot be written (Input/output error)"},
+      {{"-P", "@TMP", "-e", "inject=close:error=EIO"},
+       "KALVENOR.TMP cannot be written (Input/output error)"},
+      {{"-e", "inject=rename:error=EXDEV"},
+       "KALVENOR.KVR cannot be replaced (Invalid cross-device link)"},
+      {{"-e", "inject=rename:error=EACCES"},
+       "KALVENOR.KVR cannot be replaced (Permission denied)"},
+  };
+  const bytes old_file = sample_records(3000, 1);  // several I/O blocks
+  for (const auto& c : cases) {
+    set_data_file(old_file);
+    const program_result result = run_traced(c.filters);
+    const std::string label = c.filters.back();
+    EXPECT_EQ(result.exit_code, 2) << label;
+    EXPECT_TRUE(
+        result.out.ends_with("\n \xFE " + std::string(c.message) + " .. \n"))
+        << label << ": "
+        << result.out.substr(result.out.size() > 80 ? result.out.size() - 80
+                                                    : 0);
+    EXPECT_EQ(result.out.find("Completed"), std::string::npos) << label;
+    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << label;
+    EXPECT_FALSE(fs::exists(temp_path())) << label;
+  }
+}
+
+TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
+  const bytes old_file = sample_records(3000, 1);
+  const bytes new_file = renumbered(old_file);
+  const std::vector<std::string> kill_points[] = {
+      {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=1"},
+      {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=3"},
+      {"-P", "@KVR", "-e", "inject=read:signal=SIGKILL:when=2"},
+      {"-P", "@TMP", "-e", "inject=fsync:signal=SIGKILL"},
+      {"-P", "@TMP", "-e", "inject=close:signal=SIGKILL"},
+      {"-e", "inject=rename:signal=SIGKILL"},
+      {"-e", "inject=fsync:signal=SIGKILL:when=2"},  // the folder, after
+      {"-e", "inject=exit_group:signal=SIGKILL"},
+  };
+  for (const auto& filters : kill_points) {
+    set_data_file(old_file);
+    const program_result killed = run_traced(filters);
+    EXPECT_NE(killed.exit_code, 0) << filters.back();
+    const bytes left = data_file();
+    EXPECT_TRUE(left == old_file || left == new_file) << filters.back();
+    // The next run completes normally from whatever was left.
+    const program_result next = run();
+    EXPECT_EQ(next.exit_code, 0) << filters.back();
+    EXPECT_TRUE(testing::same_bytes(data_file(), new_file)) << filters.back();
+    EXPECT_FALSE(fs::exists(temp_path())) << filters.back();
+  }
+}
+
+TEST_F(RenumberUnderStrace, TempFileIsSyncedBeforeTheRenameAndNothingDeletes) {
+  set_data_file(sample_records(3, 1));
+  const fs::path trace = dir_ / "trace";
+  const program_result result =
+      run({"strace", "-o", trace.string(), "-e",
+           "trace=fsync,rename,renameat,renameat2,unlink,unlinkat"});
+  ASSERT_EQ(result.exit_code, 0);
+  const bytes calls = testing::read_file(trace);
+  const auto first_sync = calls.find("fsync(");
+  const auto rename = calls.find("rename(\"KALVENOR.TMP\", \"KALVENOR.KVR\")");
+  ASSERT_NE(first_sync, std::string::npos) << calls;
+  ASSERT_NE(rename, std::string::npos) << calls;
+  EXPECT_LT(first_sync, rename);
+  EXPECT_NE(calls.find("fsync(", rename), std::string::npos)
+      << "the folder is synced after the rename";
+  EXPECT_EQ(calls.find("KALVENOR.KVR\")"),
+            calls.find("KALVENOR.KVR\")", rename))
+      << "nothing but the rename names the data file";
+}
+
+}  // namespace
+}  // namespace kvr
