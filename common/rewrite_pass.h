@@ -30,16 +30,23 @@ struct field_map_entry {
 
 using field_map = std::span<const field_map_entry>;
 
-// Every string field of a current-layout record from the same field of a
-// current-layout input record.
-inline constexpr std::array<field_map_entry, kDataRecordFields.size() - 1>
-    kSameLayoutFieldMap = [] {
-      std::array<field_map_entry, kDataRecordFields.size() - 1> map{};
-      for (std::size_t i = 0; i < map.size(); ++i) {
-        map[i] = {kDataRecordFields[i + 1], static_cast<data_field>(i + 1)};
-      }
-      return map;
-    }();
+// A field map for an input layout with the same fields in the same order as
+// the current record (`number` first), the widths aside: each string field
+// fills the current record's field of the same name.
+template <std::size_t N>
+constexpr std::array<field_map_entry, N - 1> field_map_by_position(
+    const std::array<field, N>& input_fields) {
+  static_assert(N == kDataRecordFields.size());
+  std::array<field_map_entry, N - 1> map{};
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    map[i] = {input_fields[i + 1], static_cast<data_field>(i + 1)};
+  }
+  return map;
+}
+
+// Every string field of a current-layout input record into the same field.
+inline constexpr auto kSameLayoutFieldMap =
+    field_map_by_position(kDataRecordFields);
 
 // What makes the pass one utility or the other.
 struct pass_profile {

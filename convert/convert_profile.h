@@ -1,0 +1,38 @@
+// The convert program: the rewrite pass over a data file in the earlier
+// 292-byte layout, each string moved to its field in the current layout.
+
+#ifndef KVR_CONVERT_CONVERT_PROFILE_H_
+#define KVR_CONVERT_CONVERT_PROFILE_H_
+
+#include <cstdint>
+
+#include "common/data_record.h"
+#include "common/platform.h"
+#include "common/rewrite_pass.h"
+#include "common/status.h"
+#include "convert/old_data_record.h"
+
+namespace kvr {
+
+// Every string field of the earlier record into the field of the same name.
+inline constexpr auto kConvertFieldMap =
+    field_map_by_position(kOldDataRecordFields);
+
+// Refuses a data file that is already in the current layout: its 452-byte
+// records are numbered 1, 2, ..., k in order while its 292-byte pieces are
+// not. Every file the tools write is numbered so; an earlier-layout file
+// whose records are numbered in order is never refused, and a file that
+// could be either is converted.
+status refuse_converted_file(platform::file& data, std::uint64_t size);
+
+inline constexpr pass_profile kConvertProfile{
+    .title = "Convert V1.10",
+    .progress_line = "\n \xFE Converting ...",
+    .input_record_size = kOldDataRecordSize,
+    .fields = kConvertFieldMap,
+    .check_input = refuse_converted_file,
+};
+
+}  // namespace kvr
+
+#endif  // KVR_CONVERT_CONVERT_PROFILE_H_
