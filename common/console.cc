@@ -56,6 +56,8 @@ std::string_view message_subject(failure what) {
       return "KALVENOR.TMP cannot be written";
     case failure::data_not_replaced:
       return "KALVENOR.KVR cannot be replaced";
+    case failure::interrupted:
+      return "";
   }
   return "";
 }
@@ -85,6 +87,8 @@ std::string banner_text(std::string_view title) {
 }
 
 std::string outcome_message(const status& outcome) {
+  // The process ends by the user's own signal, which says enough.
+  if (outcome.what() == failure::interrupted) return {};
   std::string text(kBullet);
   text += message_subject(outcome.what());
   // The completion message ends in its own "..", with no space before it.

@@ -25,7 +25,16 @@ std::string describe(sys_error error);
 // (so no data file can be opened on one of their descriptors), console
 // output can never end the process (a closed pipe or a file-size limit gives
 // an error instead of a signal), and the locale's character set is known.
+// Requests to end the process (Ctrl-C, a terminate or hang-up signal) are
+// held from here on, so that the pass can stop where it is safe to.
 void prepare_process();
+
+// Whether a request to end the process has arrived and is held.
+bool interrupt_requested();
+
+// Ends the process the way the held request would have (by its signal);
+// returns when there is none.
+void end_if_interrupted();
 
 // Where console text goes. Text is code page 437 with '\n' as line end; the
 // device turns it into what the console shows and the platform's line end.
@@ -45,6 +54,14 @@ class console_device {
 
 // The process's own standard output and console.
 std::unique_ptr<console_device> open_standard_console();
+
+// Who may use a file: its permission bits, owner and group, as far as the
+// platform has them.
+struct access_rights {
+  std::uint32_t mode = 0;
+  std::int64_t owner = -1;
+  std::int64_t group = -1;
+};
 
 // An open file. Move-only; closes itself (without reporting) when destroyed.
 class file {
@@ -76,9 +93,10 @@ class file {
   sys_error try_lock(bool* acquired);
   // Whether `name` still names this very file (not one put in its place).
   sys_error is_named(std::string_view name, bool* same);
-  // Gives this file the access rights of `model`: its permission bits, and
-  // its owner and group where the process may set them.
-  sys_error take_access_from(const file& model);
+  sys_error rights(access_rights* out);
+  // Gives this file `rights`: the permission bits, and the owner and group
+  // where the process may set them.
+  sys_error set_rights(const access_rights& rights);
 
  private:
   friend sys_error open_for_update(std::string_view name, file* out);

@@ -63,6 +63,23 @@ sys_error read_fully(std::size_t size, std::size_t* bytes_read,
   return {};
 }
 
+// The signal of a held request to end the process, 0 while there is none.
+volatile std::sig_atomic_t g_pending_signal = 0;
+
+extern "C" void hold_signal(int signal_number) {
+  g_pending_signal = signal_number;
+}
+
+void hold_termination_signals() {
+  struct sigaction action {};
+  action.sa_handler = hold_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 // Makes sure descriptors 0, 1 and 2 are open, so that a file the pass opens
 // never lands on one of them and receives console output.
 void open_standard_descriptors() {
@@ -176,7 +193,17 @@ void prepare_process() {
   open_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  hold_termination_signals();
   std::setlocale(LC_CTYPE, "");
+}
+
+bool interrupt_requested() { return g_pending_signal != 0; }
+
+void end_if_interrupted() {
+  const int signal_number = g_pending_signal;
+  if (signal_number == 0) return;
+  std::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
 }
 
 std::unique_ptr<console_device> open_standard_console() {
@@ -263,18 +290,27 @@ sys_error file::is_named(std::string_view name, bool* same) {
   return {};
 }
 
-sys_error file::take_access_from(const file& model) {
+sys_error file::rights(access_rights* out) {
   struct stat info {};
-  if (::fstat(fd_of(model.handle_), &info) != 0) return last_error();
+  if (::fstat(fd_of(handle_), &info) != 0) return last_error();
+  out->mode = info.st_mode & 07777;
+  out->owner = info.st_uid;
+  out->group = info.st_gid;
+  return {};
+}
+
+sys_error file::set_rights(const access_rights& rights) {
   const int fd = fd_of(handle_);
+  const auto owner = static_cast<uid_t>(rights.owner);
+  const auto group = static_cast<gid_t>(rights.group);
   // Owner first: changing it may clear set-id bits that fchmod then restores.
   // Only a privileged process may give a file away, and only a member of the
   // group may set the group, so these may fail; the bits below still keep the
   // records from being readable by more users than before.
-  if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+  if (::fchown(fd, owner, group) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
   }
-  if (::fchmod(fd, info.st_mode & 07777) != 0) return last_error();
+  if (::fchmod(fd, static_cast<mode_t>(rights.mode)) != 0) return last_error();
   return {};
 }
 

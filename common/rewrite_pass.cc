@@ -51,6 +51,9 @@ status copy_records(const pass_profile& profile, console& screen,
       return status::fail(failure::data_unreadable, error);
     }
     if (!got) break;
+    if (platform::interrupt_requested()) {
+      return status::fail(failure::interrupted);
+    }
     // Only possible when the file grew after it was checked.
     if (n > kMaxRecords) return status::fail(failure::too_many_records);
     screen.step_progress(n);
@@ -68,7 +71,11 @@ status copy_records(const pass_profile& profile, console& screen,
 // Makes the temporary file durable with the data file's access rights, then
 // puts it in the data file's place in one step.
 status replace_data_file(platform::file& data, platform::file& temp) {
-  if (const sys_error error = temp.take_access_from(data)) {
+  platform::access_rights rights;
+  if (const sys_error error = data.rights(&rights)) {
+    return status::fail(failure::data_unreadable, error);
+  }
+  if (const sys_error error = temp.set_rights(rights)) {
     return status::fail(failure::temp_unwritable, error);
   }
   if (const sys_error error = temp.sync()) {
@@ -76,6 +83,11 @@ status replace_data_file(platform::file& data, platform::file& temp) {
   }
   if (const sys_error error = temp.close()) {
     return status::fail(failure::temp_unwritable, error);
+  }
+  // The last moment to stop with the data file as it was. A request that
+  // comes later ends the process after the pass.
+  if (platform::interrupt_requested()) {
+    return status::fail(failure::interrupted);
   }
   if (const sys_error error =
           platform::replace_file(kTempFileName, kDataFileName)) {
@@ -90,6 +102,9 @@ status rewrite_data_file(const pass_profile& profile, console& screen,
                          platform::file& data, platform::file& temp) {
   if (status checked = check_data_file(profile, data); !checked.is_ok()) {
     return checked;
+  }
+  if (platform::interrupt_requested()) {
+    return status::fail(failure::interrupted);
   }
   screen.begin_progress(profile.progress_line);
   if (status copied = copy_records(profile, screen, data, temp);
@@ -148,7 +163,10 @@ int rewrite_pass(const pass_profile& profile) {
   platform::prepare_process();
   const auto device = platform::open_standard_console();
   console screen(*device);
-  return exit_status_for(run_rewrite_pass(profile, screen));
+  const int exit_status = exit_status_for(run_rewrite_pass(profile, screen));
+  device->flush();
+  platform::end_if_interrupted();
+  return exit_status;
 }
 
 }  // namespace kvr

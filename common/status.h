@@ -21,6 +21,7 @@ enum class failure : std::uint8_t {
   already_converted,
   temp_unwritable,
   data_not_replaced,
+  interrupted,  // the user asked the process to end; no message
 };
 
 // A native error code of the platform (errno, or a Windows error code);

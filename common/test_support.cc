@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -118,23 +119,35 @@ void redirect(const char* path, int flags, int target) {
 
 }  // namespace
 
-program_result run_program(const std::vector<std::string>& argv,
-                           const fs::path& dir) {
-  scratch_dir capture;
-  const fs::path out_path = capture / "stdout";
-  const fs::path err_path = capture / "stderr";
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_child(argv, dir, out_path, err_path);
+running_program::running_program(const std::vector<std::string>& argv,
+                                 const fs::path& dir) {
+  const fs::path out_path = capture_ / "stdout";
+  const fs::path err_path = capture_ / "stderr";
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) exec_child(argv, dir, out_path, err_path);
+}
+
+running_program::~running_program() {
+  if (pid_ > 0) static_cast<void>(wait());
+}
+
+program_result running_program::wait() {
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
+  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
   program_result result;
   if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.term_signal = WTERMSIG(wait_status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = read_file(capture_ / "stdout");
+  result.err = read_file(capture_ / "stderr");
   return result;
+}
+
+program_result run_program(const std::vector<std::string>& argv,
+                           const fs::path& dir) {
+  return running_program(argv, dir).wait();
 }
 
 bool have_tool(const std::string& tool) {

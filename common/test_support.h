@@ -83,6 +83,22 @@ struct program_result {
   bytes err;
 };
 
+// A program started by start_program; wait() for its result.
+class running_program {
+ public:
+  running_program(const std::vector<std::string>& argv,
+                  const std::filesystem::path& dir);
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+  ~running_program();
+
+  program_result wait();
+
+ private:
+  scratch_dir capture_;
+  int pid_ = -1;
+};
+
 // Runs `argv` in folder `dir` with no terminal: its own session, standard
 // input from /dev/null, standard output and error captured.
 program_result run_program(const std::vector<std::string>& argv,

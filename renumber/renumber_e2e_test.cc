@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -282,24 +286,112 @@ TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
   }
 }
 
-TEST_F(RenumberUnderStrace, TempFileIsSyncedBeforeTheRenameAndNothingDeletes) {
-  set_data_file(sample_records(3, 1));
-  const fs::path trace = dir_ / "trace";
+TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
+  const bytes old_file = sample_records(3000, 1);
+  const struct {
+    std::vector<std::string> filters;
+    int signal_number;
+  } cases[] = {
+      {{"-P", "@TMP", "-e", "inject=write:signal=SIGINT:when=2"}, SIGINT},
+      {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
+      {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
+      {{"-P", "@TMP", "-e", "inject=close:signal=SIGINT"}, SIGINT},
+  };
+  for (const auto& c : cases) {
+    set_data_file(old_file);
+    const program_result result = run_traced(c.filters);
+    const std::string label = c.filters.back();
+    // strace ends itself by the signal that ended the program.
+    EXPECT_EQ(result.term_signal, c.signal_number) << label;
+    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << label;
+    EXPECT_FALSE(fs::exists(temp_path())) << label;
+    EXPECT_EQ(result.out.find("Completed"), std::string::npos) << label;
+  }
+}
+
+TEST_F(RenumberUnderStrace, InterruptAfterTheRenameKeepsTheNewFile) {
+  const bytes old_file = sample_records(300, 1);
+  set_data_file(old_file);
   const program_result result =
-      run({"strace", "-o", trace.string(), "-e",
-           "trace=fsync,rename,renameat,renameat2,unlink,unlinkat"});
-  ASSERT_EQ(result.exit_code, 0);
-  const bytes calls = testing::read_file(trace);
-  const auto first_sync = calls.find("fsync(");
-  const auto rename = calls.find("rename(\"KALVENOR.TMP\", \"KALVENOR.KVR\")");
-  ASSERT_NE(first_sync, std::string::npos) << calls;
-  ASSERT_NE(rename, std::string::npos) << calls;
-  EXPECT_LT(first_sync, rename);
-  EXPECT_NE(calls.find("fsync(", rename), std::string::npos)
-      << "the folder is synced after the rename";
-  EXPECT_EQ(calls.find("KALVENOR.KVR\")"),
-            calls.find("KALVENOR.KVR\")", rename))
-      << "nothing but the rename names the data file";
+      run_traced({"-e", "inject=rename:signal=SIGTERM"});
+  EXPECT_EQ(result.term_signal, SIGTERM);
+  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+TEST_F(RenumberProgram, TwoRunsAtOnceNeverDamageTheDataFile) {
+  const bytes old_file = sample_records(12000, 1);  // 5.4 MB
+  const bytes new_file = renumbered(old_file);
+  constexpr int kRounds = 40;
+  int both_completed = 0;
+  int one_refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    set_data_file(old_file);
+    testing::running_program first({kRenumber}, dir_.path());
+    testing::running_program second({kRenumber}, dir_.path());
+    const program_result results[] = {first.wait(), second.wait()};
+    int completed = 0;
+    for (const program_result& result : results) {
+      if (result.exit_code == 0) {
+        ++completed;
+        EXPECT_TRUE(result.out.ends_with(kCompleted)) << "round " << round;
+      } else {
+        EXPECT_EQ(result.exit_code, 2) << "round " << round;
+        EXPECT_TRUE(
+            result.out.ends_with("\n \xFE KALVENOR.KVR is in use .. \n"))
+            << "round " << round << ": "
+            << result.out.substr(result.out.size() > 60 ? result.out.size() - 60
+                                                        : 0);
+      }
+    }
+    EXPECT_GE(completed, 1) << "round " << round;
+    (completed == 2 ? both_completed : one_refused) += 1;
+    EXPECT_TRUE(testing::same_bytes(data_file(), new_file))
+        << "round " << round;
+    EXPECT_FALSE(fs::exists(temp_path())) << "round " << round;
+  }
+  std::cout << kRounds << " racing rounds: " << one_refused
+            << " with one run refused, " << both_completed
+            << " with both completing in turn\n";
+  RecordProperty("racing_rounds", kRounds);
+}
+
+// A small file system of its own, mounted for the test; needs root.
+class RenumberOnFullDisk : public RenumberProgram {
+ protected:
+  void SetUp() override {
+    const std::string mount = "mount -t tmpfs -o size=1m kvr-test " +
+                              dir_.path().string() + " 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) {
+      GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      const std::string umount = "umount " + dir_.path().string();
+      EXPECT_EQ(std::system(umount.c_str()), 0);
+    }
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(RenumberOnFullDisk, FullDiskIsReportedAndKeepsTheDataFile) {
+  const bytes old_file = sample_records(1500, 1);  // 678,000 bytes of 1 MiB
+  set_data_file(old_file);
+  const program_result result = run();
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(
+      result.out.ends_with("\n \xFE KALVENOR.TMP cannot be written (No space "
+                           "left on device) .. \n"));
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  EXPECT_FALSE(fs::exists(temp_path()));
+  // With room again, the same file goes through.
+  fs::remove(dir_ / "KALVENOR.KVR");
+  set_data_file(sample_records(1000, 1));
+  EXPECT_EQ(run().exit_code, 0);
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(1000, 1))));
 }
 
 }  // namespace

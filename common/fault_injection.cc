@@ -1,0 +1,282 @@
+#include "common/fault_injection.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace kvr::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCompletedMessage =
+    "\n \xFE Converation Completed.. \n";
+constexpr std::string_view kMissingMessage =
+    "\n \xFE KALVENOR.KVR missing .. \n";
+
+// What a failure of one call must lead to.
+enum class outcome {
+  completes,  // the code retries the call or rightly goes on without it
+  missing,
+  temp_not_created,
+  data_unreadable,
+  temp_unwritable,
+  data_not_replaced,
+};
+
+std::string_view subject_of(outcome expected) {
+  switch (expected) {
+    case outcome::temp_not_created:
+      return "KALVENOR.TMP cannot be created";
+    case outcome::data_unreadable:
+      return "KALVENOR.KVR cannot be read";
+    case outcome::temp_unwritable:
+      return "KALVENOR.TMP cannot be written";
+    case outcome::data_not_replaced:
+      return "KALVENOR.KVR cannot be replaced";
+    default:
+      return "";
+  }
+}
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<traced_call> parse_trace(const bytes& trace) {
+  std::vector<traced_call> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const auto paren = line.find('(');
+    if (line.empty() || line[0] == '+' || line[0] == '-' ||
+        paren == std::string::npos) {
+      continue;
+    }
+    std::string name = line.substr(0, paren);
+    const int ordinal = ++seen[name];
+    calls.push_back({std::move(name), ordinal, std::move(line)});
+  }
+  return calls;
+}
+
+bool touches_pass_files(const traced_call& call) {
+  return has(call.line, "KALVENOR.");
+}
+
+// A fresh folder holding the data file `content`.
+struct pass_dir {
+  explicit pass_dir(const bytes& content) {
+    write_file(dir / "KALVENOR.KVR", content);
+  }
+  bytes data_file() const { return read_file(dir / "KALVENOR.KVR"); }
+  bool temp_exists() const { return fs::exists(dir / "KALVENOR.TMP"); }
+  scratch_dir dir;
+};
+
+program_result run_injected(const pass_case& pass, const pass_dir& where,
+                            const traced_call& call,
+                            const std::string& action) {
+  const std::string rule = "inject=" + call.name + ":" + action +
+                           ":when=" + std::to_string(call.ordinal);
+  return run_program({"strace", "-o", "/dev/null", "-e", rule, pass.program},
+                     where.dir.path());
+}
+
+std::string describe(const traced_call& call, const std::string& action) {
+  return call.name + " #" + std::to_string(call.ordinal) + " " + action +
+         "\n  " + call.line;
+}
+
+// Whether a failure of `call` is one this suite makes, and what it must
+// lead to with error `error`.
+bool is_io_call(const traced_call& call, const fs::path& dir) {
+  return has(call.line, "KALVENOR.") || has(call.line, "\".\"") ||
+         has(call.line, "<" + dir.string() + ">") ||
+         (call.name == "write" && has(call.line, "stdout>"));
+}
+
+outcome expected_outcome(const traced_call& call, int error) {
+  const std::string& n = call.name;
+  const bool temp = has(call.line, "KALVENOR.TMP");
+  const bool data = has(call.line, "KALVENOR.KVR");
+  const bool retried = error == EINTR;
+  if (n == "rename" || n == "renameat" || n == "renameat2") {
+    return outcome::data_not_replaced;
+  }
+  if (temp && data) {
+    ADD_FAILURE() << "a call on both files: " << call.line;
+    return outcome::completes;
+  }
+  if (temp) {
+    if (n == "openat" || n == "unlink" || n == "unlinkat") {
+      return outcome::temp_not_created;
+    }
+    // A failed fchown is expected where the process may not give the file
+    // away; the permission bits are what keeps the records private.
+    if (n == "fchown" || retried) return outcome::completes;
+    return outcome::temp_unwritable;
+  }
+  if (data) {
+    if (n == "openat") return outcome::missing;
+    // Without locks on the file system the pass goes on as without the lock;
+    // the old data file is only closed once it has been replaced.
+    if (n == "flock" || n == "close" || retried) return outcome::completes;
+    return outcome::data_unreadable;
+  }
+  // The folder's sync after the rename, and console output, never change
+  // the outcome.
+  return outcome::completes;
+}
+
+std::vector<int> errors_for(const std::string& name) {
+  if (name == "write") return {ENOSPC, EIO, EDQUOT, EFBIG, EINTR};
+  if (name == "read" || name == "pread64") return {EIO, EINTR};
+  if (name == "fsync") return {EIO, ENOSPC, EINTR};
+  if (name == "openat") return {EACCES, ENOSPC, EDQUOT, EIO};
+  if (name == "rename") return {EACCES, EIO, ENOSPC, EXDEV};
+  if (name == "fchmod" || name == "fchown") return {EPERM, EIO};
+  if (name == "flock") return {ENOLCK, EINTR};
+  if (name == "close") return {EIO, EINTR};
+  return {EIO};
+}
+
+void expect_outcome(const pass_case& pass, const pass_dir& where,
+                    const program_result& result, outcome expected, int error,
+                    const std::string& label) {
+  if (expected == outcome::completes) {
+    EXPECT_EQ(result.exit_code, 0) << label;
+    EXPECT_TRUE(same_bytes(where.data_file(), pass.after)) << label;
+    EXPECT_FALSE(where.temp_exists()) << label;
+    return;
+  }
+  EXPECT_TRUE(same_bytes(where.data_file(), pass.before)) << label;
+  EXPECT_FALSE(has(result.out, "Completed")) << label;
+  if (expected == outcome::missing) {
+    EXPECT_EQ(result.exit_code, 1) << label;
+    EXPECT_TRUE(result.out.ends_with(kMissingMessage)) << label;
+    EXPECT_TRUE(where.temp_exists() &&
+                read_file(where.dir / "KALVENOR.TMP").empty())
+        << label;
+    return;
+  }
+  EXPECT_EQ(result.exit_code, 2) << label;
+  const std::string message = "\n \xFE " + std::string(subject_of(expected)) +
+                              " (" + std::strerror(error) + ") .. \n";
+  EXPECT_TRUE(result.out.ends_with(message))
+      << label << "\n  expected message: " << message.substr(4);
+  EXPECT_FALSE(where.temp_exists()) << label;
+}
+
+}  // namespace
+
+std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
+                                              const fs::path& dir) {
+  const fs::path trace = dir / ".trace";
+  const program_result result = run_program(
+      {"strace", "-o", trace.string(), "-y", "-qq", pass.program}, dir);
+  EXPECT_EQ(result.exit_code, 0) << "the recorded run must complete";
+  std::vector<traced_call> calls = parse_trace(read_file(trace));
+  fs::remove(trace);
+  std::size_t first = 0;
+  while (first < calls.size() && !touches_pass_files(calls[first])) ++first;
+  calls.erase(calls.begin(),
+              calls.begin() + static_cast<std::ptrdiff_t>(first));
+  return calls;
+}
+
+int crash_at_every_call(const pass_case& pass) {
+  std::vector<traced_call> calls;
+  {
+    const pass_dir recorded(pass.before);
+    calls = record_calls_of_pass(pass, recorded.dir.path());
+  }
+  EXPECT_GT(calls.size(), 10u);
+  int tried = 0;
+  for (const traced_call& call : calls) {
+    const pass_dir where(pass.before);
+    const std::string label = describe(call, "SIGKILL");
+    const program_result killed =
+        run_injected(pass, where, call, "signal=SIGKILL");
+    ++tried;
+    EXPECT_NE(killed.exit_code, 0) << label;
+    const bytes left = where.data_file();
+    const bool old_file = left == pass.before;
+    EXPECT_TRUE(old_file || left == pass.after) << label;
+    // A following run ends normally from whatever the kill left.
+    const program_result next = run_program({pass.program}, where.dir.path());
+    EXPECT_EQ(next.exit_code, old_file ? 0 : pass.exit_code_over_after)
+        << label;
+    EXPECT_TRUE(same_bytes(where.data_file(), pass.after)) << label;
+    EXPECT_FALSE(where.temp_exists()) << label;
+  }
+  return tried;
+}
+
+int fail_every_io_call(const pass_case& pass) {
+  std::vector<traced_call> calls;
+  fs::path recorded_dir;
+  {
+    const pass_dir recorded(pass.before);
+    calls = record_calls_of_pass(pass, recorded.dir.path());
+    recorded_dir = recorded.dir.path();
+  }
+  int injected = 0;
+  for (const traced_call& call : calls) {
+    if (!is_io_call(call, recorded_dir)) continue;
+    for (const int error : errors_for(call.name)) {
+      const pass_dir where(pass.before);
+      const std::string action = std::string("error=") + strerrorname_np(error);
+      const program_result result = run_injected(pass, where, call, action);
+      ++injected;
+      expect_outcome(pass, where, result, expected_outcome(call, error), error,
+                     describe(call, action));
+    }
+  }
+  return injected;
+}
+
+void expect_durable_order(const pass_case& pass) {
+  const pass_dir where(pass.before);
+  const std::vector<traced_call> calls =
+      record_calls_of_pass(pass, where.dir.path());
+  const std::string folder = "<" + where.dir.path().string() + ">";
+  auto find = [&](auto matches, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (matches(calls[i])) return i;
+    }
+    return calls.size();
+  };
+  const std::size_t lock = find([](const traced_call& c) {
+    return c.name == "flock" && has(c.line, "KALVENOR.KVR");
+  });
+  const std::size_t first_temp_touch =
+      find([](const traced_call& c) { return has(c.line, "KALVENOR.TMP"); });
+  const std::size_t rename =
+      find([](const traced_call& c) { return c.name == "rename"; });
+  const std::size_t temp_sync = find([](const traced_call& c) {
+    return c.name == "fsync" && has(c.line, "KALVENOR.TMP");
+  });
+  const std::size_t folder_sync = find(
+      [&](const traced_call& c) {
+        return c.name == "fsync" && has(c.line, folder);
+      },
+      rename);
+  const std::size_t data_removed = find([](const traced_call& c) {
+    return (c.name == "unlink" || c.name == "unlinkat" ||
+            c.name == "truncate" || c.name == "ftruncate") &&
+           has(c.line, "KALVENOR.KVR");
+  });
+  ASSERT_LT(rename, calls.size()) << "no rename";
+  EXPECT_LT(lock, first_temp_touch) << "the data file is locked first";
+  EXPECT_LT(temp_sync, rename) << "the records are synced before the rename";
+  EXPECT_LT(folder_sync, calls.size()) << "the folder is synced after it";
+  EXPECT_EQ(data_removed, calls.size()) << calls[data_removed].line;
+  EXPECT_TRUE(has(calls[rename].line, "\"KALVENOR.TMP\", \"KALVENOR.KVR\""))
+      << calls[rename].line;
+}
+
+}  // namespace kvr::testing

@@ -1,0 +1,61 @@
+// Proof by exhaustion that no fault loses a record: a built program is run
+// once under strace to record its system calls, then again and again with
+// one of those calls made to fail or to kill the process, and the data file
+// is checked after every run.
+
+#ifndef KVR_COMMON_FAULT_INJECTION_H_
+#define KVR_COMMON_FAULT_INJECTION_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+
+namespace kvr::testing {
+
+// One system call of a recorded run.
+struct traced_call {
+  std::string name;  // as strace names it: "write", "pread64", ...
+  int ordinal;       // 1 for the first call of that name in the process
+  std::string line;  // the whole trace line, descriptors shown as paths
+};
+
+// What a pass is expected to do with its data file.
+struct pass_case {
+  std::string program;  // path of the built program
+  bytes before;         // the data file given to it
+  bytes after;          // the data file a completed pass leaves
+  // What a second run over `after` ends with: 0 for renumber, 2 for convert,
+  // which refuses a file it has already converted.
+  int exit_code_over_after;
+};
+
+// Runs the program in `dir` (holding the data file) under strace and
+// answers every call it made from the first that touches the data or the
+// temporary file to its end.
+std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
+                                              const std::filesystem::path& dir);
+
+// Kills the process at each recorded call in turn and checks that the data
+// file is the old or the complete new one, and that a following run ends
+// normally. Answers how many crash points were tried.
+int crash_at_every_call(const pass_case& pass);
+
+// Fails each recorded file, folder and console call in turn with each error
+// a user meets there and checks the outcome: the data file exactly as it
+// was, the right message and exit status, and no temporary file left (but
+// the empty one of a missing data file); or, where the code retries or
+// rightly ignores the failure, a completed pass. Answers how many failures
+// were injected.
+int fail_every_io_call(const pass_case& pass);
+
+// Checks from a recorded run that the rename cannot reach the disk before
+// the records it names: the temporary file is synced before it, nothing
+// removes the data file, and the folder is synced after it. Also that the
+// data file is locked before the temporary file is touched.
+void expect_durable_order(const pass_case& pass);
+
+}  // namespace kvr::testing
+
+#endif  // KVR_COMMON_FAULT_INJECTION_H_
