@@ -109,6 +109,13 @@ void redirect(const char* path, int flags, int target) {
   redirect("/dev/null", O_RDONLY, STDIN_FILENO);
   redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
   redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+  // LeakSanitizer cannot work in a process that strace traces.
+  if (argv[0] == "strace") {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string merged =
+        std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", merged.c_str(), 1);
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));

@@ -1,0 +1,143 @@
+// Fuzz target: the rewrite pass of both programs over arbitrary data-file
+// bytes, each result checked against the rules of the record layout by a
+// model written apart from the pass.
+//
+// The first input byte picks the program (even: renumber, odd: convert);
+// the rest is the data file.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/coding.h"
+#include "common/console.h"
+#include "common/rewrite_pass.h"
+#include "convert/convert_profile.h"
+#include "renumber/renumber_profile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::string;
+
+class quiet_console final : public kvr::platform::console_device {
+ public:
+  void clear_screen() override {}
+  void write(std::string_view) override {}
+  void flush() override {}
+};
+
+void require(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "rule broken: %s\n", what);
+    std::abort();
+  }
+}
+
+bytes read_whole(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The output record after one input record, by the layout's rule: each
+// string up to and including its NUL (a whole unterminated string, with a
+// NUL behind it when the new field is wider), nothing else written.
+void model_record(const kvr::pass_profile& profile, const bytes& input,
+                  std::size_t at, int number, bytes& output) {
+  for (const kvr::field_map_entry& entry : profile.fields) {
+    const kvr::field& to = kvr::data_record_field(entry.destination);
+    const bytes source =
+        input.substr(at + entry.source.offset, entry.source.width);
+    const auto nul = source.find('\0');
+    if (nul != bytes::npos) {
+      output.replace(to.offset, nul + 1, source.substr(0, nul + 1));
+    } else {
+      output.replace(to.offset, source.size(), source);
+      if (to.width > source.size()) output[to.offset + source.size()] = '\0';
+    }
+  }
+  output[0] = static_cast<char>(number & 0xFF);
+  output[1] = static_cast<char>(number >> 8);
+}
+
+// Whether `content` read as records of `size` bytes is numbered 1, 2, ...
+bool numbered_in_order(const bytes& content, std::size_t size) {
+  for (std::size_t i = 0; (i + 1) * size <= content.size(); ++i) {
+    const auto* at =
+        reinterpret_cast<const std::uint8_t*>(content.data()) + i * size;
+    if (kvr::decode_signed16(at) != static_cast<std::int64_t>(i + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void check_converted(const kvr::pass_profile& profile, const bytes& input,
+                     const bytes& output) {
+  const std::size_t records = input.size() / profile.input_record_size;
+  require(output.size() == records * kvr::kDataRecordSize,
+          "one output record per whole input record");
+  bytes expected(kvr::kDataRecordSize, '\0');
+  for (std::size_t i = 0; i < records; ++i) {
+    model_record(profile, input, i * profile.input_record_size,
+                 static_cast<int>(i + 1), expected);
+    require(output.compare(i * kvr::kDataRecordSize, kvr::kDataRecordSize,
+                           expected) == 0,
+            "each record as the layout says");
+  }
+}
+
+}  // namespace
+
+// Runs in a folder of its own, in memory where there is a tmpfs: every
+// pass syncs its files, which a disk makes slow.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const fs::path base = fs::is_directory("/dev/shm")
+                            ? fs::path("/dev/shm")
+                            : fs::temp_directory_path();
+  static std::string dir = (base / "kvr-fuzz-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) {
+    std::abort();
+  }
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size == 0) return 0;
+  const kvr::pass_profile& profile =
+      data[0] % 2 == 0 ? kvr::kRenumberProfile : kvr::kConvertProfile;
+  const bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  {
+    std::ofstream out("KALVENOR.KVR", std::ios::binary | std::ios::trunc);
+    out.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
+  quiet_console device;
+  kvr::console screen(device);
+  const kvr::status outcome = kvr::run_rewrite_pass(profile, screen);
+  const bytes output = read_whole("KALVENOR.KVR");
+  require(!fs::exists("KALVENOR.TMP"), "no temporary file is left");
+
+  if (outcome.what() == kvr::failure::already_converted) {
+    require(&profile == &kvr::kConvertProfile, "only convert refuses");
+    require(output == input, "a refused file is left as it was");
+    require(input.size() % kvr::kDataRecordSize == 0 &&
+                numbered_in_order(input, kvr::kDataRecordSize) &&
+                !numbered_in_order(input, kvr::kOldDataRecordSize),
+            "only a file already in the current layout is refused");
+    return 0;
+  }
+  require(outcome.is_ok(), "the pass completes");
+  check_converted(profile, input, output);
+  return 0;
+}
