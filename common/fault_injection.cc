@@ -116,8 +116,9 @@ outcome expected_outcome(const traced_call& call, int error) {
       return outcome::temp_not_created;
     }
     // A failed fchown is expected where the process may not give the file
-    // away; the permission bits are what keeps the records private.
-    if (n == "fchown" || retried) return outcome::completes;
+    // away; the permission bits are what keeps the records private. The
+    // temporary file is closed once it has been synced and renamed.
+    if (n == "fchown" || n == "close" || retried) return outcome::completes;
     return outcome::temp_unwritable;
   }
   if (data) {

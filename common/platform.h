@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 
@@ -61,6 +62,7 @@ struct access_rights {
   std::uint32_t mode = 0;
   std::int64_t owner = -1;
   std::int64_t group = -1;
+  std::vector<std::uint8_t> security;  // a security descriptor, where used
 };
 
 // An open file. Move-only; closes itself (without reporting) when destroyed.
@@ -115,9 +117,13 @@ sys_error open_for_update(std::string_view name, file* out);
 // was).
 sys_error create_fresh(std::string_view name, file* out);
 sys_error remove_file(std::string_view name);
-// Puts `from` in the place of `to` in one step, so that `to` names either
-// the old file or the new one at every instant, then makes that durable.
-sys_error replace_file(std::string_view from, std::string_view to);
+// Puts the temporary file `temp` (named `temp_name`, written and synced) in
+// the place of `data` (named `data_name`) in one step, so that `data_name`
+// names either the old file or the complete new one at every instant, makes
+// that durable, and closes both. On failure `data_name` still names the old
+// file, and `temp` may still be open.
+sys_error replace_file(file& temp, std::string_view temp_name, file& data,
+                       std::string_view data_name);
 
 }  // namespace kvr::platform
 

@@ -339,18 +339,23 @@ sys_error remove_file(std::string_view name) {
   return {};
 }
 
-sys_error replace_file(std::string_view from, std::string_view to) {
-  if (::rename(path_of(from).c_str(), path_of(to).c_str()) != 0) {
+sys_error replace_file(file& temp, std::string_view temp_name, file& data,
+                       std::string_view data_name) {
+  // Both files stay open until the name is the new file's: the data file's
+  // lock keeps a second pass out until then.
+  if (::rename(path_of(temp_name).c_str(), path_of(data_name).c_str()) != 0) {
     return last_error();
   }
   // Make the new directory entry durable. The rename has happened whatever
-  // this answers, and the name refers to a complete file either way, so a
-  // failure here is not a failure of the replace.
+  // this answers, and the name refers to a complete, synced file either way,
+  // so a failure from here on is not a failure of the replace.
   const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+  static_cast<void>(temp.close());
+  static_cast<void>(data.close());
   return {};
 }
 

@@ -81,20 +81,15 @@ status replace_data_file(platform::file& data, platform::file& temp) {
   if (const sys_error error = temp.sync()) {
     return status::fail(failure::temp_unwritable, error);
   }
-  if (const sys_error error = temp.close()) {
-    return status::fail(failure::temp_unwritable, error);
-  }
   // The last moment to stop with the data file as it was. A request that
   // comes later ends the process after the pass.
   if (platform::interrupt_requested()) {
     return status::fail(failure::interrupted);
   }
   if (const sys_error error =
-          platform::replace_file(kTempFileName, kDataFileName)) {
+          platform::replace_file(temp, kTempFileName, data, kDataFileName)) {
     return status::fail(failure::data_not_replaced, error);
   }
-  // The old data file was only read; closing it releases the lock.
-  static_cast<void>(data.close());
   return status::ok();
 }
 

@@ -235,8 +235,6 @@ TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
        "KALVENOR.TMP cannot be written (Operation not permitted)"},
       {{"-P", "@TMP", "-e", "inject=fsync:error=EIO"},
        "KALVENOR.TMP cannot be written (Input/output error)"},
-      {{"-P", "@TMP", "-e", "inject=close:error=EIO"},
-       "KALVENOR.TMP cannot be written (Input/output error)"},
       {{"-e", "inject=rename:error=EXDEV"},
        "KALVENOR.KVR cannot be replaced (Invalid cross-device link)"},
       {{"-e", "inject=rename:error=EACCES"},
@@ -267,7 +265,7 @@ TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
       {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=3"},
       {"-P", "@KVR", "-e", "inject=read:signal=SIGKILL:when=2"},
       {"-P", "@TMP", "-e", "inject=fsync:signal=SIGKILL"},
-      {"-P", "@TMP", "-e", "inject=close:signal=SIGKILL"},
+      {"-P", "@TMP", "-e", "inject=fchmod:signal=SIGKILL"},
       {"-e", "inject=rename:signal=SIGKILL"},
       {"-e", "inject=fsync:signal=SIGKILL:when=2"},  // the folder, after
       {"-e", "inject=exit_group:signal=SIGKILL"},
@@ -295,7 +293,7 @@ TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
       {{"-P", "@TMP", "-e", "inject=write:signal=SIGINT:when=2"}, SIGINT},
       {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
       {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
-      {{"-P", "@TMP", "-e", "inject=close:signal=SIGINT"}, SIGINT},
+      {{"-P", "@TMP", "-e", "inject=fchmod:signal=SIGINT"}, SIGINT},
   };
   for (const auto& c : cases) {
     set_data_file(old_file);
