@@ -95,14 +95,13 @@ TEST(OutcomeMessage, IsOneHouseStyleLinePerOutcome) {
 }
 
 TEST(OutcomeMessage, CarriesTheSystemReasonInParentheses) {
-  EXPECT_EQ(outcome_message(
-                status::fail(failure::temp_unwritable, sys_error{ENOSPC})),
-            "\n \xFE KALVENOR.TMP cannot be written (No space left on device)"
-            " .. \n");
+  const sys_error error{5};
+  EXPECT_EQ(outcome_message(status::fail(failure::temp_unwritable, error)),
+            "\n \xFE KALVENOR.TMP cannot be written (" +
+                platform::describe(error) + ") .. \n");
   // The missing message is fixed text.
-  EXPECT_EQ(
-      outcome_message(status::fail(failure::data_missing, sys_error{ENOENT})),
-      "\n \xFE KALVENOR.KVR missing .. \n");
+  EXPECT_EQ(outcome_message(status::fail(failure::data_missing, sys_error{2})),
+            "\n \xFE KALVENOR.KVR missing .. \n");
 }
 
 TEST(Console, WritesEachPieceAsItHappens) {

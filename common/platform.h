@@ -103,6 +103,8 @@ class file {
  private:
   friend sys_error open_for_update(std::string_view name, file* out);
   friend sys_error create_fresh(std::string_view name, file* out);
+  friend sys_error replace_file(file& temp, std::string_view temp_name,
+                                file& data, std::string_view data_name);
   explicit file(std::intptr_t handle) : handle_(handle) {}
 
   static constexpr std::intptr_t kClosed = -1;

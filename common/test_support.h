@@ -49,6 +49,15 @@ class scoped_current_dir {
   std::filesystem::path previous_;
 };
 
+// The platform's text-mode line end, as the programs write it.
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kPlatformLineEnd = "\n";
+#endif
+// `text` with each "\n" turned into the platform's line end.
+bytes with_platform_line_ends(std::string_view text);
+
 bytes read_file(const std::filesystem::path& path);
 
 // Whether two file contents are the same; on a difference, says where,
@@ -96,7 +105,7 @@ class running_program {
 
  private:
   scratch_dir capture_;
-  int pid_ = -1;
+  std::intptr_t process_ = -1;  // a pid, or a process handle
 };
 
 // Runs `argv` in folder `dir` with no terminal: its own session, standard
@@ -104,7 +113,7 @@ class running_program {
 program_result run_program(const std::vector<std::string>& argv,
                            const std::filesystem::path& dir);
 
-// Whether `tool` can be found on PATH.
+// Whether the POSIX tool `tool` can be found on PATH (never on Windows).
 bool have_tool(const std::string& tool);
 
 }  // namespace kvr::testing

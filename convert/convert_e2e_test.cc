@@ -59,10 +59,11 @@ TEST_F(ConvertProgram, ConvertsAndShowsEveryByteOnRedirectedOutput) {
       testing::run_program({kConvert, "ignored"}, dir_.path());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(testing::same_bytes(data_file(), current_records(4)));
-  EXPECT_EQ(result.out, banner_text("Convert V1.10") +
-                            "\n \xFE Converting ..." + bytes(kTicks) +
-                            bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
-                            "\n \xFE Converation Completed.. \n");
+  EXPECT_EQ(result.out,
+            testing::with_platform_line_ends(
+                banner_text("Convert V1.10") + "\n \xFE Converting ..." +
+                bytes(kTicks) + bytes(kArrows) + bytes(kTicks) +
+                bytes(kShades) + "\n \xFE Converation Completed.. \n"));
 }
 
 TEST_F(ConvertProgram, RefusesItsOwnOutputAndLeavesItAlone) {
@@ -73,8 +74,9 @@ TEST_F(ConvertProgram, RefusesItsOwnOutputAndLeavesItAlone) {
   const testing::program_result again =
       testing::run_program({kConvert}, dir_.path());
   EXPECT_EQ(again.exit_code, 2);
-  EXPECT_EQ(again.out, banner_text("Convert V1.10") +
-                           "\n \xFE KALVENOR.KVR is already converted .. \n");
+  EXPECT_EQ(again.out, testing::with_platform_line_ends(
+                           banner_text("Convert V1.10") +
+                           "\n \xFE KALVENOR.KVR is already converted .. \n"));
   EXPECT_TRUE(testing::same_bytes(data_file(), converted));
   EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
 }

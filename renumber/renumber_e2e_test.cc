@@ -2,77 +2,14 @@
 // files and its whole console output compared byte for byte.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <vector>
 
-#include "common/console.h"
-#include "common/data_record.h"
-#include "common/test_support.h"
+#include "renumber/renumber_test_fixture.h"
 
-namespace kvr {
+namespace kvr::renumber_testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::bytes;
-using testing::program_result;
-
-constexpr const char* kRenumber = KVR_RENUMBER_PATH;
-constexpr std::string_view kCompleted = "\n \xFE Converation Completed.. \n";
-constexpr std::string_view kProgress = "\n \xFE Renumbering ...";
-
-// `count` records numbered oddly, each with a name in lead1 and a text.
-bytes sample_records(int count, int first_number) {
-  bytes content;
-  for (int i = 0; i < count; ++i) {
-    bytes record =
-        testing::data_record_image(static_cast<std::int16_t>(first_number - i));
-    testing::put_string(record, data_record_field(data_field::lead1),
-                        "name " + std::to_string(i));
-    testing::put_string(record, data_record_field(data_field::text2),
-                        "text of record " + std::to_string(i));
-    content += record;
-  }
-  return content;
-}
-
-// The same records numbered 1, 2, 3, ...
-bytes renumbered(bytes content) {
-  for (std::size_t i = 0; i * kDataRecordSize < content.size(); ++i) {
-    content.replace(i * kDataRecordSize, 2,
-                    testing::number_bytes(static_cast<std::int16_t>(i + 1)));
-  }
-  return content;
-}
-
-class RenumberProgram : public ::testing::Test {
- protected:
-  program_result run(std::vector<std::string> command = {}) const {
-    command.push_back(kRenumber);
-    return testing::run_program(command, dir_.path());
-  }
-  // Runs renumber as the unprivileged user "nobody".
-  program_result run_unprivileged() const {
-    return run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  }
-
-  fs::path data_path() const { return dir_ / "KALVENOR.KVR"; }
-  fs::path temp_path() const { return dir_ / "KALVENOR.TMP"; }
-  bytes data_file() const { return testing::read_file(data_path()); }
-  void set_data_file(const bytes& content) const {
-    testing::write_file(data_path(), content);
-  }
-
-  static bytes banner() { return banner_text("Renumber V1.10"); }
-
-  testing::scratch_dir dir_;
-};
 
 TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
   const bytes old_file = sample_records(5, 40) + bytes(17, 'r');
@@ -84,9 +21,10 @@ TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
   EXPECT_TRUE(testing::same_bytes(
       data_file(), renumbered(old_file.substr(0, 5 * kDataRecordSize))));
   EXPECT_FALSE(fs::exists(temp_path()));
-  EXPECT_EQ(result.out, banner() + bytes(kProgress) + bytes(kTicks) +
+  EXPECT_EQ(result.out, testing::with_platform_line_ends(
+                            banner() + bytes(kProgress) + bytes(kTicks) +
                             bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
-                            bytes(kTicks) + bytes(kCompleted));
+                            bytes(kTicks) + bytes(kCompleted)));
   EXPECT_EQ(result.err, "");
 }
 
@@ -97,224 +35,18 @@ TEST_F(RenumberProgram, IgnoresItsArguments) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(
       testing::same_bytes(data_file(), renumbered(sample_records(2, 9))));
-  EXPECT_EQ(result.out, banner() + bytes(kProgress) + bytes(kTicks) +
-                            bytes(kArrows) + bytes(kCompleted));
+  EXPECT_EQ(result.out, testing::with_platform_line_ends(
+                            banner() + bytes(kProgress) + bytes(kTicks) +
+                            bytes(kArrows) + bytes(kCompleted)));
 }
 
 TEST_F(RenumberProgram, MissingDataFileShowsTheMessageAndExitsOne) {
   const program_result result = run();
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, banner() + "\n \xFE KALVENOR.KVR missing .. \n");
+  EXPECT_EQ(result.out, testing::with_platform_line_ends(
+                            banner() + "\n \xFE KALVENOR.KVR missing .. \n"));
   EXPECT_FALSE(fs::exists(data_path()));
   EXPECT_EQ(testing::read_file(temp_path()), "");
-}
-
-TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
-  const bytes old_file = sample_records(3, 1);
-  set_data_file(old_file);
-  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::group_read |
-                                   fs::perms::others_read);
-  const program_result result = run_unprivileged();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, banner() + "\n \xFE KALVENOR.KVR missing .. \n");
-  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
-  EXPECT_EQ(testing::read_file(temp_path()), "");
-}
-
-TEST_F(RenumberProgram, TempFileThatCannotBeCreatedStopsBeforeTheData) {
-  const bytes old_file = sample_records(3, 1);
-  set_data_file(old_file);
-  fs::permissions(data_path(), fs::perms::all);  // writable by nobody
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                   fs::perms::others_exec);
-  const program_result result = run_unprivileged();
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(result.out,
-            banner() +
-                "\n \xFE KALVENOR.TMP cannot be created (Permission denied)"
-                " .. \n");
-  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
-  EXPECT_FALSE(fs::exists(temp_path()));
-}
-
-TEST_F(RenumberProgram, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
-  set_data_file(sample_records(2, 5));
-  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_read);
-  ASSERT_EQ(::chown(data_path().c_str(), 65534, 65534), 0);
-
-  ASSERT_EQ(run().exit_code, 0);
-
-  struct stat info {};
-  ASSERT_EQ(::stat(data_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(info.st_uid, 65534u);
-  EXPECT_EQ(info.st_gid, 65534u);
-  EXPECT_TRUE(
-      testing::same_bytes(data_file(), renumbered(sample_records(2, 5))));
-}
-
-TEST_F(RenumberProgram, LinkedTempFileNeverWritesThroughTheLink) {
-  testing::scratch_dir elsewhere;
-  const bytes precious = "someone else's file";
-  testing::write_file(elsewhere / "target", precious);
-  testing::write_file(dir_ / "second-name", precious);
-  set_data_file(sample_records(2, 3));
-
-  fs::create_symlink(elsewhere / "target", temp_path());
-  ASSERT_EQ(run().exit_code, 0);
-  EXPECT_EQ(testing::read_file(elsewhere / "target"), precious);
-
-  fs::create_hard_link(dir_ / "second-name", temp_path());
-  ASSERT_EQ(run().exit_code, 0);
-  EXPECT_EQ(testing::read_file(dir_ / "second-name"), precious);
-  EXPECT_TRUE(
-      testing::same_bytes(data_file(), renumbered(sample_records(2, 3))));
-  EXPECT_FALSE(fs::exists(temp_path()));
-}
-
-TEST_F(RenumberProgram, ClosedStandardOutputNeverReachesTheFiles) {
-  set_data_file(sample_records(3, 7));
-  const program_result result = testing::run_program(
-      {"sh", "-c", "exec \"$0\" >&- 2>&-", kRenumber}, dir_.path());
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(
-      testing::same_bytes(data_file(), renumbered(sample_records(3, 7))));
-}
-
-TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
-  const bytes old_file = sample_records(400, 1);  // 180,800 bytes
-  set_data_file(old_file);
-  const program_result result = run({"prlimit", "--fsize=100000"});
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_TRUE(result.out.ends_with(
-      "\n \xFE KALVENOR.TMP cannot be written (File too large) .. \n"));
-  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
-  EXPECT_FALSE(fs::exists(temp_path()));
-}
-
-// --- Failures and crashes injected with strace ------------------------------
-
-class RenumberUnderStrace : public RenumberProgram {
- protected:
-  void SetUp() override {
-    if (!testing::have_tool("strace"))
-      GTEST_SKIP() << "strace is not installed";
-  }
-  // Runs renumber under strace with `filters`; "@TMP" and "@KVR" stand for
-  // the absolute paths of the two files (strace matches descriptors by them).
-  program_result run_traced(const std::vector<std::string>& filters) const {
-    std::vector<std::string> command = {"strace", "-o", "/dev/null"};
-    for (const std::string& filter : filters) {
-      if (filter == "@TMP") {
-        command.push_back(temp_path().string());
-      } else if (filter == "@KVR") {
-        command.push_back(data_path().string());
-      } else {
-        command.push_back(filter);
-      }
-    }
-    return run(command);
-  }
-};
-
-TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
-  const struct {
-    std::vector<std::string> filters;
-    std::string_view message;
-  } cases[] = {
-      {{"-P", "@KVR", "-e", "inject=read:error=EIO:when=2"},
-       "KALVENOR.KVR cannot be read (Input/output error)"},
-      {{"-P", "@TMP", "-e", "inject=write:error=ENOSPC:when=2"},
-       "KALVENOR.TMP cannot be written (No space left on device)"},
-      {{"-P", "@TMP", "-e", "inject=write:error=EDQUOT:when=1"},
-       "KALVENOR.TMP cannot be written (Disk quota exceeded)"},
-      {{"-P", "@TMP", "-e", "inject=write:error=EIO:when=3"},
-       "KALVENOR.TMP cannot be written (Input/output error)"},
-      {{"-P", "@TMP", "-e", "inject=fchmod:error=EPERM"},
-       "KALVENOR.TMP cannot be written (Operation not permitted)"},
-      {{"-P", "@TMP", "-e", "inject=fsync:error=EIO"},
-       "KALVENOR.TMP cannot be written (Input/output error)"},
-      {{"-e", "inject=rename:error=EXDEV"},
-       "KALVENOR.KVR cannot be replaced (Invalid cross-device link)"},
-      {{"-e", "inject=rename:error=EACCES"},
-       "KALVENOR.KVR cannot be replaced (Permission denied)"},
-  };
-  const bytes old_file = sample_records(3000, 1);  // several I/O blocks
-  for (const auto& c : cases) {
-    set_data_file(old_file);
-    const program_result result = run_traced(c.filters);
-    const std::string label = c.filters.back();
-    EXPECT_EQ(result.exit_code, 2) << label;
-    EXPECT_TRUE(
-        result.out.ends_with("\n \xFE " + std::string(c.message) + " .. \n"))
-        << label << ": "
-        << result.out.substr(result.out.size() > 80 ? result.out.size() - 80
-                                                    : 0);
-    EXPECT_EQ(result.out.find("Completed"), std::string::npos) << label;
-    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << label;
-    EXPECT_FALSE(fs::exists(temp_path())) << label;
-  }
-}
-
-TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
-  const bytes old_file = sample_records(3000, 1);
-  const bytes new_file = renumbered(old_file);
-  const std::vector<std::string> kill_points[] = {
-      {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=1"},
-      {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=3"},
-      {"-P", "@KVR", "-e", "inject=read:signal=SIGKILL:when=2"},
-      {"-P", "@TMP", "-e", "inject=fsync:signal=SIGKILL"},
-      {"-P", "@TMP", "-e", "inject=fchmod:signal=SIGKILL"},
-      {"-e", "inject=rename:signal=SIGKILL"},
-      {"-e", "inject=fsync:signal=SIGKILL:when=2"},  // the folder, after
-      {"-e", "inject=exit_group:signal=SIGKILL"},
-  };
-  for (const auto& filters : kill_points) {
-    set_data_file(old_file);
-    const program_result killed = run_traced(filters);
-    EXPECT_NE(killed.exit_code, 0) << filters.back();
-    const bytes left = data_file();
-    EXPECT_TRUE(left == old_file || left == new_file) << filters.back();
-    // The next run completes normally from whatever was left.
-    const program_result next = run();
-    EXPECT_EQ(next.exit_code, 0) << filters.back();
-    EXPECT_TRUE(testing::same_bytes(data_file(), new_file)) << filters.back();
-    EXPECT_FALSE(fs::exists(temp_path())) << filters.back();
-  }
-}
-
-TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
-  const bytes old_file = sample_records(3000, 1);
-  const struct {
-    std::vector<std::string> filters;
-    int signal_number;
-  } cases[] = {
-      {{"-P", "@TMP", "-e", "inject=write:signal=SIGINT:when=2"}, SIGINT},
-      {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
-      {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
-      {{"-P", "@TMP", "-e", "inject=fchmod:signal=SIGINT"}, SIGINT},
-  };
-  for (const auto& c : cases) {
-    set_data_file(old_file);
-    const program_result result = run_traced(c.filters);
-    const std::string label = c.filters.back();
-    // strace ends itself by the signal that ended the program.
-    EXPECT_EQ(result.term_signal, c.signal_number) << label;
-    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << label;
-    EXPECT_FALSE(fs::exists(temp_path())) << label;
-    EXPECT_EQ(result.out.find("Completed"), std::string::npos) << label;
-  }
-}
-
-TEST_F(RenumberUnderStrace, InterruptAfterTheRenameKeepsTheNewFile) {
-  const bytes old_file = sample_records(300, 1);
-  set_data_file(old_file);
-  const program_result result =
-      run_traced({"-e", "inject=rename:signal=SIGTERM"});
-  EXPECT_EQ(result.term_signal, SIGTERM);
-  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
-  EXPECT_FALSE(fs::exists(temp_path()));
 }
 
 TEST_F(RenumberProgram, TwoRunsAtOnceNeverDamageTheDataFile) {
@@ -332,11 +64,13 @@ TEST_F(RenumberProgram, TwoRunsAtOnceNeverDamageTheDataFile) {
     for (const program_result& result : results) {
       if (result.exit_code == 0) {
         ++completed;
-        EXPECT_TRUE(result.out.ends_with(kCompleted)) << "round " << round;
+        EXPECT_TRUE(
+            result.out.ends_with(testing::with_platform_line_ends(kCompleted)))
+            << "round " << round;
       } else {
         EXPECT_EQ(result.exit_code, 2) << "round " << round;
-        EXPECT_TRUE(
-            result.out.ends_with("\n \xFE KALVENOR.KVR is in use .. \n"))
+        EXPECT_TRUE(result.out.ends_with(testing::with_platform_line_ends(
+            "\n \xFE KALVENOR.KVR is in use .. \n")))
             << "round " << round << ": "
             << result.out.substr(result.out.size() > 60 ? result.out.size() - 60
                                                         : 0);
@@ -354,43 +88,5 @@ TEST_F(RenumberProgram, TwoRunsAtOnceNeverDamageTheDataFile) {
   RecordProperty("racing_rounds", kRounds);
 }
 
-// A small file system of its own, mounted for the test; needs root.
-class RenumberOnFullDisk : public RenumberProgram {
- protected:
-  void SetUp() override {
-    const std::string mount = "mount -t tmpfs -o size=1m kvr-test " +
-                              dir_.path().string() + " 2>/dev/null";
-    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) {
-      GTEST_SKIP() << "mounting a small tmpfs needs root";
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) {
-      const std::string umount = "umount " + dir_.path().string();
-      EXPECT_EQ(std::system(umount.c_str()), 0);
-    }
-  }
-  bool mounted_ = false;
-};
-
-TEST_F(RenumberOnFullDisk, FullDiskIsReportedAndKeepsTheDataFile) {
-  const bytes old_file = sample_records(1500, 1);  // 678,000 bytes of 1 MiB
-  set_data_file(old_file);
-  const program_result result = run();
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_TRUE(
-      result.out.ends_with("\n \xFE KALVENOR.TMP cannot be written (No space "
-                           "left on device) .. \n"));
-  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
-  EXPECT_FALSE(fs::exists(temp_path()));
-  // With room again, the same file goes through.
-  fs::remove(dir_ / "KALVENOR.KVR");
-  set_data_file(sample_records(1000, 1));
-  EXPECT_EQ(run().exit_code, 0);
-  EXPECT_TRUE(
-      testing::same_bytes(data_file(), renumbered(sample_records(1000, 1))));
-}
-
 }  // namespace
-}  // namespace kvr
+}  // namespace kvr::renumber_testing

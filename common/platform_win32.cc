@@ -1,0 +1,469 @@
+// The platform layer on Windows.
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <aclapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/platform.h"
+
+namespace kvr::platform {
+namespace {
+
+constexpr UINT kCodePage437 = 437;
+constexpr DWORD kMaxChunk = 1u << 30;  // bytes one ReadFile or WriteFile moves
+// How long a replace is retried while another program (a virus scanner, an
+// indexer) holds one of the files for a moment.
+constexpr DWORD kReplaceRetryMilliseconds = 2000;
+constexpr DWORD kReplaceRetryStep = 50;
+
+sys_error last_error() { return sys_error{static_cast<int>(::GetLastError())}; }
+
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// The file names are plain ASCII.
+std::wstring wide_name(std::string_view name) {
+  return std::wstring(name.begin(), name.end());
+}
+
+std::wstring from_cp437(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  const int length = ::MultiByteToWideChar(kCodePage437, 0, text.data(), size,
+                                           wide.data(), size);
+  wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return wide;
+}
+
+std::string to_cp437(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::WideCharToMultiByte(kCodePage437, 0, text.data(), size,
+                                           nullptr, 0, "?", nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  ::WideCharToMultiByte(kCodePage437, 0, text.data(), size, narrow.data(),
+                        length, "?", nullptr);
+  return narrow;
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n')
+      out += "\r\n";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+sys_error write_fully(HANDLE handle, const std::uint8_t* data,
+                      std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(size, kMaxChunk));
+    DWORD written = 0;
+    if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+      return last_error();
+    }
+    if (written == 0) return sys_error{ERROR_WRITE_FAULT};
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+// Reads until `size` bytes arrived or the file ended; `overlapped`, when
+// given, reads from its offset on.
+sys_error read_fully(HANDLE handle, std::uint8_t* data, std::size_t size,
+                     std::uint64_t* offset, std::size_t* bytes_read) {
+  std::size_t done = 0;
+  while (done < size) {
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxChunk));
+    OVERLAPPED at{};
+    if (offset != nullptr) {
+      const std::uint64_t position = *offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    }
+    DWORD got = 0;
+    if (!::ReadFile(handle, data + done, chunk, &got,
+                    offset != nullptr ? &at : nullptr)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      *bytes_read = done;
+      return last_error();
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  *bytes_read = done;
+  return {};
+}
+
+// The process's standard output: a console, or a file or pipe.
+class windows_console final : public console_device {
+ public:
+  windows_console() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    DWORD mode = 0;
+    on_console_ = usable() && ::GetConsoleMode(out_, &mode);
+  }
+  ~windows_console() override { flush(); }
+
+  // Clears the console itself, which stays reachable as CONOUT$ when
+  // standard output is redirected; does nothing without a console.
+  void clear_screen() override {
+    const HANDLE console = ::CreateFileW(
+        L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(console, &info)) {
+      const DWORD cells =
+          static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+      const COORD home{0, 0};
+      DWORD written = 0;
+      ::FillConsoleOutputCharacterW(console, L' ', cells, home, &written);
+      ::FillConsoleOutputAttribute(console, info.wAttributes, cells, home,
+                                   &written);
+      ::SetConsoleCursorPosition(console, home);
+    }
+    ::CloseHandle(console);
+  }
+
+  // On a console the code page 437 glyphs are shown as themselves, whatever
+  // code page the console uses, and at once; redirected output receives the
+  // code page 437 bytes with CR LF line ends, in large blocks.
+  void write(std::string_view cp437_text) override {
+    if (!usable()) return;
+    if (on_console_) {
+      const std::wstring wide = from_cp437(with_crlf(cp437_text));
+      DWORD written = 0;
+      ::WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()),
+                      &written, nullptr);
+      return;
+    }
+    pending_ += with_crlf(cp437_text);
+    if (pending_.size() >= kBlockSize) flush();
+  }
+
+  void flush() override {
+    if (!usable() || pending_.empty()) return;
+    write_fully(out_, reinterpret_cast<const std::uint8_t*>(pending_.data()),
+                pending_.size());
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  bool usable() const {
+    return out_ != nullptr && out_ != INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE out_;
+  bool on_console_ = false;
+  std::string pending_;
+};
+
+// The control event (Ctrl-C, Ctrl-Break, closing the window) that asked
+// the process to end, plus one; 0 while there is none.
+volatile LONG g_pending_event = 0;
+
+BOOL WINAPI hold_control_event(DWORD event) {
+  ::InterlockedExchange(&g_pending_event, static_cast<LONG>(event + 1));
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
+      event == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process as soon as this returns; give the pass
+    // the time it has to reach a safe point and end the process there.
+    ::Sleep(4000);
+  }
+  return TRUE;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
+               const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool passing_sharing_error(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+// Renames the open file `handle` to `name` in its own folder, replacing the
+// file of that name. Renaming through the handle, which no one else may
+// open, means no other program can put a file of its own under the
+// temporary name meanwhile.
+sys_error rename_open_file(HANDLE handle, std::string_view name) {
+  const std::wstring wide = wide_name(name);
+  const std::size_t bytes =
+      sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
+  std::string buffer(bytes, '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  std::copy(wide.begin(), wide.end(), info->FileName);
+  if (!::SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                    static_cast<DWORD>(bytes))) {
+    return last_error();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string describe(sys_error error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error.code), 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) {
+    return "error " + std::to_string(error.code);
+  }
+  std::wstring message(text, length);
+  ::LocalFree(text);
+  // The system's texts end in a full stop and a line end; a message of ours
+  // goes on after the reason.
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' ||
+          message.back() == L'.' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return to_cp437(message);
+}
+
+void prepare_process() {
+  // A failing drive reports an error rather than asking the user in a box.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  ::SetConsoleCtrlHandler(hold_control_event, TRUE);
+}
+
+bool interrupt_requested() { return g_pending_event != 0; }
+
+void end_if_interrupted() {
+  if (g_pending_event == 0) return;
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+std::unique_ptr<console_device> open_standard_console() {
+  return std::make_unique<windows_console>();
+}
+
+file::~file() {
+  if (is_open()) ::CloseHandle(handle_of(handle_));
+}
+
+file::file(file&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)) {}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::CloseHandle(handle_of(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+  }
+  return *this;
+}
+
+bool file::is_open() const { return handle_ != kClosed; }
+
+sys_error file::read(std::span<std::uint8_t> buffer, std::size_t* bytes_read) {
+  return read_fully(handle_of(handle_), buffer.data(), buffer.size(), nullptr,
+                    bytes_read);
+}
+
+sys_error file::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                        std::size_t* bytes_read) {
+  // A read at an offset moves the file pointer of a synchronous handle:
+  // put it back where it was.
+  const HANDLE handle = handle_of(handle_);
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return last_error();
+  }
+  const sys_error error =
+      read_fully(handle, buffer.data(), buffer.size(), &offset, bytes_read);
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !error) {
+    return last_error();
+  }
+  return error;
+}
+
+sys_error file::write_all(std::span<const std::uint8_t> bytes) {
+  return write_fully(handle_of(handle_), bytes.data(), bytes.size());
+}
+
+sys_error file::size(std::uint64_t* bytes) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(handle_), &size)) return last_error();
+  *bytes = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
+}
+
+sys_error file::sync() {
+  if (!::FlushFileBuffers(handle_of(handle_))) return last_error();
+  return {};
+}
+
+sys_error file::close() {
+  const HANDLE handle = handle_of(std::exchange(handle_, kClosed));
+  if (!::CloseHandle(handle)) return last_error();
+  return {};
+}
+
+sys_error file::try_lock(bool* acquired) {
+  *acquired = false;
+  OVERLAPPED whole_file{};
+  if (!::LockFileEx(handle_of(handle_),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    MAXDWORD, MAXDWORD, &whole_file)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {};
+    return sys_error{static_cast<int>(error)};
+  }
+  *acquired = true;
+  return {};
+}
+
+sys_error file::is_named(std::string_view name, bool* same) {
+  *same = false;
+  BY_HANDLE_FILE_INFORMATION mine{};
+  if (!::GetFileInformationByHandle(handle_of(handle_), &mine)) {
+    return last_error();
+  }
+  const HANDLE named = ::CreateFileW(
+      wide_name(name).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    return sys_error{static_cast<int>(error)};
+  }
+  BY_HANDLE_FILE_INFORMATION theirs{};
+  const BOOL ok = ::GetFileInformationByHandle(named, &theirs);
+  const sys_error error = ok ? sys_error{} : last_error();
+  ::CloseHandle(named);
+  *same = ok && same_file(mine, theirs);
+  return error;
+}
+
+// The rights of a Windows file are its access control list. A file system
+// without one (FAT) has nothing to carry over.
+sys_error file::rights(access_rights* out) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle_of(handle_), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    out->security.clear();
+    return {};
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+  out->security.assign(bytes,
+                       bytes + ::GetSecurityDescriptorLength(descriptor));
+  ::LocalFree(descriptor);
+  return {};
+}
+
+sys_error file::set_rights(const access_rights& rights) {
+  if (rights.security.empty()) return {};
+  auto descriptor = const_cast<std::uint8_t*>(rights.security.data());
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) ||
+      !::GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !present) {
+    return {};
+  }
+  // Entries inherited from the folder are inherited again; the file's own
+  // entries, and whether it blocks inheritance, are copied.
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD error = ::SetSecurityInfo(handle_of(handle_), SE_FILE_OBJECT,
+                                        what, nullptr, nullptr, list, nullptr);
+  return sys_error{static_cast<int>(error)};
+}
+
+sys_error open_for_update(std::string_view name, file* out) {
+  // Another program that holds the file open for writing keeps it from
+  // being opened; a second pass of ours can open it and is kept out by the
+  // lock instead.
+  const HANDLE handle =
+      ::CreateFileW(wide_name(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  // Windows refuses to write a read-only file; say so here too where the
+  // file system would let the process write it anyway (Wine run as root).
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::CloseHandle(handle);
+    return sys_error{ERROR_ACCESS_DENIED};
+  }
+  *out = file(reinterpret_cast<std::intptr_t>(handle));
+  return {};
+}
+
+sys_error create_fresh(std::string_view name, file* out) {
+  const std::wstring wide = wide_name(name);
+  // DeleteFile removes the name only: a symbolic link's target and the
+  // other names of a hard-linked file keep their contents.
+  if (!::DeleteFileW(wide.c_str()) &&
+      ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return last_error();
+  }
+  // Shared with no one, so that no other program can read, change or
+  // remove it while the pass writes it and puts it in place.
+  const HANDLE handle = ::CreateFileW(
+      wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  *out = file(reinterpret_cast<std::intptr_t>(handle));
+  return {};
+}
+
+sys_error remove_file(std::string_view name) {
+  if (!::DeleteFileW(wide_name(name).c_str())) return last_error();
+  return {};
+}
+
+sys_error replace_file(file& temp, std::string_view /*temp_name*/, file& data,
+                       std::string_view data_name) {
+  // A file that is open cannot be replaced.
+  static_cast<void>(data.close());
+  const HANDLE handle = handle_of(temp.handle_);
+  sys_error error = rename_open_file(handle, data_name);
+  for (DWORD waited = 0;
+       error && passing_sharing_error(static_cast<DWORD>(error.code)) &&
+       waited < kReplaceRetryMilliseconds;
+       waited += kReplaceRetryStep) {
+    ::Sleep(kReplaceRetryStep);
+    error = rename_open_file(handle, data_name);
+  }
+  if (error) return error;
+  // Writes the renamed file's entry through to the disk. The file is in
+  // place whatever this answers.
+  ::FlushFileBuffers(handle);
+  static_cast<void>(temp.close());
+  return {};
+}
+
+}  // namespace kvr::platform

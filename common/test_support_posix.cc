@@ -1,0 +1,88 @@
+// Running programs on POSIX systems: fork and exec.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "common/test_support.h"
+
+namespace kvr::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens `path` onto descriptor `target`, or ends the child.
+void redirect(const char* path, int flags, int target) {
+  const int fd = ::open(path, flags, 0600);
+  if (fd < 0 || ::dup2(fd, target) < 0) ::_exit(126);
+  if (fd != target) ::close(fd);
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv,
+                             const fs::path& dir, const fs::path& out_path,
+                             const fs::path& err_path) {
+  ::setsid();  // no controlling terminal, as in CI
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  redirect("/dev/null", O_RDONLY, STDIN_FILENO);
+  redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+  redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+  // LeakSanitizer cannot work in a process that strace traces.
+  if (argv[0] == "strace") {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string merged =
+        std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", merged.c_str(), 1);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+running_program::running_program(const std::vector<std::string>& argv,
+                                 const fs::path& dir) {
+  const fs::path out_path = capture_ / "stdout";
+  const fs::path err_path = capture_ / "stderr";
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(argv, dir, out_path, err_path);
+  process_ = pid;
+}
+
+running_program::~running_program() {
+  if (process_ > 0) static_cast<void>(wait());
+}
+
+program_result running_program::wait() {
+  int wait_status = 0;
+  while (::waitpid(static_cast<pid_t>(process_), &wait_status, 0) < 0 &&
+         errno == EINTR) {
+  }
+  process_ = -1;
+  program_result result;
+  if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.term_signal = WTERMSIG(wait_status);
+  result.out = read_file(capture_ / "stdout");
+  result.err = read_file(capture_ / "stderr");
+  return result;
+}
+
+program_result run_program(const std::vector<std::string>& argv,
+                           const fs::path& dir) {
+  return running_program(argv, dir).wait();
+}
+
+bool have_tool(const std::string& tool) {
+  const std::string command = "command -v " + tool + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace kvr::testing

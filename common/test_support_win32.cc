@@ -1,0 +1,106 @@
+// Running programs on Windows: CreateProcess with standard handles
+// redirected to files.
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "common/test_support.h"
+
+namespace kvr::testing {
+namespace fs = std::filesystem;
+namespace {
+
+// One argument quoted the way the C runtime splits a command line.
+std::wstring quoted(const std::string& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+HANDLE inheritable_file(const fs::path& path, DWORD access, DWORD creation) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  const HANDLE handle = ::CreateFileW(
+      path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &inherit, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  return handle;
+}
+
+}  // namespace
+
+running_program::running_program(const std::vector<std::string>& argv,
+                                 const fs::path& dir) {
+  std::wstring command_line;
+  for (const std::string& arg : argv) {
+    if (!command_line.empty()) command_line.push_back(L' ');
+    command_line += quoted(arg);
+  }
+  const HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE out =
+      inheritable_file(capture_ / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE err =
+      inheritable_file(capture_ / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION started{};
+  // No console of its own, as in CI.
+  const BOOL ok = ::CreateProcessW(nullptr, command_line.data(), nullptr,
+                                   nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                   dir.wstring().c_str(), &startup, &started);
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  if (!ok) throw std::runtime_error("cannot start " + argv[0]);
+  ::CloseHandle(started.hThread);
+  process_ = reinterpret_cast<std::intptr_t>(started.hProcess);
+}
+
+running_program::~running_program() {
+  if (process_ != -1) static_cast<void>(wait());
+}
+
+program_result running_program::wait() {
+  const auto process = reinterpret_cast<HANDLE>(process_);
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  ::CloseHandle(process);
+  process_ = -1;
+  program_result result;
+  result.exit_code = static_cast<int>(code);
+  result.out = read_file(capture_ / "stdout");
+  result.err = read_file(capture_ / "stderr");
+  return result;
+}
+
+program_result run_program(const std::vector<std::string>& argv,
+                           const fs::path& dir) {
+  return running_program(argv, dir).wait();
+}
+
+bool have_tool(const std::string&) { return false; }
+
+}  // namespace kvr::testing
