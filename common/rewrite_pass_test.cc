@@ -21,30 +21,17 @@ constexpr pass_profile kSameLayoutProfile{"Renumber V1.10",
 
 const field& f(data_field which) { return data_record_field(which); }
 
-class RewritePass : public ::testing::Test {
+class RewritePass : public testing::pass_fixture {
  protected:
-  RewritePass() : in_dir_(dir_.path()) {}
-
   status run(const pass_profile& profile = kSameLayoutProfile) {
-    console screen(device_);
-    return run_rewrite_pass(profile, screen);
+    return run_pass(profile);
   }
-
-  bytes data_file() const { return testing::read_file(dir_ / kDataFileName); }
-  void set_data_file(const bytes& content) const {
-    testing::write_file(dir_ / kDataFileName, content);
-  }
-  bool temp_file_exists() const { return fs::exists(dir_ / kTempFileName); }
 
   // What the console shows for a pass that reaches its progress line.
   static bytes shown_for(std::string_view glyphs, std::string_view ending) {
     return banner_text("Renumber V1.10") + "\n \xFE Renumbering ..." +
            std::string(glyphs) + std::string(ending);
   }
-
-  testing::scratch_dir dir_;
-  testing::scoped_current_dir in_dir_;
-  testing::captured_console device_;
 };
 
 constexpr std::string_view kCompleted = "\n \xFE Converation Completed.. \n";

@@ -101,4 +101,9 @@ bytes with_platform_line_ends(std::string_view text) {
   return out;
 }
 
+program_result run_program(const std::vector<std::string>& argv,
+                           const fs::path& dir) {
+  return running_program(argv, dir).wait();
+}
+
 }  // namespace kvr::testing

@@ -15,6 +15,8 @@
 
 #include "common/data_record.h"
 #include "common/platform.h"
+#include "common/rewrite_pass.h"
+#include "common/status.h"
 
 namespace kvr::testing {
 
@@ -83,6 +85,29 @@ class captured_console final : public platform::console_device {
 
   int clears = 0;
   bytes shown;
+};
+
+// Runs the rewrite pass in this process, in a fresh current folder, with a
+// console that keeps what it is shown.
+class pass_fixture : public ::testing::Test {
+ protected:
+  pass_fixture() : in_dir_(dir_.path()) {}
+
+  status run_pass(const pass_profile& profile) {
+    console screen(device_);
+    return run_rewrite_pass(profile, screen);
+  }
+  bytes data_file() const { return read_file(dir_ / kDataFileName); }
+  void set_data_file(const bytes& content) const {
+    write_file(dir_ / kDataFileName, content);
+  }
+  bool temp_file_exists() const {
+    return std::filesystem::exists(dir_ / kTempFileName);
+  }
+
+  scratch_dir dir_;
+  scoped_current_dir in_dir_;
+  captured_console device_;
 };
 
 struct program_result {

@@ -75,11 +75,6 @@ program_result running_program::wait() {
   return result;
 }
 
-program_result run_program(const std::vector<std::string>& argv,
-                           const fs::path& dir) {
-  return running_program(argv, dir).wait();
-}
-
 bool have_tool(const std::string& tool) {
   const std::string command = "command -v " + tool + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;

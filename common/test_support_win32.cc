@@ -96,11 +96,6 @@ program_result running_program::wait() {
   return result;
 }
 
-program_result run_program(const std::vector<std::string>& argv,
-                           const fs::path& dir) {
-  return running_program(argv, dir).wait();
-}
-
 bool have_tool(const std::string&) { return false; }
 
 }  // namespace kvr::testing

@@ -28,22 +28,9 @@ bytes old_record(std::int16_t number) {
   return record;
 }
 
-class ConvertPass : public ::testing::Test {
+class ConvertPass : public testing::pass_fixture {
  protected:
-  ConvertPass() : in_dir_(dir_.path()) {}
-
-  status run() {
-    console screen(device_);
-    return run_rewrite_pass(kConvertProfile, screen);
-  }
-  bytes data_file() const { return testing::read_file(dir_ / kDataFileName); }
-  void set_data_file(const bytes& content) const {
-    testing::write_file(dir_ / kDataFileName, content);
-  }
-
-  testing::scratch_dir dir_;
-  testing::scoped_current_dir in_dir_;
-  testing::captured_console device_;
+  status run() { return run_pass(kConvertProfile); }
 };
 
 TEST_F(ConvertPass, MovesEveryStringIntoItsWiderRecord) {
@@ -92,7 +79,7 @@ TEST_F(ConvertPass, MovesEveryStringIntoItsWiderRecord) {
   put_string(out2, new_field(data_field::text3), "b");
 
   EXPECT_TRUE(testing::same_bytes(data_file(), out1 + out2));
-  EXPECT_FALSE(fs::exists(dir_ / kTempFileName));
+  EXPECT_FALSE(temp_file_exists());
   EXPECT_EQ(device_.shown, banner_text("Convert V1.10") +
                                "\n \xFE Converting ..." + bytes(kTicks) +
                                bytes(kArrows) +
@@ -135,7 +122,7 @@ TEST_F(ConvertPass, RefusesAFileAlreadyInTheCurrentLayout) {
     EXPECT_EQ(outcome.what(), failure::already_converted) << count;
     EXPECT_EQ(exit_status_for(outcome), 2);
     EXPECT_TRUE(testing::same_bytes(data_file(), content)) << count;
-    EXPECT_FALSE(fs::exists(dir_ / kTempFileName));
+    EXPECT_FALSE(temp_file_exists());
     EXPECT_EQ(device_.shown,
               banner_text("Convert V1.10") +
                   "\n \xFE KALVENOR.KVR is already converted .. \n");
