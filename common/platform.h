@@ -127,6 +127,10 @@ sys_error remove_file(std::string_view name);
 sys_error replace_file(file& temp, std::string_view temp_name, file& data,
                        std::string_view data_name);
 
+// Whether `error` says that another program holds the file open so that
+// this one may not use it, as a second pass holds its temporary file.
+bool held_by_another_program(sys_error error);
+
 }  // namespace kvr::platform
 
 #endif  // KVR_COMMON_PLATFORM_H_

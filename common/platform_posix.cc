@@ -359,4 +359,9 @@ sys_error replace_file(file& temp, std::string_view temp_name, file& data,
   return {};
 }
 
+bool held_by_another_program(sys_error) {
+  // POSIX files are never held exclusively; locks are advisory.
+  return false;
+}
+
 }  // namespace kvr::platform

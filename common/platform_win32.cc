@@ -16,10 +16,11 @@ namespace {
 
 constexpr UINT kCodePage437 = 437;
 constexpr DWORD kMaxChunk = 1u << 30;  // bytes one ReadFile or WriteFile moves
-// How long a replace is retried while another program (a virus scanner, an
-// indexer) holds one of the files for a moment.
-constexpr DWORD kReplaceRetryMilliseconds = 2000;
-constexpr DWORD kReplaceRetryStep = 50;
+// How long an open or a replace is retried while another program (a virus
+// scanner, an indexer, a pass putting its file in place) holds a file for a
+// moment.
+constexpr DWORD kSharingRetryMilliseconds = 2000;
+constexpr DWORD kSharingRetryStep = 50;
 
 sys_error last_error() { return sys_error{static_cast<int>(::GetLastError())}; }
 
@@ -201,24 +202,49 @@ bool passing_sharing_error(DWORD error) {
 }
 
 // Renames the open file `handle` to `name` in its own folder, replacing the
-// file of that name. Renaming through the handle, which no one else may
-// open, means no other program can put a file of its own under the
-// temporary name meanwhile.
-sys_error rename_open_file(HANDLE handle, std::string_view name) {
+// file of that name. Renaming through the handle, which no other program
+// may use to remove or rename the file, means none can put a file of its
+// own under the temporary name meanwhile. With `flags` 0 this is the rename
+// every Windows has, which cannot replace a file that is open; with
+// FILE_RENAME_FLAG_POSIX_SEMANTICS it can (Windows 10 and later, on NTFS).
+sys_error rename_open_file(HANDLE handle, std::string_view name, DWORD flags) {
   const std::wstring wide = wide_name(name);
   const std::size_t bytes =
       sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
   std::string buffer(bytes, '\0');
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
   std::copy(wide.begin(), wide.end(), info->FileName);
-  if (!::SetFileInformationByHandle(handle, FileRenameInfo, info,
+  FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+  if (flags != 0) {
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | flags;
+    kind = FileRenameInfoEx;
+  } else {
+    info->ReplaceIfExists = TRUE;
+  }
+  if (!::SetFileInformationByHandle(handle, kind, info,
                                     static_cast<DWORD>(bytes))) {
     return last_error();
   }
   return {};
+}
+
+// The rename that cannot replace an open file: the data file is closed
+// first, and a replace that another program blocks for a moment is tried
+// again.
+sys_error rename_over_closed_file(HANDLE handle, file& data,
+                                  std::string_view name) {
+  static_cast<void>(data.close());
+  sys_error error = rename_open_file(handle, name, 0);
+  for (DWORD waited = 0;
+       error && passing_sharing_error(static_cast<DWORD>(error.code)) &&
+       waited < kSharingRetryMilliseconds;
+       waited += kSharingRetryStep) {
+    ::Sleep(kSharingRetryStep);
+    error = rename_open_file(handle, name, 0);
+  }
+  return error;
 }
 
 }  // namespace
@@ -401,14 +427,31 @@ sys_error file::set_rights(const access_rights& rights) {
   return sys_error{static_cast<int>(error)};
 }
 
+// Opens the data file for reading and writing, sharing it with readers and
+// with a second pass of ours, which the lock keeps out instead. Another
+// program that lets no one else write the file keeps it from being opened;
+// a sharing violation that passes (a virus scanner, or a pass that is just
+// putting its new file in place) is waited out for a moment.
+static HANDLE open_shared_for_update(const std::wstring& name) {
+  DWORD waited = 0;
+  for (;;) {
+    const HANDLE handle = ::CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+        nullptr);
+    if (handle != INVALID_HANDLE_VALUE ||
+        ::GetLastError() != ERROR_SHARING_VIOLATION ||
+        waited >= kSharingRetryMilliseconds) {
+      return handle;
+    }
+    ::Sleep(kSharingRetryStep);
+    waited += kSharingRetryStep;
+  }
+}
+
 sys_error open_for_update(std::string_view name, file* out) {
-  // Another program that holds the file open for writing keeps it from
-  // being opened; a second pass of ours can open it and is kept out by the
-  // lock instead.
-  const HANDLE handle =
-      ::CreateFileW(wide_name(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE handle = open_shared_for_update(wide_name(name));
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   // Windows refuses to write a read-only file; say so here too where the
   // file system would let the process write it anyway (Wine run as root).
@@ -430,12 +473,23 @@ sys_error create_fresh(std::string_view name, file* out) {
       ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_error();
   }
-  // Shared with no one, so that no other program can read, change or
-  // remove it while the pass writes it and puts it in place.
+  // No other program may remove or rename it while the pass writes it and
+  // puts it in place, and its lock keeps out every other writer, also once
+  // it bears the data file's name. A second pass may open it under that
+  // name, and is kept out by the lock.
   const HANDLE handle = ::CreateFileW(
-      wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
-      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
+  OVERLAPPED whole_file{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, MAXDWORD, MAXDWORD, &whole_file)) {
+    const sys_error error = last_error();
+    ::CloseHandle(handle);
+    ::DeleteFileW(wide.c_str());
+    return error;
+  }
   *out = file(reinterpret_cast<std::intptr_t>(handle));
   return {};
 }
@@ -447,23 +501,25 @@ sys_error remove_file(std::string_view name) {
 
 sys_error replace_file(file& temp, std::string_view /*temp_name*/, file& data,
                        std::string_view data_name) {
-  // A file that is open cannot be replaced.
-  static_cast<void>(data.close());
   const HANDLE handle = handle_of(temp.handle_);
-  sys_error error = rename_open_file(handle, data_name);
-  for (DWORD waited = 0;
-       error && passing_sharing_error(static_cast<DWORD>(error.code)) &&
-       waited < kReplaceRetryMilliseconds;
-       waited += kReplaceRetryStep) {
-    ::Sleep(kReplaceRetryStep);
-    error = rename_open_file(handle, data_name);
-  }
+  // Where the system can replace the data file while it is open, it stays
+  // open and locked until its name is the new file's, so no second pass can
+  // get in between.
+  sys_error error =
+      rename_open_file(handle, data_name, FILE_RENAME_FLAG_POSIX_SEMANTICS);
+  if (error) error = rename_over_closed_file(handle, data, data_name);
   if (error) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.
   ::FlushFileBuffers(handle);
   static_cast<void>(temp.close());
+  static_cast<void>(data.close());
   return {};
+}
+
+bool held_by_another_program(sys_error error) {
+  return error.code == ERROR_SHARING_VIOLATION ||
+         error.code == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace kvr::platform

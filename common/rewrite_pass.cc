@@ -124,6 +124,11 @@ status run_pass_on_files(const pass_profile& profile, console& screen) {
   }
   platform::file temp;
   if (const sys_error error = platform::create_fresh(kTempFileName, &temp)) {
+    // Another pass that got to the data file first is still putting its
+    // temporary file in place.
+    if (platform::held_by_another_program(error)) {
+      return status::fail(failure::data_in_use);
+    }
     return status::fail(failure::temp_not_created, error);
   }
   // A missing data file leaves the new, empty temporary file behind.
