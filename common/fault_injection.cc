@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCompletedMessage =
-    "\n \xFE Converation Completed.. \n";
 constexpr std::string_view kMissingMessage =
     "\n \xFE KALVENOR.KVR missing .. \n";
 
