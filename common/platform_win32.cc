@@ -247,6 +247,29 @@ sys_error rename_over_closed_file(HANDLE handle, file& data,
   return error;
 }
 
+// Opens the data file for reading and writing, sharing it with readers and
+// with a second pass of ours, which the lock keeps out instead. Another
+// program that lets no one else write the file keeps it from being opened;
+// a sharing violation that passes (a virus scanner, or a pass that is just
+// putting its new file in place) is waited out for a moment.
+HANDLE open_shared_for_update(const std::wstring& name) {
+  DWORD waited = 0;
+  for (;;) {
+    const HANDLE handle = ::CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+        nullptr);
+    if (handle != INVALID_HANDLE_VALUE ||
+        ::GetLastError() != ERROR_SHARING_VIOLATION ||
+        waited >= kSharingRetryMilliseconds) {
+      return handle;
+    }
+    ::Sleep(kSharingRetryStep);
+    waited += kSharingRetryStep;
+  }
+}
+
 }  // namespace
 
 std::string describe(sys_error error) {
@@ -425,29 +448,6 @@ sys_error file::set_rights(const access_rights& rights) {
   const DWORD error = ::SetSecurityInfo(handle_of(handle_), SE_FILE_OBJECT,
                                         what, nullptr, nullptr, list, nullptr);
   return sys_error{static_cast<int>(error)};
-}
-
-// Opens the data file for reading and writing, sharing it with readers and
-// with a second pass of ours, which the lock keeps out instead. Another
-// program that lets no one else write the file keeps it from being opened;
-// a sharing violation that passes (a virus scanner, or a pass that is just
-// putting its new file in place) is waited out for a moment.
-static HANDLE open_shared_for_update(const std::wstring& name) {
-  DWORD waited = 0;
-  for (;;) {
-    const HANDLE handle = ::CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-        nullptr);
-    if (handle != INVALID_HANDLE_VALUE ||
-        ::GetLastError() != ERROR_SHARING_VIOLATION ||
-        waited >= kSharingRetryMilliseconds) {
-      return handle;
-    }
-    ::Sleep(kSharingRetryStep);
-    waited += kSharingRetryStep;
-  }
 }
 
 sys_error open_for_update(std::string_view name, file* out) {

@@ -138,6 +138,16 @@ class running_program {
 program_result run_program(const std::vector<std::string>& argv,
                            const std::filesystem::path& dir);
 
+#ifndef _WIN32
+// Runs `argv` in folder `dir` on a terminal of its own (a pseudo-terminal
+// that is its controlling terminal and its standard input and output), with
+// `environment` ("NAME=value") added; answers everything the terminal
+// received in `out`.
+program_result run_on_terminal(const std::vector<std::string>& argv,
+                               const std::filesystem::path& dir,
+                               const std::vector<std::string>& environment);
+#endif
+
 // Whether the POSIX tool `tool` can be found on PATH (never on Windows).
 bool have_tool(const std::string& tool);
 

@@ -1,6 +1,8 @@
 // Running programs on POSIX systems: fork and exec.
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,56 @@ program_result running_program::wait() {
   if (WIFSIGNALED(wait_status)) result.term_signal = WTERMSIG(wait_status);
   result.out = read_file(capture_ / "stdout");
   result.err = read_file(capture_ / "stderr");
+  return result;
+}
+
+program_result run_on_terminal(const std::vector<std::string>& argv,
+                               const fs::path& dir,
+                               const std::vector<std::string>& environment) {
+  int terminal = -1;
+  int device = -1;
+  if (::openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(terminal);
+    ::setsid();
+    ::ioctl(device, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(device, fd);
+    if (device > 2) ::close(device);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const std::string& setting : environment) {
+      ::putenv(const_cast<char*>(setting.c_str()));
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(device);
+  program_result result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(terminal, buffer, sizeof(buffer));
+    if (got > 0) {
+      result.out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has closed its side
+    }
+  }
+  ::close(terminal);
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.term_signal = WTERMSIG(wait_status);
   return result;
 }
 

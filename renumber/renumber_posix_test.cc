@@ -99,6 +99,40 @@ TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
+// On a terminal: the screen cleared with the terminal's own sequence, the
+// glyphs in the terminal's character set, or ASCII where it has none.
+TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
+  const struct {
+    std::vector<std::string> environment;
+    bytes expected_start;  // the clear sequence, if any, and the first glyph
+    bytes expected_progress;
+  } cases[] = {
+      {{"TERM=xterm", "LC_ALL=C.UTF-8"},
+       "\x1b[H\x1b[2J" + bytes(19, ' ') + "\u2551",
+       "\r\n \u25A0 Renumbering ...\b\b\b\u221A\u221A\u221A"
+       "\b\b\b\u00BB\u00BB\u00BB"},
+      {{"TERM=xterm", "LC_ALL=C"},
+       "\x1b[H\x1b[2J" + bytes(19, ' ') + "|",
+       "\r\n * Renumbering ...\b\b\bvvv\b\b\b>>>"},
+      {{"TERM=dumb", "LC_ALL=C.UTF-8"},  // knows no way to clear the screen
+       bytes(19, ' ') + "\u2551",
+       "\r\n \u25A0 Renumbering ...\b\b\b\u221A\u221A\u221A"
+       "\b\b\b\u00BB\u00BB\u00BB"},
+  };
+  for (const auto& c : cases) {
+    set_data_file(sample_records(2, 9));
+    const program_result result =
+        testing::run_on_terminal({kRenumber}, dir_.path(), c.environment);
+    const std::string label = c.environment[0] + " " + c.environment[1];
+    EXPECT_EQ(result.exit_code, 0) << label;
+    EXPECT_TRUE(result.out.starts_with(c.expected_start)) << label;
+    // The terminal driver turns each line end into CR LF.
+    EXPECT_NE(result.out.find(c.expected_progress), std::string::npos) << label;
+    EXPECT_TRUE(
+        testing::same_bytes(data_file(), renumbered(sample_records(2, 9))));
+  }
+}
+
 // --- Failures and crashes injected with strace ------------------------------
 
 class RenumberUnderStrace : public RenumberProgram {
