@@ -70,12 +70,19 @@ extern "C" void hold_signal(int signal_number) {
   g_pending_signal = signal_number;
 }
 
+// A signal the process was started with ignored (nohup, a background job)
+// stays ignored: the user asked for the pass to run on.
 void hold_termination_signals() {
   struct sigaction action {};
   action.sa_handler = hold_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
     ::sigaction(signal_number, &action, nullptr);
   }
 }

@@ -247,6 +247,16 @@ TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
   }
 }
 
+TEST_F(RenumberUnderStrace, HangUpIgnoredByNohupLetsThePassComplete) {
+  const bytes old_file = sample_records(3000, 1);
+  set_data_file(old_file);
+  const program_result result = run_traced(
+      {"-P", "@TMP", "-e", "inject=write:signal=SIGHUP:when=2", "nohup"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
 TEST_F(RenumberUnderStrace, InterruptAfterTheRenameKeepsTheNewFile) {
   const bytes old_file = sample_records(300, 1);
   set_data_file(old_file);
