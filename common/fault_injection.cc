@@ -131,6 +131,32 @@ outcome expected_outcome(const traced_call& call, int error) {
   return outcome::completes;
 }
 
+// The name strace takes for each error this suite injects.
+std::string error_name(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "ENOSPC";
+    case EIO:
+      return "EIO";
+    case EDQUOT:
+      return "EDQUOT";
+    case EFBIG:
+      return "EFBIG";
+    case EINTR:
+      return "EINTR";
+    case EACCES:
+      return "EACCES";
+    case EXDEV:
+      return "EXDEV";
+    case EPERM:
+      return "EPERM";
+    case ENOLCK:
+      return "ENOLCK";
+    default:
+      return std::to_string(error);
+  }
+}
+
 std::vector<int> errors_for(const std::string& name) {
   if (name == "write") return {ENOSPC, EIO, EDQUOT, EFBIG, EINTR};
   if (name == "read" || name == "pread64") return {EIO, EINTR};
@@ -228,7 +254,7 @@ int fail_every_io_call(const pass_case& pass) {
     if (!is_io_call(call, recorded_dir)) continue;
     for (const int error : errors_for(call.name)) {
       const pass_dir where(pass.before);
-      const std::string action = std::string("error=") + strerrorname_np(error);
+      const std::string action = "error=" + error_name(error);
       const program_result result = run_injected(pass, where, call, action);
       ++injected;
       expect_outcome(pass, where, result, expected_outcome(call, error), error,

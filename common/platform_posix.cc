@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -261,7 +262,14 @@ sys_error file::size(std::uint64_t* bytes) {
 }
 
 sys_error file::sync() {
-  while (::fsync(fd_of(handle_)) != 0) {
+  const int fd = fd_of(handle_);
+#ifdef F_FULLFSYNC
+  // macOS: fsync leaves the data in the drive's cache; only F_FULLFSYNC
+  // survives a power cut. File systems without it answer an error, and
+  // fsync is then the best there is.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+#endif
+  while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_error();
   }
   return {};

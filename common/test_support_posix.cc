@@ -1,7 +1,11 @@
 // Running programs on POSIX systems: fork and exec.
 
 #include <fcntl.h>
-#include <pty.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // openpty on Linux
+#else
+#include <util.h>  // openpty on macOS and the BSDs
+#endif
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
