@@ -15,7 +15,14 @@
 namespace kvr::renumber_testing {
 namespace {
 
+// Acting as an unprivileged user takes root and setpriv; a test run by an
+// unprivileged user cannot show that root's files stay out of its reach.
+#define SKIP_UNLESS_ROOT_WITH_SETPRIV()                   \
+  if (::geteuid() != 0 || !testing::have_tool("setpriv")) \
+  GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user"
+
 TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
+  SKIP_UNLESS_ROOT_WITH_SETPRIV();
   const bytes old_file = sample_records(3, 1);
   set_data_file(old_file);
   fs::permissions(data_path(), fs::perms::owner_read | fs::perms::group_read |
@@ -28,6 +35,7 @@ TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
 }
 
 TEST_F(RenumberProgram, TempFileThatCannotBeCreatedStopsBeforeTheData) {
+  SKIP_UNLESS_ROOT_WITH_SETPRIV();
   const bytes old_file = sample_records(3, 1);
   set_data_file(old_file);
   fs::permissions(data_path(), fs::perms::all);  // writable by nobody
@@ -44,6 +52,7 @@ TEST_F(RenumberProgram, TempFileThatCannotBeCreatedStopsBeforeTheData) {
 }
 
 TEST_F(RenumberProgram, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   set_data_file(sample_records(2, 5));
   fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write |
                                    fs::perms::group_read);
@@ -89,6 +98,8 @@ TEST_F(RenumberProgram, ClosedStandardOutputNeverReachesTheFiles) {
 }
 
 TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
+  if (!testing::have_tool("prlimit"))
+    GTEST_SKIP() << "prlimit is not installed";
   const bytes old_file = sample_records(400, 1);  // 180,800 bytes
   set_data_file(old_file);
   const program_result result = run({"prlimit", "--fsize=100000"});
