@@ -189,7 +189,7 @@ class redirected_console final : public console_device {
   }
 
  private:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
   std::string pending_;
 };
 

@@ -164,7 +164,7 @@ class windows_console final : public console_device {
   }
 
  private:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
   bool usable() const {
     return out_ != nullptr && out_ != INVALID_HANDLE_VALUE;
   }

@@ -15,7 +15,7 @@
 
 namespace kvr {
 
-inline constexpr std::size_t kIoBlockSize = 512 * 1024;
+inline constexpr std::size_t kIoBlockSize = std::size_t{512} * 1024;
 
 // Reads a file from its current position as a sequence of records; a
 // remainder shorter than a record at the end is no record.
