@@ -196,9 +196,20 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool passing_sharing_error(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION;
+// Makes `attempt` (answering a sys_error) until it succeeds, fails for a
+// reason `passing` does not accept, or about two seconds have gone by: a
+// virus scanner, an indexer or a pass putting its new file in place holds a
+// file for a moment only.
+template <typename Attempt, typename Passing>
+sys_error retry_while_held(Attempt attempt, Passing passing) {
+  sys_error error = attempt();
+  for (DWORD waited = 0;
+       error && passing(error) && waited < kSharingRetryMilliseconds;
+       waited += kSharingRetryStep) {
+    ::Sleep(kSharingRetryStep);
+    error = attempt();
+  }
+  return error;
 }
 
 // Renames the open file `handle` to `name` in its own folder, replacing the
@@ -236,38 +247,32 @@ sys_error rename_open_file(HANDLE handle, std::string_view name, DWORD flags) {
 sys_error rename_over_closed_file(HANDLE handle, file& data,
                                   std::string_view name) {
   static_cast<void>(data.close());
-  sys_error error = rename_open_file(handle, name, 0);
-  for (DWORD waited = 0;
-       error && passing_sharing_error(static_cast<DWORD>(error.code)) &&
-       waited < kSharingRetryMilliseconds;
-       waited += kSharingRetryStep) {
-    ::Sleep(kSharingRetryStep);
-    error = rename_open_file(handle, name, 0);
-  }
-  return error;
+  // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
+  return retry_while_held([&] { return rename_open_file(handle, name, 0); },
+                          [](sys_error error) {
+                            return held_by_another_program(error) ||
+                                   error.code == ERROR_ACCESS_DENIED;
+                          });
 }
 
 // Opens the data file for reading and writing, sharing it with readers and
 // with a second pass of ours, which the lock keeps out instead. Another
 // program that lets no one else write the file keeps it from being opened;
 // a sharing violation that passes (a virus scanner, or a pass that is just
-// putting its new file in place) is waited out for a moment.
-HANDLE open_shared_for_update(const std::wstring& name) {
-  DWORD waited = 0;
-  for (;;) {
-    const HANDLE handle = ::CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-        nullptr);
-    if (handle != INVALID_HANDLE_VALUE ||
-        ::GetLastError() != ERROR_SHARING_VIOLATION ||
-        waited >= kSharingRetryMilliseconds) {
-      return handle;
-    }
-    ::Sleep(kSharingRetryStep);
-    waited += kSharingRetryStep;
-  }
+// putting its new file in place) is waited out for a moment. Only a sharing
+// violation: a read-only file answers ERROR_ACCESS_DENIED, which does not
+// pass.
+sys_error open_shared_for_update(const std::wstring& name, HANDLE* handle) {
+  return retry_while_held(
+      [&] {
+        *handle = ::CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+            nullptr);
+        return *handle == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
+      },
+      [](sys_error error) { return error.code == ERROR_SHARING_VIOLATION; });
 }
 
 }  // namespace
@@ -451,8 +456,11 @@ sys_error file::set_rights(const access_rights& rights) {
 }
 
 sys_error open_for_update(std::string_view name, file* out) {
-  const HANDLE handle = open_shared_for_update(wide_name(name));
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (const sys_error error =
+          open_shared_for_update(wide_name(name), &handle)) {
+    return error;
+  }
   // Windows refuses to write a read-only file; say so here too where the
   // file system would let the process write it anyway (Wine run as root).
   BY_HANDLE_FILE_INFORMATION info{};
