@@ -89,14 +89,15 @@ std::string describe(const traced_call& call, const std::string& action) {
          "\n  " + call.line;
 }
 
-// Whether a failure of `call` is one this suite makes, and what it must
-// lead to with error `error`.
+// Whether a failure of `call` is one this suite makes: a call on the data
+// or temporary file, on the folder, or a console write.
 bool is_io_call(const traced_call& call, const fs::path& dir) {
   return has(call.line, "KALVENOR.") || has(call.line, "\".\"") ||
          has(call.line, "<" + dir.string() + ">") ||
          (call.name == "write" && has(call.line, "stdout>"));
 }
 
+// What a failure of `call` with `error` must lead to.
 outcome expected_outcome(const traced_call& call, int error) {
   const std::string& n = call.name;
   const bool temp = has(call.line, "KALVENOR.TMP");
@@ -213,12 +214,24 @@ std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
   return calls;
 }
 
-int crash_at_every_call(const pass_case& pass) {
+namespace {
+
+// The calls of one pass over `pass.before`, recorded in a folder of its own
+// that is gone afterwards, and that folder's path as the trace shows it.
+struct recorded_pass {
   std::vector<traced_call> calls;
-  {
-    const pass_dir recorded(pass.before);
-    calls = record_calls_of_pass(pass, recorded.dir.path());
-  }
+  fs::path dir;
+};
+
+recorded_pass record_pass(const pass_case& pass) {
+  const pass_dir recorded(pass.before);
+  return {record_calls_of_pass(pass, recorded.dir.path()), recorded.dir.path()};
+}
+
+}  // namespace
+
+int crash_at_every_call(const pass_case& pass) {
+  const std::vector<traced_call> calls = record_pass(pass).calls;
   EXPECT_GT(calls.size(), 10u);
   int tried = 0;
   for (const traced_call& call : calls) {
@@ -242,16 +255,10 @@ int crash_at_every_call(const pass_case& pass) {
 }
 
 int fail_every_io_call(const pass_case& pass) {
-  std::vector<traced_call> calls;
-  fs::path recorded_dir;
-  {
-    const pass_dir recorded(pass.before);
-    calls = record_calls_of_pass(pass, recorded.dir.path());
-    recorded_dir = recorded.dir.path();
-  }
+  const recorded_pass recorded = record_pass(pass);
   int injected = 0;
-  for (const traced_call& call : calls) {
-    if (!is_io_call(call, recorded_dir)) continue;
+  for (const traced_call& call : recorded.calls) {
+    if (!is_io_call(call, recorded.dir)) continue;
     for (const int error : errors_for(call.name)) {
       const pass_dir where(pass.before);
       const std::string action = "error=" + error_name(error);
@@ -265,10 +272,9 @@ int fail_every_io_call(const pass_case& pass) {
 }
 
 void expect_durable_order(const pass_case& pass) {
-  const pass_dir where(pass.before);
-  const std::vector<traced_call> calls =
-      record_calls_of_pass(pass, where.dir.path());
-  const std::string folder = "<" + where.dir.path().string() + ">";
+  const recorded_pass recorded = record_pass(pass);
+  const std::vector<traced_call>& calls = recorded.calls;
+  const std::string folder = "<" + recorded.dir.string() + ">";
   auto find = [&](auto matches, std::size_t from = 0) {
     for (std::size_t i = from; i < calls.size(); ++i) {
       if (matches(calls[i])) return i;
