@@ -56,6 +56,8 @@ std::string_view message_subject(failure what) {
       return "KALVENOR.TMP cannot be written";
     case failure::data_not_replaced:
       return "KALVENOR.KVR cannot be replaced";
+    case failure::data_changed:
+      return "KALVENOR.KVR was changed during the pass";
     case failure::interrupted:
       return "";
   }

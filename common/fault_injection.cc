@@ -61,8 +61,10 @@ std::vector<traced_call> parse_trace(const bytes& trace) {
   return calls;
 }
 
+// The first call of a pass opens the folder to lock it.
 bool touches_pass_files(const traced_call& call) {
-  return has(call.line, "KALVENOR.");
+  return has(call.line, "KALVENOR.") ||
+         (call.name == "openat" && has(call.line, "\".\""));
 }
 
 // A fresh folder holding the data file `content`.
@@ -97,8 +99,9 @@ bool is_io_call(const traced_call& call, const fs::path& dir) {
          (call.name == "write" && has(call.line, "stdout>"));
 }
 
-// What a failure of `call` with `error` must lead to.
-outcome expected_outcome(const traced_call& call, int error) {
+// What a failure of `call` with `error` must lead to. `data_open` says
+// whether the data file has been opened and locked before the call.
+outcome expected_outcome(const traced_call& call, int error, bool data_open) {
   const std::string& n = call.name;
   const bool temp = has(call.line, "KALVENOR.TMP");
   const bool data = has(call.line, "KALVENOR.KVR");
@@ -121,7 +124,9 @@ outcome expected_outcome(const traced_call& call, int error) {
     return outcome::temp_unwritable;
   }
   if (data) {
-    if (n == "openat") return outcome::missing;
+    // Finding and opening the data file: a file that cannot be opened, for
+    // whatever reason, is the missing case.
+    if (!data_open) return outcome::missing;
     // Without locks on the file system the pass goes on as without the lock;
     // the old data file is only closed once it has been replaced.
     if (n == "flock" || n == "close" || retried) return outcome::completes;
@@ -257,14 +262,21 @@ int crash_at_every_call(const pass_case& pass) {
 int fail_every_io_call(const pass_case& pass) {
   const recorded_pass recorded = record_pass(pass);
   int injected = 0;
+  bool data_open = false;
   for (const traced_call& call : recorded.calls) {
     if (!is_io_call(call, recorded.dir)) continue;
+    // Locking the data file is the first call on it once it is open.
+    if (call.name == "flock" && has(call.line, "KALVENOR.KVR")) {
+      data_open = true;
+    }
+    const bool open_before = data_open;
     for (const int error : errors_for(call.name)) {
       const pass_dir where(pass.before);
       const std::string action = "error=" + error_name(error);
       const program_result result = run_injected(pass, where, call, action);
       ++injected;
-      expect_outcome(pass, where, result, expected_outcome(call, error), error,
+      expect_outcome(pass, where, result,
+                     expected_outcome(call, error, open_before), error,
                      describe(call, action));
     }
   }

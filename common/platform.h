@@ -30,7 +30,10 @@ std::string describe(sys_error error);
 // held from here on, so that the pass can stop where it is safe to.
 void prepare_process();
 
-// Whether a request to end the process has arrived and is held.
+// Whether a request to end the process has arrived and is held. Once one
+// has, no call of this layer waits for long: a read or write that blocks
+// (a pipe nobody reads, a stopped terminal, a stalled file system) gives up
+// within a fraction of a second with an error, so the pass can stop.
 bool interrupt_requested();
 
 // Ends the process the way the held request would have (by its signal);
@@ -65,6 +68,16 @@ struct access_rights {
   std::vector<std::uint8_t> security;  // a security descriptor, where used
 };
 
+// What changes when another program writes, truncates or replaces a file's
+// contents: its size and the times of its last change of contents and of
+// its last change of any kind.
+struct file_stamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds, or the platform's own unit
+  std::int64_t changed = 0;
+  friend bool operator==(const file_stamp&, const file_stamp&) = default;
+};
+
 // An open file. Move-only; closes itself (without reporting) when destroyed.
 class file {
  public:
@@ -86,6 +99,7 @@ class file {
   // Writes all of `bytes` at the current position.
   sys_error write_all(std::span<const std::uint8_t> bytes);
   sys_error size(std::uint64_t* bytes);
+  sys_error stamp(file_stamp* out);
   // Forces what was written onto the storage device.
   sys_error sync();
   sys_error close();
@@ -102,34 +116,63 @@ class file {
 
  private:
   friend sys_error open_for_update(std::string_view name, file* out);
-  friend sys_error create_fresh(std::string_view name, file* out);
+  friend sys_error lock_folder(std::string_view name, file* out,
+                               bool* acquired);
+  friend sys_error create_fresh(std::string_view name, bool remove_existing,
+                                file* out);
   friend sys_error replace_file(file& temp, std::string_view temp_name,
-                                file& data, std::string_view data_name);
+                                file& data, std::string_view data_name,
+                                file& folder);
   explicit file(std::intptr_t handle) : handle_(handle) {}
 
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;
 };
 
-// Opens an existing file for reading and writing.
+// Where the file `name` (in the current folder) really is: for a symbolic
+// link, the path of the file it names and that file's folder; for anything
+// else (a missing file too) `name` itself in the current folder, ".".
+struct file_location {
+  std::string path;
+  std::string folder;
+};
+sys_error locate(std::string_view name, file_location* out);
+
+// Opens an existing regular file for reading and writing. Anything else (a
+// folder, a pipe, a device, a socket) is refused without being read, and
+// the open never waits.
 sys_error open_for_update(std::string_view name, file* out);
-// Creates a new, empty file readable and writable by its owner only. An
-// existing entry of that name is removed first, never followed or written
-// through (a link elsewhere, or a second name of another file, stays as it
-// was).
-sys_error create_fresh(std::string_view name, file* out);
+// Opens the folder `name` and takes an exclusive advisory lock on it without
+// waiting, as on a file; `*acquired` is false when another process holds
+// it. A pass holds the lock of the folder of its temporary file, so that no
+// other run removes or replaces that file while it is written. Where the
+// platform keeps other programs from removing a file that is open (Windows),
+// nothing needs locking: `*acquired` is true and `out` stays closed. An open
+// folder is synced by replace_file.
+sys_error lock_folder(std::string_view name, file* out, bool* acquired);
+// Creates a new, empty file readable and writable by its owner only. With
+// `remove_existing`, an existing entry of that name is removed first, never
+// followed or written through (a link elsewhere, or a second name of another
+// file, stays as it was); without it an existing entry is left alone and
+// `out` stays closed.
+sys_error create_fresh(std::string_view name, bool remove_existing,
+                       file* out);
 sys_error remove_file(std::string_view name);
 // Puts the temporary file `temp` (named `temp_name`, written and synced) in
-// the place of `data` (named `data_name`) in one step, so that `data_name`
-// names either the old file or the complete new one at every instant, makes
-// that durable, and closes both. On failure `data_name` still names the old
-// file, and `temp` may still be open.
+// the place of `data` (named `data_name`, in the same folder, open as
+// `folder`) in one step, so that `data_name` names either the old file or
+// the complete new one at every instant, makes that durable, and closes
+// both files. On failure `data_name` still names the old file, and `temp`
+// may still be open.
 sys_error replace_file(file& temp, std::string_view temp_name, file& data,
-                       std::string_view data_name);
+                       std::string_view data_name, file& folder);
 
 // Whether `error` says that another program holds the file open so that
 // this one may not use it, as a second pass holds its temporary file.
 bool held_by_another_program(sys_error error);
+
+// The error of a failed allocation.
+sys_error out_of_memory();
 
 }  // namespace kvr::platform
 

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,7 +13,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -29,17 +32,45 @@ std::string path_of(std::string_view name) { return std::string(name); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// The signal of a held request to end the process, 0 while there is none.
+volatile std::sig_atomic_t g_pending_signal = 0;
+
+// How often a blocked call is woken once the process has been asked to end.
+constexpr suseconds_t kWakeMicroseconds = 100'000;
+
+extern "C" void wake_blocked_call(int) {}
+
+// Holds the request, and from now on wakes the process ten times a second:
+// a call that blocked, or was about to block, just as the request came
+// (writing to a pipe nobody reads, to a terminal stopped with Ctrl-S,
+// reading a stalled file system) returns EINTR and the pass can stop. The
+// handlers are installed without SA_RESTART for that reason.
+extern "C" void hold_signal(int signal_number) {
+  g_pending_signal = signal_number;
+  struct itimerval wake {};
+  wake.it_interval.tv_usec = kWakeMicroseconds;
+  wake.it_value.tv_usec = kWakeMicroseconds;
+  ::setitimer(ITIMER_REAL, &wake, nullptr);
+}
+
+// Whether an interrupted call should be made again: only while nobody has
+// asked the process to end.
+bool retry_after(int error) {
+  return error == EINTR && g_pending_signal == 0;
+}
+
 // Writes everything, retrying interrupted and partial writes.
 sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (retry_after(errno)) continue;
       return last_error();
     }
     if (written == 0) return sys_error{EIO};
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (g_pending_signal != 0 && size > 0) return sys_error{EINTR};
   }
   return {};
 }
@@ -53,7 +84,7 @@ sys_error read_fully(std::size_t size, std::size_t* bytes_read,
   while (done < size) {
     const ssize_t got = read_some(done);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (retry_after(errno)) continue;
       *bytes_read = done;
       return last_error();
     }
@@ -64,20 +95,18 @@ sys_error read_fully(std::size_t size, std::size_t* bytes_read,
   return {};
 }
 
-// The signal of a held request to end the process, 0 while there is none.
-volatile std::sig_atomic_t g_pending_signal = 0;
-
-extern "C" void hold_signal(int signal_number) {
-  g_pending_signal = signal_number;
-}
-
 // A signal the process was started with ignored (nohup, a background job)
 // stays ignored: the user asked for the pass to run on.
 void hold_termination_signals() {
+  struct sigaction wake {};
+  wake.sa_handler = wake_blocked_call;
+  sigemptyset(&wake.sa_mask);
+  ::sigaction(SIGALRM, &wake, nullptr);
+
   struct sigaction action {};
   action.sa_handler = hold_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;  // no SA_RESTART: see hold_signal
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) == 0 &&
@@ -86,6 +115,22 @@ void hold_termination_signals() {
     }
     ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+// Moves a descriptor the pass opened off 0, 1 and 2, where console output
+// would land in it: those are closed only when the process was started with
+// them closed and /dev/null could not be opened in their place.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int saved_errno = errno;
+  ::close(fd);
+  errno = saved_errno;
+  return moved;
+}
+
+int open_above_standard(const char* path, int flags, mode_t mode = 0) {
+  return above_standard(::open(path, flags | O_CLOEXEC, mode));
 }
 
 // Makes sure descriptors 0, 1 and 2 are open, so that a file the pass opens
@@ -154,7 +199,7 @@ class terminal_console final : public console_device {
   // Writes the terminal's clear sequence straight to the terminal, so that a
   // redirected standard output never receives it.
   static void clear_controlling_terminal() {
-    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int tty = open_above_standard("/dev/tty", O_WRONLY | O_NOCTTY);
     if (tty < 0) return;
     const std::string sequence = terminal_clear_sequence(tty);
     write_fully(tty, reinterpret_cast<const std::uint8_t*>(sequence.data()),
@@ -261,6 +306,26 @@ sys_error file::size(std::uint64_t* bytes) {
   return {};
 }
 
+// Nanoseconds since the epoch of a file time.
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
+         time.tv_nsec;
+}
+
+sys_error file::stamp(file_stamp* out) {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return last_error();
+  out->size = static_cast<std::uint64_t>(info.st_size);
+#ifdef __APPLE__
+  out->modified = nanoseconds(info.st_mtimespec);
+  out->changed = nanoseconds(info.st_ctimespec);
+#else
+  out->modified = nanoseconds(info.st_mtim);
+  out->changed = nanoseconds(info.st_ctim);
+#endif
+  return {};
+}
+
 sys_error file::sync() {
   const int fd = fd_of(handle_);
 #ifdef F_FULLFSYNC
@@ -270,7 +335,7 @@ sys_error file::sync() {
   if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
 #endif
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) return last_error();
+    if (!retry_after(errno)) return last_error();
   }
   return {};
 }
@@ -287,7 +352,7 @@ sys_error file::try_lock(bool* acquired) {
   *acquired = false;
   while (::flock(fd_of(handle_), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {};
-    if (errno != EINTR) return last_error();
+    if (!retry_after(errno)) return last_error();
   }
   *acquired = true;
   return {};
@@ -329,22 +394,76 @@ sys_error file::set_rights(const access_rights& rights) {
   return {};
 }
 
-sys_error open_for_update(std::string_view name, file* out) {
-  const int fd = ::open(path_of(name).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  *out = file(fd);
+sys_error locate(std::string_view name, file_location* out) {
+  const std::string path = path_of(name);
+  *out = {path, "."};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? sys_error{} : last_error();
+  }
+  if (!S_ISLNK(info.st_mode)) return {};
+  char* real = ::realpath(path.c_str(), nullptr);
+  // A link that names nothing: the data file is missing.
+  if (real == nullptr) return errno == ENOENT ? sys_error{} : last_error();
+  out->path = real;
+  std::free(real);
+  const std::size_t slash = out->path.rfind('/');
+  out->folder = slash == 0 ? "/" : out->path.substr(0, slash);
   return {};
 }
 
-sys_error create_fresh(std::string_view name, file* out) {
+sys_error open_for_update(std::string_view name, file* out) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait. O_NOCTTY: nor
+  // make a terminal ours.
+  const int fd = open_above_standard(path_of(name).c_str(),
+                                     O_RDWR | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return last_error();
+  file opened(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_error();
+  // Only a regular file holds records; reading a pipe or a device could
+  // wait forever or never end, and replacing one is no pass over records.
+  if (!S_ISREG(info.st_mode)) return sys_error{ENODEV};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return last_error();
+  }
+  *out = std::move(opened);
+  return {};
+}
+
+sys_error lock_folder(std::string_view name, file* out, bool* acquired) {
+  *acquired = false;
+  const int fd = open_above_standard(path_of(name).c_str(),
+                                     O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return last_error();
+  file folder(fd);
+  if (const sys_error error = folder.try_lock(acquired)) return error;
+  *out = std::move(folder);
+  return {};
+}
+
+sys_error create_fresh(std::string_view name, bool remove_existing,
+                       file* out) {
   const std::string path = path_of(name);
   // unlink removes the name only: a symbolic link's target and the other
   // names of a hard-linked file keep their contents.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  const int fd =
+  if (remove_existing && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return last_error();
+  }
+  const int created =
       ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
              S_IRUSR | S_IWUSR);
-  if (fd < 0) return last_error();
+  if (created < 0) {
+    if (!remove_existing && errno == EEXIST) return {};
+    return last_error();
+  }
+  const int fd = above_standard(created);
+  if (fd < 0) {
+    const sys_error error = last_error();
+    ::unlink(path.c_str());
+    return error;
+  }
   *out = file(fd);
   return {};
 }
@@ -355,7 +474,7 @@ sys_error remove_file(std::string_view name) {
 }
 
 sys_error replace_file(file& temp, std::string_view temp_name, file& data,
-                       std::string_view data_name) {
+                       std::string_view data_name, file& folder) {
   // Both files stay open until the name is the new file's: the data file's
   // lock keeps a second pass out until then.
   if (::rename(path_of(temp_name).c_str(), path_of(data_name).c_str()) != 0) {
@@ -364,11 +483,7 @@ sys_error replace_file(file& temp, std::string_view temp_name, file& data,
   // Make the new directory entry durable. The rename has happened whatever
   // this answers, and the name refers to a complete, synced file either way,
   // so a failure from here on is not a failure of the replace.
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (folder.is_open()) static_cast<void>(folder.sync());
   static_cast<void>(temp.close());
   static_cast<void>(data.close());
   return {};
@@ -378,5 +493,7 @@ bool held_by_another_program(sys_error) {
   // POSIX files are never held exclusively; locks are advisory.
   return false;
 }
+
+sys_error out_of_memory() { return sys_error{ENOMEM}; }
 
 }  // namespace kvr::platform

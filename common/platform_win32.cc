@@ -28,9 +28,26 @@ HANDLE handle_of(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-// The file names are plain ASCII.
+// Paths are UTF-8 inside the pass; the file names of our own are ASCII.
 std::wstring wide_name(std::string_view name) {
-  return std::wstring(name.begin(), name.end());
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, name.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, name.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string utf8_name(std::wstring_view name) {
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, name.data(), size,
+                                           nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, name.data(), size, narrow.data(), length,
+                        nullptr, nullptr);
+  return narrow;
 }
 
 std::wstring from_cp437(std::string_view text) {
@@ -178,13 +195,23 @@ class windows_console final : public console_device {
 // the process to end, plus one; 0 while there is none.
 volatile LONG g_pending_event = 0;
 
+// The thread that runs the pass, so that a control event can wake it from
+// a read or write that blocks.
+HANDLE g_pass_thread = nullptr;
+
+constexpr DWORD kWakeMilliseconds = 100;
+
+// Holds the request and, while the process lives (at most about four
+// seconds), cancels whatever read or write the pass thread is blocked in
+// ten times a second: a pipe nobody reads or a stalled share must not keep
+// the pass from stopping. For a closed window the system ends the process
+// as soon as this returns; the wait gives the pass the time it has to reach
+// a safe point and end the process there.
 BOOL WINAPI hold_control_event(DWORD event) {
   ::InterlockedExchange(&g_pending_event, static_cast<LONG>(event + 1));
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-      event == CTRL_SHUTDOWN_EVENT) {
-    // The system ends the process as soon as this returns; give the pass
-    // the time it has to reach a safe point and end the process there.
-    ::Sleep(4000);
+  for (DWORD waited = 0; waited < 4000; waited += kWakeMilliseconds) {
+    if (g_pass_thread != nullptr) ::CancelSynchronousIo(g_pass_thread);
+    ::Sleep(kWakeMilliseconds);
   }
   return TRUE;
 }
@@ -302,6 +329,9 @@ std::string describe(sys_error error) {
 void prepare_process() {
   // A failing drive reports an error rather than asking the user in a box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
+                    ::GetCurrentProcess(), &g_pass_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
   ::SetConsoleCtrlHandler(hold_control_event, TRUE);
 }
 
@@ -363,6 +393,18 @@ sys_error file::size(std::uint64_t* bytes) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle_of(handle_), &size)) return last_error();
   *bytes = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
+}
+
+sys_error file::stamp(file_stamp* out) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo,
+                                      &basic, sizeof(basic))) {
+    return last_error();
+  }
+  if (const sys_error error = size(&out->size)) return error;
+  out->modified = basic.LastWriteTime.QuadPart;  // 100-nanosecond units
+  out->changed = basic.ChangeTime.QuadPart;
   return {};
 }
 
@@ -455,11 +497,72 @@ sys_error file::set_rights(const access_rights& rights) {
   return sys_error{static_cast<int>(error)};
 }
 
+// The final path of the file a link names, without the "\\?\" that
+// marks a long path (kept for a share, "\\?\UNC\", which needs it).
+sys_error final_path(const std::wstring& name, std::wstring* out) {
+  const HANDLE handle = ::CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = ::GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length < path.size()) break;
+    path.resize(length + 1);
+  }
+  const sys_error error = length == 0 ? last_error() : sys_error{};
+  ::CloseHandle(handle);
+  if (error) return error;
+  path.resize(length);
+  if (path.starts_with(L"\\\\?\\") && !path.starts_with(L"\\\\?\\UNC\\")) {
+    path.erase(0, 4);
+  }
+  *out = path;
+  return {};
+}
+
+}  // namespace
+
+sys_error locate(std::string_view name, file_location* out) {
+  *out = {std::string(name), "."};
+  const std::wstring wide = wide_name(name);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return {};
+  }
+  std::wstring real;
+  // A link that names nothing: the data file is missing.
+  if (final_path(wide, &real)) return {};
+  const std::size_t slash = real.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  out->path = utf8_name(real);
+  out->folder = utf8_name(real.substr(0, slash == 2 ? 3 : slash));
+  return {};
+}
+
+namespace {
+
+// Whether the open `handle` is a file on a disk: a pipe, a console or a
+// device holds no records.
+bool is_disk_file(HANDLE handle) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+}  // namespace
+
 sys_error open_for_update(std::string_view name, file* out) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (const sys_error error =
           open_shared_for_update(wide_name(name), &handle)) {
     return error;
+  }
+  if (!is_disk_file(handle)) {
+    ::CloseHandle(handle);
+    return sys_error{ERROR_INVALID_FUNCTION};
   }
   // Windows refuses to write a read-only file; say so here too where the
   // file system would let the process write it anyway (Wine run as root).
@@ -473,11 +576,20 @@ sys_error open_for_update(std::string_view name, file* out) {
   return {};
 }
 
-sys_error create_fresh(std::string_view name, file* out) {
+sys_error lock_folder(std::string_view /*name*/, file* /*out*/,
+                      bool* acquired) {
+  // The temporary file is held open without delete sharing from its
+  // creation to its rename, so no other run can remove or replace it.
+  *acquired = true;
+  return {};
+}
+
+sys_error create_fresh(std::string_view name, bool remove_existing,
+                       file* out) {
   const std::wstring wide = wide_name(name);
   // DeleteFile removes the name only: a symbolic link's target and the
   // other names of a hard-linked file keep their contents.
-  if (!::DeleteFileW(wide.c_str()) &&
+  if (remove_existing && !::DeleteFileW(wide.c_str()) &&
       ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_error();
   }
@@ -489,7 +601,10 @@ sys_error create_fresh(std::string_view name, file* out) {
       wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (!remove_existing && ::GetLastError() == ERROR_FILE_EXISTS) return {};
+    return last_error();
+  }
   OVERLAPPED whole_file{};
   if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                     0, MAXDWORD, MAXDWORD, &whole_file)) {
@@ -508,7 +623,7 @@ sys_error remove_file(std::string_view name) {
 }
 
 sys_error replace_file(file& temp, std::string_view /*temp_name*/, file& data,
-                       std::string_view data_name) {
+                       std::string_view data_name, file& /*folder*/) {
   const HANDLE handle = handle_of(temp.handle_);
   // Where the system can replace the data file while it is open, it stays
   // open and locked until its name is the new file's, so no second pass can
@@ -529,5 +644,7 @@ bool held_by_another_program(sys_error error) {
   return error.code == ERROR_SHARING_VIOLATION ||
          error.code == ERROR_LOCK_VIOLATION;
 }
+
+sys_error out_of_memory() { return sys_error{ERROR_NOT_ENOUGH_MEMORY}; }
 
 }  // namespace kvr::platform

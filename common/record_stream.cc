@@ -4,10 +4,12 @@
 
 namespace kvr {
 
-record_reader::record_reader(platform::file& source, std::size_t record_size)
-    : source_(source),
-      record_size_(record_size),
-      buffer_(std::max(kIoBlockSize, record_size)) {}
+io_buffers::io_buffers(std::size_t record_size)
+    : input(std::max(kIoBlockSize, record_size)), output(kIoBlockSize) {}
+
+record_reader::record_reader(platform::file& source, std::size_t record_size,
+                             std::span<std::uint8_t> buffer)
+    : source_(source), record_size_(record_size), buffer_(buffer) {}
 
 sys_error record_reader::next(std::span<const std::uint8_t>* record,
                               bool* got) {
@@ -16,7 +18,7 @@ sys_error record_reader::next(std::span<const std::uint8_t>* record,
     if (const sys_error error = refill()) return error;
   }
   if (end_ - begin_ < record_size_) return {};
-  *record = std::span(buffer_).subspan(begin_, record_size_);
+  *record = buffer_.subspan(begin_, record_size_);
   begin_ += record_size_;
   *got = true;
   return {};
@@ -32,28 +34,30 @@ sys_error record_reader::refill() {
   end_ = static_cast<std::size_t>(unread);
   std::size_t arrived = 0;
   const sys_error error =
-      source_.read(std::span(buffer_).subspan(end_), &arrived);
+      source_.read(buffer_.subspan(end_), &arrived);
   end_ += arrived;
   if (error) return error;
   at_end_ = end_ < buffer_.size();
   return {};
 }
 
-record_writer::record_writer(platform::file& target) : target_(target) {
-  buffer_.reserve(kIoBlockSize);
-}
+record_writer::record_writer(platform::file& target,
+                             std::span<std::uint8_t> buffer)
+    : target_(target), buffer_(buffer) {}
 
 sys_error record_writer::append(std::span<const std::uint8_t> record) {
-  if (buffer_.size() + record.size() > kIoBlockSize) {
+  if (filled_ + record.size() > buffer_.size()) {
     if (const sys_error error = flush()) return error;
   }
-  buffer_.insert(buffer_.end(), record.begin(), record.end());
+  std::copy(record.begin(), record.end(),
+            buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+  filled_ += record.size();
   return {};
 }
 
 sys_error record_writer::flush() {
-  const sys_error error = target_.write_all(buffer_);
-  buffer_.clear();
+  const sys_error error = target_.write_all(buffer_.first(filled_));
+  filled_ = 0;
   return error;
 }
 

@@ -17,11 +17,21 @@ namespace kvr {
 
 inline constexpr std::size_t kIoBlockSize = std::size_t{512} * 1024;
 
+// The two blocks a pass reads and writes through, allocated together before
+// any file is touched, so that a pass never runs out of memory halfway.
+struct io_buffers {
+  explicit io_buffers(std::size_t record_size);
+  std::vector<std::uint8_t> input;   // at least one block and one record
+  std::vector<std::uint8_t> output;  // one block
+};
+
 // Reads a file from its current position as a sequence of records; a
 // remainder shorter than a record at the end is no record.
 class record_reader {
  public:
-  record_reader(platform::file& source, std::size_t record_size);
+  // `buffer` holds at least one record.
+  record_reader(platform::file& source, std::size_t record_size,
+                std::span<std::uint8_t> buffer);
 
   // Points `*record` at the next whole record (record_size bytes), valid
   // until the next call; `*got` is false at the end of the file.
@@ -32,7 +42,7 @@ class record_reader {
 
   platform::file& source_;
   std::size_t record_size_;
-  std::vector<std::uint8_t> buffer_;
+  std::span<std::uint8_t> buffer_;
   std::size_t begin_ = 0;  // first unread byte in buffer_
   std::size_t end_ = 0;    // one past the last byte read into buffer_
   bool at_end_ = false;    // the file has no bytes beyond buffer_
@@ -41,7 +51,8 @@ class record_reader {
 // Appends bytes to a file, a block at a time.
 class record_writer {
  public:
-  explicit record_writer(platform::file& target);
+  // `buffer` holds at least one record.
+  record_writer(platform::file& target, std::span<std::uint8_t> buffer);
 
   sys_error append(std::span<const std::uint8_t> record);
   // Writes out what the buffer holds.
@@ -49,7 +60,8 @@ class record_writer {
 
  private:
   platform::file& target_;
-  std::vector<std::uint8_t> buffer_;
+  std::span<std::uint8_t> buffer_;
+  std::size_t filled_ = 0;
 };
 
 }  // namespace kvr

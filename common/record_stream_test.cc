@@ -28,7 +28,8 @@ std::vector<bytes> read_all(const std::filesystem::path& path,
                             std::size_t record_size) {
   platform::file source;
   EXPECT_FALSE(platform::open_for_update(path.string(), &source));
-  record_reader reader(source, record_size);
+  io_buffers buffers(record_size);
+  record_reader reader(source, record_size, buffers.input);
   std::vector<bytes> records;
   for (;;) {
     std::span<const std::uint8_t> record;
@@ -65,8 +66,10 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
   const bytes expected = numbered_records(1000, 292, 0);
   {
     platform::file target;
-    ASSERT_FALSE(platform::create_fresh((dir / "out").string(), &target));
-    record_writer writer(target);
+    ASSERT_FALSE(
+        platform::create_fresh((dir / "out").string(), true, &target));
+    io_buffers buffers(292);
+    record_writer writer(target, buffers.output);
     for (std::size_t i = 0; i < 1000; ++i) {
       const auto* record =
           reinterpret_cast<const std::uint8_t*>(expected.data()) + i * 292;

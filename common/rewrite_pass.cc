@@ -1,14 +1,67 @@
 #include "common/rewrite_pass.h"
 
+#include <memory>
+#include <new>
+#include <string>
+
 #include "common/record_stream.h"
 
 namespace kvr {
 namespace {
 
-// Locks the data file against a second pass and makes sure the name still
+// Where the files of a pass are: the data file (the file a link named
+// KALVENOR.KVR points to, or KALVENOR.KVR itself), the temporary file beside
+// it, and their folder.
+struct pass_paths {
+  std::string data;
+  std::string temp;
+  std::string folder;
+};
+
+pass_paths paths_for(const platform::file_location& data) {
+  if (data.folder == ".") {
+    return {data.path, std::string(kTempFileName), data.folder};
+  }
+  std::string temp = data.folder;
+  if (!temp.ends_with('/') && !temp.ends_with('\\')) temp += '/';
+  temp += kTempFileName;
+  return {data.path, temp, data.folder};
+}
+
+// Everything a pass holds from its start to its end.
+struct pass_state {
+  explicit pass_state(const pass_profile& profile)
+      : buffers(profile.input_record_size) {}
+
+  io_buffers buffers;
+  pass_paths paths{std::string(kDataFileName), std::string(kTempFileName),
+                   "."};
+  platform::file here;    // the current folder, locked
+  platform::file folder;  // the data file's folder, locked, where not here
+  bool temp_folder_locked = false;
+  platform::file data;
+  platform::file temp;
+  platform::file_stamp data_read;  // the data file as reading began
+};
+
+// Locks the folder `name` into `*out`. A run that cannot take the lock (the
+// folder cannot be read, or its file system keeps no locks) goes on without
+// it, with `*locked` false; one that another run holds is refused.
+status claim_folder(std::string_view name, platform::file* out, bool* locked) {
+  bool acquired = false;
+  if (platform::lock_folder(name, out, &acquired)) {
+    *locked = false;
+    return status::ok();
+  }
+  if (!acquired) return status::fail(failure::data_in_use);
+  *locked = true;
+  return status::ok();
+}
+
+// Locks the data file against a second pass and makes sure `path` still
 // refers to the locked file: a pass that finished meanwhile has put a new
 // file in its place.
-status claim_data_file(platform::file& data) {
+status claim_data_file(platform::file& data, std::string_view path) {
   bool locked = false;
   if (const sys_error error = data.try_lock(&locked)) {
     // A file system without locks: go on, as without the lock.
@@ -17,32 +70,41 @@ status claim_data_file(platform::file& data) {
     return status::fail(failure::data_in_use);
   }
   bool same = false;
-  if (const sys_error error = data.is_named(kDataFileName, &same)) {
+  if (const sys_error error = data.is_named(path, &same)) {
     return status::fail(failure::data_unreadable, error);
   }
   if (!same) return status::fail(failure::data_in_use);
   return status::ok();
 }
 
-// Refuses, before anything is written, a data file that cannot be numbered
-// whole or that the profile does not accept.
-status check_data_file(const pass_profile& profile, platform::file& data) {
-  std::uint64_t size = 0;
-  if (const sys_error error = data.size(&size)) {
+// Refuses, before anything is written, a data file that the profile does
+// not accept or that cannot be numbered whole. The profile looks first: a
+// file in another layout is told so, whatever its size.
+status check_data_file(const pass_profile& profile, pass_state& pass) {
+  if (const sys_error error = pass.data.stamp(&pass.data_read)) {
     return status::fail(failure::data_unreadable, error);
+  }
+  const std::uint64_t size = pass.data_read.size;
+  if (profile.check_input != nullptr) {
+    if (status accepted =
+            profile.check_input(pass.data, size, pass.buffers.input);
+        !accepted.is_ok()) {
+      return accepted;
+    }
   }
   if (size / profile.input_record_size > kMaxRecords) {
     return status::fail(failure::too_many_records);
   }
-  if (profile.check_input != nullptr) return profile.check_input(data, size);
   return status::ok();
 }
 
-// Writes one output record to `temp` for every whole input record of `data`.
+// Writes one output record to the temporary file for every whole input
+// record of the data file.
 status copy_records(const pass_profile& profile, console& screen,
-                    platform::file& data, platform::file& temp) {
-  record_reader reader(data, profile.input_record_size);
-  record_writer writer(temp);
+                    pass_state& pass) {
+  record_reader reader(pass.data, profile.input_record_size,
+                       pass.buffers.input);
+  record_writer writer(pass.temp, pass.buffers.output);
   data_record output{};  // bytes no copy writes stay zero
   for (long n = 1;; ++n) {
     std::span<const std::uint8_t> input;
@@ -68,17 +130,47 @@ status copy_records(const pass_profile& profile, console& screen,
   return status::ok();
 }
 
-// Makes the temporary file durable with the data file's access rights, then
-// puts it in the data file's place in one step.
-status replace_data_file(platform::file& data, platform::file& temp) {
-  platform::access_rights rights;
-  if (const sys_error error = data.rights(&rights)) {
+// Whether the data file is still the file the pass read, as it was when
+// reading began: another program may have put a file of its own in its
+// place, truncated it or written to it meanwhile, and its work is kept.
+status expect_data_unchanged(pass_state& pass) {
+  bool same = false;
+  if (const sys_error error = pass.data.is_named(pass.paths.data, &same)) {
     return status::fail(failure::data_unreadable, error);
   }
-  if (const sys_error error = temp.set_rights(rights)) {
+  platform::file_stamp now;
+  if (const sys_error error = pass.data.stamp(&now)) {
+    return status::fail(failure::data_unreadable, error);
+  }
+  if (!same || now != pass.data_read) {
+    return status::fail(failure::data_changed);
+  }
+  return status::ok();
+}
+
+// Whether the temporary file's name still refers to the file this pass
+// wrote: another program may have put a file of its own there, which the
+// pass must neither rename nor remove.
+status expect_temp_ours(pass_state& pass) {
+  bool same = false;
+  if (const sys_error error = pass.temp.is_named(pass.paths.temp, &same)) {
     return status::fail(failure::temp_unwritable, error);
   }
-  if (const sys_error error = temp.sync()) {
+  if (!same) return status::fail(failure::data_not_replaced);
+  return status::ok();
+}
+
+// Makes the temporary file durable with the data file's access rights, then
+// puts it in the data file's place in one step.
+status replace_data_file(pass_state& pass) {
+  platform::access_rights rights;
+  if (const sys_error error = pass.data.rights(&rights)) {
+    return status::fail(failure::data_unreadable, error);
+  }
+  if (const sys_error error = pass.temp.set_rights(rights)) {
+    return status::fail(failure::temp_unwritable, error);
+  }
+  if (const sys_error error = pass.temp.sync()) {
     return status::fail(failure::temp_unwritable, error);
   }
   // The last moment to stop with the data file as it was. A request that
@@ -86,44 +178,88 @@ status replace_data_file(platform::file& data, platform::file& temp) {
   if (platform::interrupt_requested()) {
     return status::fail(failure::interrupted);
   }
-  if (const sys_error error =
-          platform::replace_file(temp, kTempFileName, data, kDataFileName)) {
+  if (status unchanged = expect_data_unchanged(pass); !unchanged.is_ok()) {
+    return unchanged;
+  }
+  if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
+  platform::file& folder = pass.paths.folder == "." ? pass.here : pass.folder;
+  if (const sys_error error = platform::replace_file(
+          pass.temp, pass.paths.temp, pass.data, pass.paths.data, folder)) {
     return status::fail(failure::data_not_replaced, error);
   }
   return status::ok();
 }
 
 status rewrite_data_file(const pass_profile& profile, console& screen,
-                         platform::file& data, platform::file& temp) {
-  if (status checked = check_data_file(profile, data); !checked.is_ok()) {
+                         pass_state& pass) {
+  if (status checked = check_data_file(profile, pass); !checked.is_ok()) {
     return checked;
   }
   if (platform::interrupt_requested()) {
     return status::fail(failure::interrupted);
   }
   screen.begin_progress(profile.progress_line);
-  if (status copied = copy_records(profile, screen, data, temp);
-      !copied.is_ok()) {
+  if (status copied = copy_records(profile, screen, pass); !copied.is_ok()) {
     return copied;
   }
-  return replace_data_file(data, temp);
+  return replace_data_file(pass);
 }
 
-void discard_temp_file(platform::file& temp) {
-  if (temp.is_open()) static_cast<void>(temp.close());
-  static_cast<void>(platform::remove_file(kTempFileName));
+// Removes the partial temporary file, unless its name is known to refer to
+// a file another program put there, which stays.
+void discard_temp_file(pass_state& pass) {
+  if (!pass.temp.is_open()) return;
+  bool same = true;
+  if (!pass.temp.is_named(pass.paths.temp, &same) && !same) return;
+  static_cast<void>(pass.temp.close());
+  static_cast<void>(platform::remove_file(pass.paths.temp));
 }
 
-status run_pass_on_files(const pass_profile& profile, console& screen) {
-  platform::file data;
-  const sys_error open_error = platform::open_for_update(kDataFileName, &data);
+// Finds and opens the data file; a failure to open it is the missing case,
+// which stays in the current folder.
+sys_error open_data_file(pass_state& pass) {
+  platform::file_location location;
+  if (const sys_error error = platform::locate(kDataFileName, &location)) {
+    return error;
+  }
+  if (const sys_error error =
+          platform::open_for_update(location.path, &pass.data)) {
+    return error;
+  }
+  pass.paths = paths_for(location);
+  return {};
+}
+
+// Everything from the first lock to the replace. A failure leaves the data
+// file as it was; the caller removes the temporary file.
+status run_locked_pass(const pass_profile& profile, console& screen,
+                       pass_state& pass) {
+  bool here_locked = false;
+  if (status locked = claim_folder(".", &pass.here, &here_locked);
+      !locked.is_ok()) {
+    return locked;
+  }
+  pass.temp_folder_locked = here_locked;
+  const sys_error open_error = open_data_file(pass);
   if (!open_error) {
-    if (status claimed = claim_data_file(data); !claimed.is_ok()) {
+    if (pass.paths.folder != ".") {
+      if (status locked = claim_folder(pass.paths.folder, &pass.folder,
+                                      &pass.temp_folder_locked);
+          !locked.is_ok()) {
+        return locked;
+      }
+    }
+    if (status claimed = claim_data_file(pass.data, pass.paths.data);
+        !claimed.is_ok()) {
       return claimed;
     }
   }
-  platform::file temp;
-  if (const sys_error error = platform::create_fresh(kTempFileName, &temp)) {
+  // A pass rebuilds the temporary file; its lock on the data file keeps a
+  // second pass out. A run that found no data file empties it only where
+  // the folder's lock shows that no pass is writing it.
+  const bool remove_existing = !open_error || pass.temp_folder_locked;
+  if (const sys_error error = platform::create_fresh(
+          pass.paths.temp, remove_existing, &pass.temp)) {
     // Another pass that got to the data file first is still putting its
     // temporary file in place.
     if (platform::held_by_another_program(error)) {
@@ -133,9 +269,32 @@ status run_pass_on_files(const pass_profile& profile, console& screen) {
   }
   // A missing data file leaves the new, empty temporary file behind.
   if (open_error) return status::fail(failure::data_missing);
+  return rewrite_data_file(profile, screen, pass);
+}
 
-  status outcome = rewrite_data_file(profile, screen, data, temp);
-  if (!outcome.is_ok()) discard_temp_file(temp);
+status run_pass_on_files(const pass_profile& profile, console& screen) {
+  std::unique_ptr<pass_state> pass;
+  try {
+    // The buffers are allocated before any file is touched.
+    pass = std::make_unique<pass_state>(profile);
+  } catch (const std::bad_alloc&) {
+    return status::fail(failure::temp_unwritable, platform::out_of_memory());
+  }
+  status outcome = status::ok();
+  try {
+    outcome = run_locked_pass(profile, screen, *pass);
+  } catch (const std::bad_alloc&) {
+    outcome = status::fail(failure::temp_unwritable, platform::out_of_memory());
+  }
+  // A stop request wakes blocked calls with an error: that failure is the
+  // request.
+  if (!outcome.is_ok() && outcome.what() != failure::data_missing &&
+      platform::interrupt_requested()) {
+    outcome = status::fail(failure::interrupted);
+  }
+  if (!outcome.is_ok() && outcome.what() != failure::data_missing) {
+    discard_temp_file(*pass);
+  }
   return outcome;
 }
 

@@ -55,8 +55,10 @@ struct pass_profile {
   std::size_t input_record_size;   // bytes per input record
   field_map fields;                // applied first to last to every record
   // Looks at the data file (`size` bytes) before anything is written and
-  // answers a failure to refuse it; null accepts every file.
-  status (*check_input)(platform::file& data, std::uint64_t size) = nullptr;
+  // answers a failure to refuse it; null accepts every file. `scratch` is
+  // memory it may use, at least one I/O block.
+  status (*check_input)(platform::file& data, std::uint64_t size,
+                        std::span<std::uint8_t> scratch) = nullptr;
 };
 
 // Runs the pass in the current directory with the process's own console and
@@ -65,6 +67,8 @@ int rewrite_pass(const pass_profile& profile);
 
 // The pass itself, showing everything on `screen`. On any failure the data
 // file is left exactly as it was and no partial temporary file remains.
+// When the data file is a symbolic link, the file it names is rewritten,
+// through a temporary file beside that file, and the link stays.
 status run_rewrite_pass(const pass_profile& profile, console& screen);
 
 // Builds `output` from `input` by the profile's string copies and numbers

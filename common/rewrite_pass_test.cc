@@ -148,7 +148,8 @@ TEST_F(RewritePass, NumbersAFullFileOf32767RecordsAndRefusesOneMore) {
 
 TEST_F(RewritePass, ProfileCheckRefusesBeforeAnythingIsWritten) {
   pass_profile refusing = kSameLayoutProfile;
-  refusing.check_input = [](platform::file&, std::uint64_t) {
+  refusing.check_input = [](platform::file&, std::uint64_t,
+                           std::span<std::uint8_t>) {
     return status::fail(failure::already_converted);
   };
   const bytes content = testing::data_record_image(1);

@@ -1,6 +1,5 @@
 #include "convert/convert_profile.h"
 
-#include <vector>
 
 #include "common/coding.h"
 
@@ -37,19 +36,21 @@ class numbering_check {
 
 }  // namespace
 
-status refuse_converted_file(platform::file& data, std::uint64_t size) {
-  if (size % kDataRecordSize != 0) return status::ok();
-  // A whole number of records of both sizes, so that no record of either
-  // size starts in one block and ends in the next.
-  constexpr std::size_t kBlock =
-      16 * (kDataRecordSize * kOldDataRecordSize / 4);
-  static_assert(kBlock % kDataRecordSize == 0 &&
-                kBlock % kOldDataRecordSize == 0);
+status refuse_converted_file(platform::file& data, std::uint64_t size,
+                             std::span<std::uint8_t> scratch) {
+  if (size == 0 || size % kDataRecordSize != 0) return status::ok();
+  // Blocks of a whole number of records of both sizes, so that no record of
+  // either size starts in one block and ends in the next.
+  constexpr std::size_t kBothSizes =
+      kDataRecordSize * kOldDataRecordSize / 4;  // their least common multiple
+  static_assert(kBothSizes % kDataRecordSize == 0 &&
+                kBothSizes % kOldDataRecordSize == 0);
+  const std::size_t block_size = scratch.size() / kBothSizes * kBothSizes;
+  const auto block = scratch.first(block_size);
   numbering_check current(kDataRecordSize);
   numbering_check earlier(kOldDataRecordSize);
-  std::vector<std::uint8_t> block(kBlock);
   for (std::uint64_t offset = 0; offset < size && current.in_order();
-       offset += kBlock) {
+       offset += block_size) {
     std::size_t got = 0;
     if (const sys_error error = data.read_at(offset, block, &got)) {
       return status::fail(failure::data_unreadable, error);
@@ -57,9 +58,14 @@ status refuse_converted_file(platform::file& data, std::uint64_t size) {
     const auto read = std::span(block).first(got);
     current.look_at(read, offset, size);
     earlier.look_at(read, offset, size);
-    if (got < kBlock) break;
+    if (got < block_size) break;
   }
-  if (size > 0 && current.in_order() && !earlier.in_order()) {
+  if (!current.in_order()) return status::ok();
+  // A size that is no whole number of earlier records would leave a
+  // remainder, which no file of the earlier program has: the file is in the
+  // current layout whatever its 292-byte pieces say. Where the size fits
+  // both, the earlier numbering decides.
+  if (size % kOldDataRecordSize != 0 || !earlier.in_order()) {
     return status::fail(failure::already_converted);
   }
   return status::ok();

@@ -5,6 +5,7 @@
 #define KVR_CONVERT_CONVERT_PROFILE_H_
 
 #include <cstdint>
+#include <span>
 
 #include "common/data_record.h"
 #include "common/platform.h"
@@ -19,11 +20,13 @@ inline constexpr auto kConvertFieldMap =
     field_map_by_position(kOldDataRecordFields);
 
 // Refuses a data file that is already in the current layout: its 452-byte
-// records are numbered 1, 2, ..., k in order while its 292-byte pieces are
-// not. Every file the tools write is numbered so; an earlier-layout file
-// whose records are numbered in order is never refused, and a file that
-// could be either is converted.
-status refuse_converted_file(platform::file& data, std::uint64_t size);
+// records are numbered 1, 2, ..., k in order, and either its size is no
+// whole number of 292-byte records or its 292-byte pieces are not numbered
+// in order. Every file the tools write is numbered so; an earlier-layout
+// file whose records are numbered in order is never refused, and an empty
+// file is converted. `scratch` holds the blocks it reads.
+status refuse_converted_file(platform::file& data, std::uint64_t size,
+                             std::span<std::uint8_t> scratch);
 
 inline constexpr pass_profile kConvertProfile{
     .title = "Convert V1.10",

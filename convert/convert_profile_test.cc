@@ -114,7 +114,10 @@ bytes converted_file(int count) {
 }
 
 TEST_F(ConvertPass, RefusesAFileAlreadyInTheCurrentLayout) {
-  for (const int count : {2, 3, 1200}) {
+  // One record, whose first 292 bytes also read as "numbered 1", and files
+  // that as earlier records would be more than 32767: the layout is told
+  // first.
+  for (const int count : {1, 2, 3, 1200, 21169, 32767}) {
     const bytes content = converted_file(count);
     set_data_file(content);
     device_.shown.clear();
@@ -147,7 +150,6 @@ TEST_F(ConvertPass, ConvertsWhatItCannotTellFromAConvertedFile) {
     std::size_t records;
   } cases[] = {
       {"113 numbered earlier records", ambiguous, 113},
-      {"one current record", converted_file(1), 1},
       {"an empty file", "", 0},
   };
   for (const auto& c : cases) {
