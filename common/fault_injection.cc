@@ -313,7 +313,11 @@ void expect_durable_order(const pass_case& pass) {
             c.name == "truncate" || c.name == "ftruncate") &&
            has(c.line, "KALVENOR.KVR");
   });
+  const std::size_t folder_lock = find([&](const traced_call& c) {
+    return c.name == "flock" && has(c.line, folder);
+  });
   ASSERT_LT(rename, calls.size()) << "no rename";
+  EXPECT_LT(folder_lock, first_temp_touch) << "the folder is locked first";
   EXPECT_LT(lock, first_temp_touch) << "the data file is locked first";
   EXPECT_LT(temp_sync, rename) << "the records are synced before the rename";
   EXPECT_LT(folder_sync, calls.size()) << "the folder is synced after it";

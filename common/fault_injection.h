@@ -53,7 +53,8 @@ int fail_every_io_call(const pass_case& pass);
 // Checks from a recorded run that the rename cannot reach the disk before
 // the records it names: the temporary file is synced before it, nothing
 // removes the data file, and the folder is synced after it. Also that the
-// data file is locked before the temporary file is touched.
+// folder and the data file are locked before the temporary file is
+// touched.
 void expect_durable_order(const pass_case& pass);
 
 }  // namespace kvr::testing

@@ -78,6 +78,18 @@ bool numbered_in_order(const bytes& content, std::size_t size) {
   return true;
 }
 
+// Whether convert must refuse `content` as a file already in the current
+// layout: a whole number of numbered 452-byte records that are not also a
+// whole number of numbered 292-byte records.
+bool in_current_layout(const bytes& content) {
+  if (content.empty() || content.size() % kvr::kDataRecordSize != 0 ||
+      !numbered_in_order(content, kvr::kDataRecordSize)) {
+    return false;
+  }
+  return content.size() % kvr::kOldDataRecordSize != 0 ||
+         !numbered_in_order(content, kvr::kOldDataRecordSize);
+}
+
 void check_converted(const kvr::pass_profile& profile, const bytes& input,
                      const bytes& output) {
   const std::size_t records = input.size() / profile.input_record_size;
@@ -128,13 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bytes output = read_whole("KALVENOR.KVR");
   require(!fs::exists("KALVENOR.TMP"), "no temporary file is left");
 
-  if (outcome.what() == kvr::failure::already_converted) {
-    require(&profile == &kvr::kConvertProfile, "only convert refuses");
+  const bool refused = outcome.what() == kvr::failure::already_converted;
+  require(refused == (&profile == &kvr::kConvertProfile &&
+                      in_current_layout(input)),
+          "convert refuses exactly the files in the current layout");
+  if (refused) {
     require(output == input, "a refused file is left as it was");
-    require(input.size() % kvr::kDataRecordSize == 0 &&
-                numbered_in_order(input, kvr::kDataRecordSize) &&
-                !numbered_in_order(input, kvr::kOldDataRecordSize),
-            "only a file already in the current layout is refused");
     return 0;
   }
   require(outcome.is_ok(), "the pass completes");
