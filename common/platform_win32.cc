@@ -497,6 +497,8 @@ sys_error file::set_rights(const access_rights& rights) {
   return sys_error{static_cast<int>(error)};
 }
 
+namespace {
+
 // The final path of the file a link names, without the "\\?\" that
 // marks a long path (kept for a share, "\\?\UNC\", which needs it).
 sys_error final_path(const std::wstring& name, std::wstring* out) {
