@@ -59,13 +59,22 @@ class console_device {
 // The process's own standard output and console.
 std::unique_ptr<console_device> open_standard_console();
 
-// Who may use a file: its permission bits, owner and group, as far as the
-// platform has them.
+// A named value a file carries beside its contents: an extended attribute,
+// or (under the name system.posix_acl_access) its access control list.
+struct file_attribute {
+  std::string name;
+  std::string value;
+};
+
+// Who may use a file, and what it carries beside its contents: its
+// permission bits, owner and group, access control list and extended
+// attributes, as far as the platform and the file system have them.
 struct access_rights {
   std::uint32_t mode = 0;
   std::int64_t owner = -1;
   std::int64_t group = -1;
   std::vector<std::uint8_t> security;  // a security descriptor, where used
+  std::vector<file_attribute> attributes;
 };
 
 // What changes when another program writes, truncates or replaces a file's
@@ -110,8 +119,12 @@ class file {
   // Whether `name` still names this very file (not one put in its place).
   sys_error is_named(std::string_view name, bool* same);
   sys_error rights(access_rights* out);
-  // Gives this file `rights`: the permission bits, and the owner and group
-  // where the process may set them.
+  // Gives this file `rights`: the owner and group where the process may set
+  // them, exactly the access control list, the extended attributes (those
+  // of the system's security modules where the process may set them), and
+  // the permission bits. Where the owner or the group cannot be kept, no
+  // one may do more than before: the group and other bits each become the
+  // bits both had, and set-user-ID and set-group-ID are dropped.
   sys_error set_rights(const access_rights& rights);
 
  private:

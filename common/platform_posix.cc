@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/cp437.h"
+#include "common/file_attributes_posix.h"
 #include "common/platform.h"
 #include "common/terminfo_posix.h"
 
@@ -376,8 +377,22 @@ sys_error file::rights(access_rights* out) {
   out->mode = info.st_mode & 07777;
   out->owner = info.st_uid;
   out->group = info.st_gid;
-  return {};
+  return read_file_attributes(fd_of(handle_), &out->attributes);
 }
+
+namespace {
+
+// The permission bits for a copy whose owner or group differs from the
+// original's: whoever falls into the group or other class of the copy was
+// in one of those classes of the original, or in neither, so each class
+// gets only what both had; set-user-ID and set-group-ID would now act for
+// someone else and are dropped.
+mode_t bits_for_another_owner(mode_t mode) {
+  const mode_t both = (mode >> 3) & mode & 07;
+  return (mode & (S_ISVTX | S_IRWXU)) | (both << 3) | both;
+}
+
+}  // namespace
 
 sys_error file::set_rights(const access_rights& rights) {
   const int fd = fd_of(handle_);
@@ -385,12 +400,23 @@ sys_error file::set_rights(const access_rights& rights) {
   const auto group = static_cast<gid_t>(rights.group);
   // Owner first: changing it may clear set-id bits that fchmod then restores.
   // Only a privileged process may give a file away, and only a member of the
-  // group may set the group, so these may fail; the bits below still keep the
-  // records from being readable by more users than before.
-  if (::fchown(fd, owner, group) != 0) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
+  // group may set the group, so these may fail; what was kept is looked up
+  // below.
+  if (::fchown(fd, owner, group) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    // Neither could be set; the file keeps this process's owner and group.
   }
-  if (::fchmod(fd, static_cast<mode_t>(rights.mode)) != 0) return last_error();
+  if (const sys_error error = write_file_attributes(fd, rights.attributes)) {
+    return error;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_error();
+  auto mode = static_cast<mode_t>(rights.mode);
+  if (info.st_uid != owner || info.st_gid != group) {
+    mode = bits_for_another_owner(mode);
+  }
+  // Last: with an access control list, the group bits are its mask.
+  if (::fchmod(fd, mode) != 0) return last_error();
   return {};
 }
 

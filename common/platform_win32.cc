@@ -456,13 +456,14 @@ sys_error file::is_named(std::string_view name, bool* same) {
   return error;
 }
 
-// The rights of a Windows file are its access control list. A file system
-// without one (FAT) has nothing to carry over.
+// The rights of a Windows file are its owner and access control list. A
+// file system without them (FAT) has nothing to carry over.
 sys_error file::rights(access_rights* out) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(handle_of(handle_), SE_FILE_OBJECT,
-                        DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                        nullptr, &descriptor) != ERROR_SUCCESS) {
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
     out->security.clear();
     return {};
   }
@@ -473,9 +474,34 @@ sys_error file::rights(access_rights* out) {
   return {};
 }
 
+namespace {
+
+// Gives the file the owner of `descriptor` where the process may (it holds
+// the privilege to restore files, or is that owner). The file is opened
+// again for that, since the pass's own handle does not ask for the right,
+// which a user who is no administrator may not have.
+void keep_owner(HANDLE handle, PSECURITY_DESCRIPTOR descriptor) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+      owner == nullptr) {
+    return;
+  }
+  const HANDLE writer =
+      ::ReOpenFile(handle, WRITE_OWNER,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writer == INVALID_HANDLE_VALUE) return;
+  ::SetSecurityInfo(writer, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                    nullptr, nullptr, nullptr);
+  ::CloseHandle(writer);
+}
+
+}  // namespace
+
 sys_error file::set_rights(const access_rights& rights) {
   if (rights.security.empty()) return {};
   auto descriptor = const_cast<std::uint8_t*>(rights.security.data());
+  keep_owner(handle_of(handle_), descriptor);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL list = nullptr;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -67,6 +68,95 @@ TEST_F(RenumberProgram, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
   EXPECT_EQ(info.st_gid, 65534u);
   EXPECT_TRUE(
       testing::same_bytes(data_file(), renumbered(sample_records(2, 5))));
+}
+
+// Whether user `uid` (group `gid`, no other groups) may open `path` for
+// reading, or for writing, as the system decides, not by its mode bits.
+bool may_open(int uid, int gid, const fs::path& path, bool for_writing) {
+  const std::string command =
+      "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
+      std::to_string(gid) + " --clear-groups sh -c '" +
+      (for_writing ? ": >> \"$0\"" : "head -c 1 \"$0\" >/dev/null") +
+      "' '" + path.string() + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string attribute_of(const fs::path& path, const char* name) {
+  char value[256];
+  const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof(value));
+  return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+bool run_shell(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+TEST_F(RenumberProgram, NoOneGainsAccessToTheRecords) {
+  SKIP_UNLESS_ROOT_WITH_SETPRIV();
+  if (!testing::have_tool("setfacl") || !testing::have_tool("setfattr"))
+    GTEST_SKIP() << "needs setfacl and setfattr (packages acl and attr)";
+  constexpr int kUsers = 100;  // a group that the data file's owner shuts out
+  struct access {
+    int uid, gid;
+    bool read, write;
+  };
+  const struct {
+    const char* name;
+    std::string setup;  // run in the folder, before the pass
+    std::vector<std::string> run_as;
+    std::vector<access> expected;
+    const char* attribute;  // user.origin's value afterwards, if any
+  } cases[] = {
+      {"access list on the file",
+       "chown 0:100 KALVENOR.KVR && chmod 0640 KALVENOR.KVR && "
+       "setfacl -m u:65534:r,g::- KALVENOR.KVR",
+       {},
+       {{65534, 65534, true, false}, {1234, kUsers, false, false}},
+       nullptr},
+      {"default list on the folder",
+       "chmod 0640 KALVENOR.KVR && setfacl -d -m u:1234:rw .",
+       {},
+       {{1234, 1234, false, false}},
+       nullptr},
+      {"extended attribute",
+       "chmod 0600 KALVENOR.KVR && setfattr -n user.origin -v ledger "
+       "KALVENOR.KVR",
+       {},
+       {{65534, 65534, false, false}},
+       "ledger"},
+      {"owner that cannot be kept",
+       "chown 0:100 KALVENOR.KVR && chmod 0606 KALVENOR.KVR",
+       {"setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"},
+       {{1234, kUsers, false, false}, {4321, 4321, true, true}},
+       nullptr},
+  };
+  const bytes old_file = sample_records(3, 2);
+  for (const auto& c : cases) {
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    testing::write_file(folder / "KALVENOR.KVR", old_file);
+    if (!run_shell("cd '" + folder.string() + "' && " + c.setup)) {
+      GTEST_SKIP() << c.name << ": this file system keeps no such rights";
+    }
+    std::vector<std::string> command = c.run_as;
+    command.emplace_back(kRenumber);
+    const program_result result = testing::run_program(command, folder);
+    EXPECT_EQ(result.exit_code, 0) << c.name;
+    const fs::path data = folder / "KALVENOR.KVR";
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(data),
+                                    renumbered(old_file)))
+        << c.name;
+    for (const access& who : c.expected) {
+      EXPECT_EQ(may_open(who.uid, who.gid, data, false), who.read)
+          << c.name << ": read by " << who.uid << ":" << who.gid;
+      EXPECT_EQ(may_open(who.uid, who.gid, data, true), who.write)
+          << c.name << ": write by " << who.uid << ":" << who.gid;
+    }
+    if (c.attribute != nullptr) {
+      EXPECT_EQ(attribute_of(data, "user.origin"), c.attribute) << c.name;
+    }
+  }
 }
 
 TEST_F(RenumberProgram, LinkedTempFileNeverWritesThroughTheLink) {
