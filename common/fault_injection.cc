@@ -120,7 +120,10 @@ outcome expected_outcome(const traced_call& call, int error, bool data_open) {
     // A failed fchown is expected where the process may not give the file
     // away; the permission bits are what keeps the records private. The
     // temporary file is closed once it has been synced and renamed.
-    if (n == "fchown" || n == "close" || retried) return outcome::completes;
+    // Starting the write-back early is a hint; the final sync decides.
+    if (n == "fchown" || n == "close" || n == "sync_file_range" || retried) {
+      return outcome::completes;
+    }
     return outcome::temp_unwritable;
   }
   if (data) {

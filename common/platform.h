@@ -111,6 +111,11 @@ class file {
   sys_error stamp(file_stamp* out);
   // Forces what was written onto the storage device.
   sys_error sync();
+  // Starts writing `length` bytes from `offset` back to the storage device
+  // without waiting, so that the final sync has less left to wait for. Only
+  // a hint: where the system has no such call it does nothing, and a
+  // failure is not one of the file (the sync decides).
+  void start_write_back(std::uint64_t offset, std::uint64_t length);
   sys_error close();
 
   // Takes an exclusive advisory lock without waiting; `*acquired` is false

@@ -341,6 +341,17 @@ sys_error file::sync() {
   return {};
 }
 
+// Linux has sync_file_range; elsewhere the final sync does all the work.
+void file::start_write_back(std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd_of(handle_), static_cast<off_t>(offset),
+                    static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
 sys_error file::close() {
   const int fd = fd_of(std::exchange(handle_, kClosed));
   // After an interrupted close the descriptor is gone on Linux; retrying

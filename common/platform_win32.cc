@@ -413,6 +413,9 @@ sys_error file::sync() {
   return {};
 }
 
+// Windows writes back on its own; FlushFileBuffers is the sync.
+void file::start_write_back(std::uint64_t, std::uint64_t) {}
+
 sys_error file::close() {
   const HANDLE handle = handle_of(std::exchange(handle_, kClosed));
   if (!::CloseHandle(handle)) return last_error();

@@ -57,6 +57,10 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
 
 sys_error record_writer::flush() {
   const sys_error error = target_.write_all(buffer_.first(filled_));
+  if (!error && filled_ > 0) {
+    target_.start_write_back(written_, filled_);
+    written_ += filled_;
+  }
   filled_ = 0;
   return error;
 }

@@ -48,7 +48,8 @@ class record_reader {
   bool at_end_ = false;    // the file has no bytes beyond buffer_
 };
 
-// Appends bytes to a file, a block at a time.
+// Appends bytes to a file, a block at a time, and starts each block's
+// write-back as soon as it is written.
 class record_writer {
  public:
   // `buffer` holds at least one record.
@@ -62,6 +63,7 @@ class record_writer {
   platform::file& target_;
   std::span<std::uint8_t> buffer_;
   std::size_t filled_ = 0;
+  std::uint64_t written_ = 0;  // bytes written to the file so far
 };
 
 }  // namespace kvr
