@@ -1,11 +1,13 @@
-// renumber_bench: how close renumber comes to the least work any safe
-// rewrite of the data file must do.
+// renumber_bench: how close the rewriting programs come to the least work
+// any safe rewrite of the data file must do.
 //
-// Builds a full data file of 32767 records (14.8 MB) in a scratch folder,
-// then times, over several rounds, (a) the renumber program with its
-// standard output redirected to a file and (b) a plain copy of the same file
-// to a new file, synced and renamed over the original. Prints the median of
-// each, their ratio, and renumber's peak memory.
+// In a scratch folder, times over several rounds (a) renumber over a full
+// data file of 32767 records (14.8 MB), (b) convert over a full earlier-layout
+// file (9.6 MB in, 14.8 MB out), both with standard output redirected to a
+// file, and (c) the floor: a plain copy of a 14.8 MB file to a new file,
+// synced and renamed over the original. The sample files come from
+// make_sample. Prints the medians, the ratios to the floor, and the
+// programs' peak memory.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,34 +22,37 @@
 #include <string>
 #include <vector>
 
-#include "common/data_record.h"
-#include "common/test_support.h"
-
 namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int kRounds = 15;
+constexpr const char* kRecords = "32767";
 
-// Runs renumber in `dir` with standard output to a file; answers the peak
-// resident size of the child in KiB.
-long run_renumber(const fs::path& dir) {
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "renumber_bench: %s\n", what);
+  std::exit(1);
+}
+
+// Runs `program` with `arguments` in `dir`, standard output to a file;
+// answers the child's peak resident size in KiB.
+long run_in(const fs::path& dir, const char* program,
+            std::vector<const char*> arguments = {}) {
+  arguments.insert(arguments.begin(), program);
+  arguments.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     const int out = ::open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
-    ::execl(KVR_RENUMBER_PATH, "renumber", static_cast<char*>(nullptr));
+    ::execv(program, const_cast<char* const*>(arguments.data()));
     ::_exit(127);
   }
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "renumber failed\n");
-    std::exit(1);
-  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program);
   return usage.ru_maxrss;
 }
 
@@ -62,8 +67,7 @@ void copy_sync_rename(const fs::path& dir) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got <= 0) break;
     if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
-      std::fprintf(stderr, "copy failed\n");
-      std::exit(1);
+      fail("copy failed");
     }
   }
   ::fsync(out);
@@ -87,43 +91,69 @@ double seconds_for(Work work) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// A fresh folder below the system's temporary folder.
+fs::path make_scratch_dir() {
+  std::string name = (fs::temp_directory_path() / "kvr-bench-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) fail("cannot make a scratch folder");
+  return name;
+}
+
 }  // namespace
 
 int main() {
-  kvr::testing::scratch_dir dir;
-  std::string content;
-  content.reserve(kvr::kDataRecordSize * kvr::kMaxRecords);
-  for (int i = 0; i < kvr::kMaxRecords; ++i) {
-    std::string record = kvr::testing::data_record_image(0);
-    kvr::testing::put_string(record,
-                             kvr::data_record_field(kvr::data_field::text1),
-                             "benchmark record " + std::to_string(i));
-    content += record;
-  }
-  kvr::testing::write_file(dir / "KALVENOR.KVR", content);
+  const fs::path scratch = make_scratch_dir();
+  const fs::path renumber_dir = scratch / "renumber";
+  const fs::path convert_dir = scratch / "convert";
+  fs::create_directory(renumber_dir);
+  fs::create_directory(convert_dir);
+  run_in(renumber_dir, KVR_MAKE_SAMPLE_PATH, {kRecords});
+  ::sync();
 
-  std::string().swap(content);  // the child's peak memory must not count it
-
-  // Rounds alternate, so that both see the same state of the disk.
-  long peak_kib = 0;
+  // Rounds alternate, so that a program and the floor see the same state of
+  // the disk. convert gets a fresh earlier-layout file each round, on the
+  // disk before the clock starts, and a floor of its own.
+  long renumber_peak_kib = 0;
+  long convert_peak_kib = 0;
   std::vector<double> renumber_rounds;
+  std::vector<double> convert_rounds;
   std::vector<double> copy_rounds;
+  std::vector<double> convert_copy_rounds;
   for (int round = 0; round < kRounds; ++round) {
-    renumber_rounds.push_back(seconds_for(
-        [&] { peak_kib = std::max(peak_kib, run_renumber(dir.path())); }));
-    copy_rounds.push_back(seconds_for([&] { copy_sync_rename(dir.path()); }));
+    renumber_rounds.push_back(seconds_for([&] {
+      renumber_peak_kib = std::max(renumber_peak_kib,
+                                   run_in(renumber_dir, KVR_RENUMBER_PATH));
+    }));
+    copy_rounds.push_back(seconds_for([&] { copy_sync_rename(renumber_dir); }));
   }
-  const double renumber = median(renumber_rounds);
-  const double copy = median(copy_rounds);
+  for (int round = 0; round < kRounds; ++round) {
+    run_in(convert_dir, KVR_MAKE_SAMPLE_PATH, {kRecords, "--earlier"});
+    ::sync();
+    convert_rounds.push_back(seconds_for([&] {
+      convert_peak_kib =
+          std::max(convert_peak_kib, run_in(convert_dir, KVR_CONVERT_PATH));
+    }));
+    // The converted file is as large as renumber's: the same floor.
+    convert_copy_rounds.push_back(
+        seconds_for([&] { copy_sync_rename(convert_dir); }));
+  }
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
 
-  std::printf("file: %d records, %zu bytes; median of %d rounds\n",
-              kvr::kMaxRecords, kvr::kDataRecordSize * kvr::kMaxRecords,
-              kRounds);
+  const double renumber = median(renumber_rounds);
+  const double convert = median(convert_rounds);
+  const double copy = median(copy_rounds);
+  const double convert_copy = median(convert_copy_rounds);
+  std::printf("files: %s records, 14810684 bytes written; median of %d rounds\n",
+              kRecords, kRounds);
   std::printf("renumber (stdout to a file): %8.2f ms\n", renumber * 1e3);
-  std::printf("copy + fsync + rename:       %8.2f ms\n", copy * 1e3);
-  std::printf("ratio renumber / copy:       %8.2f (target at most 1.25)\n",
-              renumber / copy);
+  std::printf("convert (stdout to a file):  %8.2f ms\n", convert * 1e3);
+  std::printf("copy + fsync + rename:       %8.2f ms (%.2f ms beside convert)\n",
+              copy * 1e3, convert_copy * 1e3);
+  std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
+  std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
   std::printf("renumber peak memory:        %8.1f MiB\n",
-              static_cast<double>(peak_kib) / 1024.0);
+              static_cast<double>(renumber_peak_kib) / 1024.0);
+  std::printf("convert peak memory:         %8.1f MiB\n",
+              static_cast<double>(convert_peak_kib) / 1024.0);
   return 0;
 }

@@ -92,10 +92,11 @@ std::string describe(const traced_call& call, const std::string& action) {
 }
 
 // Whether a failure of `call` is one this suite makes: a call on the data
-// or temporary file, on the folder, or a console write.
-bool is_io_call(const traced_call& call, const fs::path& dir) {
+// or temporary file, on the folder (`folder` as the trace shows it), or a
+// console write.
+bool is_io_call(const traced_call& call, const std::string& folder) {
   return has(call.line, "KALVENOR.") || has(call.line, "\".\"") ||
-         has(call.line, "<" + dir.string() + ">") ||
+         has(call.line, folder) ||
          (call.name == "write" && has(call.line, "stdout>"));
 }
 
@@ -225,15 +226,21 @@ std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
 namespace {
 
 // The calls of one pass over `pass.before`, recorded in a folder of its own
-// that is gone afterwards, and that folder's path as the trace shows it.
+// that is gone afterwards, and that folder as the trace shows a descriptor
+// of it ("<path>").
 struct recorded_pass {
   std::vector<traced_call> calls;
-  fs::path dir;
+  std::string folder;
 };
 
 recorded_pass record_pass(const pass_case& pass) {
   const pass_dir recorded(pass.before);
-  return {record_calls_of_pass(pass, recorded.dir.path()), recorded.dir.path()};
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about the
+  // same text built with operator+.
+  std::string folder = "<";
+  folder += recorded.dir.path().string();
+  folder += '>';
+  return {record_calls_of_pass(pass, recorded.dir.path()), std::move(folder)};
 }
 
 }  // namespace
@@ -267,7 +274,7 @@ int fail_every_io_call(const pass_case& pass) {
   int injected = 0;
   bool data_open = false;
   for (const traced_call& call : recorded.calls) {
-    if (!is_io_call(call, recorded.dir)) continue;
+    if (!is_io_call(call, recorded.folder)) continue;
     // Locking the data file is the first call on it once it is open.
     if (call.name == "flock" && has(call.line, "KALVENOR.KVR")) {
       data_open = true;
@@ -289,7 +296,7 @@ int fail_every_io_call(const pass_case& pass) {
 void expect_durable_order(const pass_case& pass) {
   const recorded_pass recorded = record_pass(pass);
   const std::vector<traced_call>& calls = recorded.calls;
-  const std::string folder = "<" + recorded.dir.string() + ">";
+  const std::string& folder = recorded.folder;
   auto find = [&](auto matches, std::size_t from = 0) {
     for (std::size_t i = from; i < calls.size(); ++i) {
       if (matches(calls[i])) return i;

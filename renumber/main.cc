@@ -1,7 +1,29 @@
 // renumber: rewrites KALVENOR.KVR in the current directory so that its
-// records are numbered 1, 2, 3, ... in file order. Arguments are ignored.
+// records are numbered 1, 2, 3, ... in file order. Arguments are ignored,
+// but for a lone --help, -h, /? or --version.
 
+#include "common/program_info.h"
 #include "common/rewrite_pass.h"
 #include "renumber/renumber_profile.h"
 
-int main() { return kvr::rewrite_pass(kvr::kRenumberProfile); }
+namespace {
+
+constexpr kvr::program_info kInfo{
+    .description =
+        "Numbers the records of KALVENOR.KVR in the current folder 1, 2, 3, "
+        "... in\n"
+        "file order, keeping every other field, and puts the new file in the "
+        "old\n"
+        "one's place in one step. Takes no options; other arguments are "
+        "ignored.\n",
+    .manual = KVR_MANUAL_NAME,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto answered = kvr::answer_information_request(kInfo, argc, argv)) {
+    return *answered;
+  }
+  return kvr::rewrite_pass(kvr::kRenumberProfile);
+}

@@ -40,6 +40,40 @@ TEST_F(RenumberProgram, IgnoresItsArguments) {
                             bytes(kArrows) + bytes(kCompleted)));
 }
 
+TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
+  const bytes old_file = sample_records(2, 9);
+  const bytes usage =
+      "Usage: renumber\n\n"
+      "Numbers the records of KALVENOR.KVR in the current folder 1, 2, 3, "
+      "... in\n"
+      "file order, keeping every other field, and puts the new file in the "
+      "old\n"
+      "one's place in one step. Takes no options; other arguments are "
+      "ignored.\n\n"
+      "  --help, -h, /?  show this help; no file is touched\n"
+      "  --version       show the version; no file is touched\n\n"
+      "Manual: man " KVR_MANUAL_NAME "\n";
+  const struct {
+    const char* argument;
+    bytes out;
+  } cases[] = {
+      {"--help", usage},
+      {"-h", usage},
+      {"/?", usage},
+      {"--version", "renumber (KALVENOR tools) 1.10\n"},
+  };
+  for (const auto& c : cases) {
+    set_data_file(old_file);
+    const program_result result =
+        testing::run_program({kRenumber, c.argument}, dir_.path());
+    EXPECT_EQ(result.exit_code, 0) << c.argument;
+    EXPECT_EQ(result.out, testing::with_platform_line_ends(c.out))
+        << c.argument;
+    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << c.argument;
+    EXPECT_FALSE(fs::exists(temp_path())) << c.argument;
+  }
+}
+
 TEST_F(RenumberProgram, MissingDataFileShowsTheMessageAndExitsOne) {
   const program_result result = run();
   EXPECT_EQ(result.exit_code, 1);

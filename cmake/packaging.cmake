@@ -1,0 +1,66 @@
+# Documentation, the license, and the packages made from the install rules:
+# a .deb on Linux, a .zip on Windows.
+
+set(KVR_MAINTAINER "The KALVENOR tools authors <kvr-tools@kalvenor-tools.org>")
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  # Debian's machine-readable copyright file carries the license text, each
+  # blank line written as " .".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  string(REGEX REPLACE "^MIT License\n\nCopyright[^\n]*\n\n" "" license
+         "${license}")
+  string(STRIP "${license}" license)
+  string(REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " license "${license}")
+  set(KVR_LICENSE_PARAGRAPHS " ${license}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in
+                 ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+                 ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+  if(KVR_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+      COMMAND ${KVR_GZIP} -9nc ${PROJECT_BINARY_DIR}/doc/changelog
+              > ${PROJECT_BINARY_DIR}/doc/changelog.gz
+      DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+      VERBATIM)
+    add_custom_target(kvr_changelog ALL
+      DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME "${KVR_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VENDOR "The KALVENOR tools authors")
+set(CPACK_PACKAGE_CONTACT "${KVR_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Renumber, convert and show KALVENOR.KVR record data files")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Console tools for KALVENOR.KVR, the flat data file of fixed-size records\n"
+  "kept by an old MS-DOS program. kvr-renumber numbers the records in file\n"
+  "order; kvr-convert turns a file in the earlier 292-byte layout into the\n"
+  "current 452-byte one; kvr-dump shows the records as CSV or JSON Lines.\n"
+  "The rewriting tools replace the data file in one step, so that a\n"
+  "crash, a full disk or another program at work beside them never leaves\n"
+  "it damaged.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+endif()
+include(CPack)

@@ -1,0 +1,37 @@
+// What a program says about itself when asked: --help, -h or /? for a short
+// usage, --version for its name and version. These never touch a file.
+
+#ifndef KVR_COMMON_PROGRAM_INFO_H_
+#define KVR_COMMON_PROGRAM_INFO_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+inline constexpr std::string_view kVersion = "1.10";
+
+struct program_info {
+  std::string_view description;  // what it does to which file, in lines
+  std::string_view manual;       // the name of its manual page
+};
+
+// The name a program was started by: the last part of `argv0`, without a
+// Windows ".exe".
+std::string program_name(std::string_view argv0);
+
+// The usage text and the version line for the program named `name`.
+std::string usage_text(const program_info& info, std::string_view name);
+std::string version_text(std::string_view name);
+
+// When the only argument is --help, -h, /? or --version, writes the usage or
+// the version to standard output and answers the exit status (0, or 2 when
+// it could not be written). Answers nothing otherwise: other arguments are
+// ignored, and the program goes on to its pass.
+std::optional<int> answer_information_request(const program_info& info,
+                                              int argc, char** argv);
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_PROGRAM_INFO_H_
