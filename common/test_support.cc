@@ -17,12 +17,20 @@ scratch_dir::scratch_dir() {
         fs::temp_directory_path() / ("kvr-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
-      // A test may drop to an unprivileged user; let it work here.
-      fs::permissions(path_, fs::perms::all);
+      fs::permissions(path_, fs::perms::owner_all);
       return;
     }
   }
   throw std::runtime_error("cannot make a scratch folder");
+}
+
+void scratch_dir::open_to_everyone() const {
+  fs::permissions(path_, fs::perms::all);
+}
+
+void scratch_dir::let_everyone_through() const {
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec |
+                             fs::perms::others_exec);
 }
 
 scratch_dir::~scratch_dir() {

@@ -22,13 +22,21 @@ namespace kvr::testing {
 
 using bytes = std::string;  // file and console contents, byte for byte
 
-// A fresh, empty folder, removed with everything in it when destroyed.
+// A fresh, empty folder that only its owner may use, removed with
+// everything in it when destroyed.
 class scratch_dir {
  public:
   scratch_dir();
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
+
+  // For a test that runs a second user here: every user may create files in
+  // the folder (mode 0777).
+  void open_to_everyone() const;
+  // For a test whose second user works in a folder below: every user may
+  // pass through, but not list or change it (mode 0711).
+  void let_everyone_through() const;
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const {

@@ -88,6 +88,7 @@ class PassBesideOthers : public RenumberProgram {
 TEST_F(PassBesideOthers, RefusedRunLeavesARunningPassAlone) {
   if (::geteuid() != 0 || !testing::have_tool("setpriv"))
     GTEST_SKIP() << "needs root and setpriv to act as a second user";
+  dir_.open_to_everyone();  // a folder any user may write, as in the field
   const bytes changed_message =
       "\n \xFE KALVENOR.KVR was changed during the pass .. \n";
   const struct {

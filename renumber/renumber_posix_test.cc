@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
+  dir_.open_to_everyone();  // nobody may create KALVENOR.TMP here
   const bytes old_file = sample_records(3, 1);
   set_data_file(old_file);
   fs::permissions(data_path(), fs::perms::owner_read | fs::perms::group_read |
@@ -131,6 +133,7 @@ TEST_F(RenumberProgram, NoOneGainsAccessToTheRecords) {
        nullptr},
   };
   const bytes old_file = sample_records(3, 2);
+  dir_.let_everyone_through();
   for (const auto& c : cases) {
     const fs::path folder = dir_ / c.name;
     fs::create_directory(folder);
@@ -372,6 +375,7 @@ TEST_F(RenumberUnderStrace, InterruptAfterTheRenameKeepsTheNewFile) {
 class RenumberOnFullDisk : public RenumberProgram {
  protected:
   void SetUp() override {
+    remove_stale_mounts();
     const std::string mount = "mount -t tmpfs -o size=1m kvr-test " +
                               dir_.path().string() + " 2>/dev/null";
     if (::geteuid() != 0 || std::system(mount.c_str()) != 0) {
@@ -383,6 +387,18 @@ class RenumberOnFullDisk : public RenumberProgram {
     if (mounted_) {
       const std::string umount = "umount " + dir_.path().string();
       EXPECT_EQ(std::system(umount.c_str()), 0);
+    }
+  }
+  // A run killed midway leaves its tmpfs mounted: the next run detaches it
+  // (lazily, in case something still has it open).
+  static void remove_stale_mounts() {
+    std::ifstream mounts("/proc/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+      if (!line.starts_with("kvr-test ")) continue;
+      const std::size_t end = line.find(' ', 9);
+      const std::string point = line.substr(9, end - 9);
+      if (!fs::exists(point)) continue;
+      static_cast<void>(std::system(("umount -l '" + point + "'").c_str()));
     }
   }
   bool mounted_ = false;
