@@ -4,12 +4,19 @@
 // In a scratch folder, times over several rounds (a) renumber over a full
 // data file of 32767 records (14.8 MB), (b) convert over a full earlier-layout
 // file (9.6 MB in, 14.8 MB out), both with standard output redirected to a
-// file, and (c) the floor: a plain copy of a 14.8 MB file to a new file,
+// file, (c) renumber on a pseudo-terminal read as fast as output comes, and
+// (d) the floor: a plain copy of a 14.8 MB file to a new file,
 // synced and renamed over the original. The sample files come from
 // make_sample. Prints the medians, the ratios to the floor, and the
 // programs' peak memory.
 
 #include <fcntl.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // openpty on Linux
+#else
+#include <util.h>  // openpty on macOS and the BSDs
+#endif
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +61,38 @@ long run_in(const fs::path& dir, const char* program,
   ::wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program);
   return usage.ru_maxrss;
+}
+
+// Runs renumber in `dir` on a pseudo-terminal of its own (its controlling
+// terminal and standard output), reading the terminal's other end as fast
+// as output comes.
+void run_on_terminal(const fs::path& dir) {
+  int terminal = -1;
+  int device = -1;
+  if (::openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) {
+    fail("openpty failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(terminal);
+    ::setsid();
+    ::ioctl(device, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(device, fd);
+    if (device > 2) ::close(device);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(KVR_RENUMBER_PATH, "renumber", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(device);
+  std::vector<char> buffer(64 * 1024);
+  while (::read(terminal, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("renumber failed");
 }
 
 // The least a safe rewrite does: copy, sync, rename over the original.
@@ -118,12 +157,15 @@ int main() {
   std::vector<double> convert_rounds;
   std::vector<double> copy_rounds;
   std::vector<double> convert_copy_rounds;
+  std::vector<double> terminal_rounds;
   for (int round = 0; round < kRounds; ++round) {
     renumber_rounds.push_back(seconds_for([&] {
       renumber_peak_kib = std::max(renumber_peak_kib,
                                    run_in(renumber_dir, KVR_RENUMBER_PATH));
     }));
     copy_rounds.push_back(seconds_for([&] { copy_sync_rename(renumber_dir); }));
+    terminal_rounds.push_back(
+        seconds_for([&] { run_on_terminal(renumber_dir); }));
   }
   for (int round = 0; round < kRounds; ++round) {
     run_in(convert_dir, KVR_MAKE_SAMPLE_PATH, {kRecords, "--earlier"});
@@ -141,16 +183,19 @@ int main() {
 
   const double renumber = median(renumber_rounds);
   const double convert = median(convert_rounds);
+  const double terminal = median(terminal_rounds);
   const double copy = median(copy_rounds);
   const double convert_copy = median(convert_copy_rounds);
   std::printf("files: %s records, 14810684 bytes written; median of %d rounds\n",
               kRecords, kRounds);
   std::printf("renumber (stdout to a file): %8.2f ms\n", renumber * 1e3);
+  std::printf("renumber on a terminal:      %8.2f ms\n", terminal * 1e3);
   std::printf("convert (stdout to a file):  %8.2f ms\n", convert * 1e3);
   std::printf("copy + fsync + rename:       %8.2f ms (%.2f ms beside convert)\n",
               copy * 1e3, convert_copy * 1e3);
   std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
   std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
+  std::printf("ratio terminal / redirected: %8.2f\n", terminal / renumber);
   std::printf("renumber peak memory:        %8.1f MiB\n",
               static_cast<double>(renumber_peak_kib) / 1024.0);
   std::printf("convert peak memory:         %8.1f MiB\n",

@@ -116,13 +116,35 @@ void console::begin_progress(std::string_view progress_line) {
   device_.write(progress_line);
 }
 
-void console::step_progress(long n) { device_.write(progress_glyphs(n)); }
+// Each glyph string steps back over the last three characters and writes
+// three new ones, so on a screen the latest string alone shows the same as
+// all of them in turn.
+void console::step_progress(long n) {
+  const std::string_view glyphs = progress_glyphs(n);
+  if (device_.is_screen()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_frame_ < kFrameInterval) {
+      skipped_glyphs_ = glyphs;
+      return;
+    }
+    last_frame_ = now;
+  }
+  skipped_glyphs_ = {};
+  device_.write(glyphs);
+}
+
+void console::draw_skipped_frame() {
+  if (skipped_glyphs_.empty()) return;
+  device_.write(skipped_glyphs_);
+  skipped_glyphs_ = {};
+}
 
 void console::report_missing() { report(status::fail(failure::data_missing)); }
 
 void console::report_completed() { report(status::ok()); }
 
 void console::report(const status& outcome) {
+  draw_skipped_frame();
   device_.write(outcome_message(outcome));
   device_.flush();
 }

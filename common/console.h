@@ -5,6 +5,7 @@
 #ifndef KVR_COMMON_CONSOLE_H_
 #define KVR_COMMON_CONSOLE_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ std::string banner_text(std::string_view title);
 // completion message.
 std::string outcome_message(const status& outcome);
 
+// How often a progress indicator on a screen is drawn at most: about a
+// frame of a 60 Hz display.
+inline constexpr std::chrono::milliseconds kFrameInterval{16};
+
 class console {
  public:
   explicit console(platform::console_device& device) : device_(device) {}
@@ -43,7 +48,13 @@ class console {
   void report(const status& outcome);
 
  private:
+  // Draws the indicator's latest state if a frame of it was skipped, so that
+  // the screen shows what drawing every record would have shown.
+  void draw_skipped_frame();
+
   platform::console_device& device_;
+  std::string_view skipped_glyphs_;  // the latest glyphs not drawn, if any
+  std::chrono::steady_clock::time_point last_frame_{};
 };
 
 }  // namespace kvr

@@ -54,6 +54,10 @@ class console_device {
   virtual void write(std::string_view cp437_text) = 0;
   // Pushes out anything held back.
   virtual void flush() = 0;
+  // Whether the text goes to a screen, where only what shows counts: there
+  // a progress indicator needs drawing no more often than the eye can
+  // follow. Redirected output receives every byte.
+  virtual bool is_screen() const { return false; }
 };
 
 // The process's own standard output and console.

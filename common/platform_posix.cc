@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -178,13 +179,26 @@ class glyph_encoder {
   std::array<std::string, 128> shown_;
 };
 
+// Whether this process may use the terminal open on `fd`: it is in the
+// terminal's foreground process group. A background job (`renumber > log &`)
+// must not clear the screen of whatever runs in the foreground, nor be
+// stopped for writing to it (stty tostop) while it holds the data file.
+bool in_foreground_of(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground != -1 && foreground == ::getpgrp();
+}
+
 // Standard output on a terminal: glyphs in the terminal's character set,
-// every text written at once.
+// every text written at once, and nothing while the process runs in the
+// background.
 class terminal_console final : public console_device {
  public:
   void clear_screen() override { clear_controlling_terminal(); }
 
+  bool is_screen() const override { return true; }
+
   void write(std::string_view cp437_text) override {
+    if (!in_foreground_of(STDOUT_FILENO)) return;
     std::string shown;
     shown.reserve(cp437_text.size() * 3);
     for (const char c : cp437_text) {
@@ -202,6 +216,10 @@ class terminal_console final : public console_device {
   static void clear_controlling_terminal() {
     const int tty = open_above_standard("/dev/tty", O_WRONLY | O_NOCTTY);
     if (tty < 0) return;
+    if (!in_foreground_of(tty)) {
+      ::close(tty);
+      return;
+    }
     const std::string sequence = terminal_clear_sequence(tty);
     write_fully(tty, reinterpret_cast<const std::uint8_t*>(sequence.data()),
                 sequence.size());

@@ -136,6 +136,8 @@ class windows_console final : public console_device {
   }
   ~windows_console() override { flush(); }
 
+  bool is_screen() const override { return on_console_; }
+
   // Clears the console itself, which stays reachable as CONOUT$ when
   // standard output is redirected; does nothing without a console.
   void clear_screen() override {

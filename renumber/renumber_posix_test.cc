@@ -6,12 +6,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/cp437.h"
 #include "renumber/renumber_test_fixture.h"
 
 namespace kvr::renumber_testing {
@@ -234,6 +236,104 @@ TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
     EXPECT_NE(result.out.find(c.expected_progress), std::string::npos) << label;
     EXPECT_TRUE(
         testing::same_bytes(data_file(), renumbered(sample_records(2, 9))));
+  }
+}
+
+// The lines a terminal shows after receiving `stream` (code points): text
+// written at the cursor, backspace one column left, carriage return to the
+// first column, line feed down one line; escape sequences change nothing
+// here.
+std::vector<std::u32string> screen_after(const std::u32string& stream) {
+  std::vector<std::u32string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const char32_t c = stream[i];
+    if (c == U'\x1b') {  // CSI: ESC [ parameters final-letter
+      while (i + 1 < stream.size() && !std::isalpha(static_cast<int>(
+                                          stream[i + 1] < 128 ? stream[i + 1]
+                                                              : 0))) {
+        ++i;
+      }
+      ++i;
+    } else if (c == U'\b') {
+      if (column > 0) --column;
+    } else if (c == U'\r') {
+      column = 0;
+    } else if (c == U'\n') {
+      lines.emplace_back();
+    } else {
+      std::u32string& line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, U' ');
+      line[column++] = c;
+    }
+  }
+  return lines;
+}
+
+std::u32string from_utf8(const bytes& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size();
+         ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(
+                          text[i + static_cast<std::size_t>(k)]) & 0x3F);
+    }
+    out.push_back(c);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+// `text` as a terminal receives it: glyphs as code points, each line end
+// turned into CR LF by the terminal driver.
+std::u32string from_cp437(const bytes& text) {
+  std::u32string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back(U'\r');
+    out.push_back(cp437_to_unicode(static_cast<std::uint8_t>(c)));
+  }
+  return out;
+}
+
+TEST_F(RenumberProgram, TerminalShowsTheSameScreenWithFewerFrames) {
+  constexpr int kRecords = 3000;
+  set_data_file(sample_records(kRecords, 1));
+  const program_result result = testing::run_on_terminal(
+      {kRenumber}, dir_.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
+  ASSERT_EQ(result.exit_code, 0);
+  bytes every_frame = banner() + bytes(kProgress);
+  for (long n = 1; n <= kRecords; ++n) every_frame += progress_glyphs(n);
+  every_frame += kCompleted;
+  EXPECT_EQ(screen_after(from_utf8(result.out)),
+            screen_after(from_cp437(every_frame)));
+  // A frame at most every 16 ms: far fewer than one a record.
+  std::size_t frames = 0;
+  for (std::size_t at = result.out.find("\b\b\b"); at != bytes::npos;
+       at = result.out.find("\b\b\b", at + 3)) {
+    ++frames;
+  }
+  EXPECT_LT(frames, static_cast<std::size_t>(kRecords / 2));
+}
+
+TEST_F(RenumberProgram, BackgroundPassLeavesTheTerminalAlone) {
+  for (const char* setting : {"", "stty tostop; "}) {
+    set_data_file(sample_records(300, 1));
+    // Job control on, as in an interactive shell: the pass runs in a
+    // process group of its own, not the terminal's foreground one. A pass
+    // stopped for writing to the terminal is killed after ten seconds.
+    const program_result result = testing::run_on_terminal(
+        {"sh", "-c",
+         std::string("set -m; ") + setting +
+             "timeout -k 1 10 \"$0\" & wait $!; echo \"status $?\"",
+         kRenumber},
+        dir_.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.out, "status 0\r\n") << setting;
+    EXPECT_TRUE(testing::same_bytes(data_file(),
+                                    renumbered(sample_records(300, 1))))
+        << setting;
   }
 }
 
