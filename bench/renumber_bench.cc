@@ -6,7 +6,7 @@
 // file (9.6 MB in, 14.8 MB out), both with standard output redirected to a
 // file, (c) renumber on a pseudo-terminal read as fast as output comes, and
 // (d) the floor: a plain copy of a 14.8 MB file to a new file,
-// synced and renamed over the original. The sample files come from
+// synced and renamed over the original. convert's sample comes from
 // make_sample. Prints the medians, the ratios to the floor, and the
 // programs' peak memory.
 
@@ -26,8 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "common/data_record.h"
 
 namespace {
 
@@ -130,6 +133,20 @@ double seconds_for(Work work) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// The data file renumber is timed on: 32767 records, each with one short
+// text, numbered 0.
+void write_renumber_sample(const fs::path& path) {
+  std::string content(kvr::kDataRecordSize * kvr::kMaxRecords, '\0');
+  const kvr::field& text1 = kvr::data_record_field(kvr::data_field::text1);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kvr::kMaxRecords); ++i) {
+    const std::string text = "benchmark record " + std::to_string(i);
+    content.replace(i * kvr::kDataRecordSize + text1.offset, text.size(), text);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) fail("cannot write the sample");
+}
+
 // A fresh folder below the system's temporary folder.
 fs::path make_scratch_dir() {
   std::string name = (fs::temp_directory_path() / "kvr-bench-XXXXXX").string();
@@ -145,7 +162,7 @@ int main() {
   const fs::path convert_dir = scratch / "convert";
   fs::create_directory(renumber_dir);
   fs::create_directory(convert_dir);
-  run_in(renumber_dir, KVR_MAKE_SAMPLE_PATH, {kRecords});
+  write_renumber_sample(renumber_dir / "KALVENOR.KVR");
   ::sync();
 
   // Rounds alternate, so that a program and the floor see the same state of
