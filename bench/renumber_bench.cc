@@ -30,41 +30,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/data_record.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using kvr::bench::fail;
+using kvr::bench::make_scratch_dir;
+using kvr::bench::median;
+using kvr::bench::run_in;
+using kvr::bench::seconds_for;
 
 constexpr int kRounds = 15;
 constexpr const char* kRecords = "32767";
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "renumber_bench: %s\n", what);
-  std::exit(1);
-}
-
-// Runs `program` with `arguments` in `dir`, standard output to a file;
-// answers the child's peak resident size in KiB.
-long run_in(const fs::path& dir, const char* program,
-            std::vector<const char*> arguments = {}) {
-  arguments.insert(arguments.begin(), program);
-  arguments.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int out = ::open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, STDOUT_FILENO);
-    ::execv(program, const_cast<char* const*>(arguments.data()));
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program);
-  return usage.ru_maxrss;
-}
 
 // Runs renumber in `dir` on a pseudo-terminal of its own (its controlling
 // terminal and standard output), reading the terminal's other end as fast
@@ -121,18 +100,6 @@ void copy_sync_rename(const fs::path& dir) {
   ::close(folder);
 }
 
-double median(std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
-}
-
-template <typename Work>
-double seconds_for(Work work) {
-  const auto start = clock_type::now();
-  work();
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
 // The data file renumber is timed on: 32767 records, each with one short
 // text, numbered 0.
 void write_renumber_sample(const fs::path& path) {
@@ -145,13 +112,6 @@ void write_renumber_sample(const fs::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) fail("cannot write the sample");
-}
-
-// A fresh folder below the system's temporary folder.
-fs::path make_scratch_dir() {
-  std::string name = (fs::temp_directory_path() / "kvr-bench-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) fail("cannot make a scratch folder");
-  return name;
 }
 
 }  // namespace
@@ -177,8 +137,8 @@ int main() {
   std::vector<double> terminal_rounds;
   for (int round = 0; round < kRounds; ++round) {
     renumber_rounds.push_back(seconds_for([&] {
-      renumber_peak_kib = std::max(renumber_peak_kib,
-                                   run_in(renumber_dir, KVR_RENUMBER_PATH));
+      renumber_peak_kib =
+          std::max(renumber_peak_kib, run_in(renumber_dir, KVR_RENUMBER_PATH));
     }));
     copy_rounds.push_back(seconds_for([&] { copy_sync_rename(renumber_dir); }));
     terminal_rounds.push_back(
@@ -203,13 +163,15 @@ int main() {
   const double terminal = median(terminal_rounds);
   const double copy = median(copy_rounds);
   const double convert_copy = median(convert_copy_rounds);
-  std::printf("files: %s records, 14810684 bytes written; median of %d rounds\n",
-              kRecords, kRounds);
+  std::printf(
+      "files: %s records, 14810684 bytes written; median of %d rounds\n",
+      kRecords, kRounds);
   std::printf("renumber (stdout to a file): %8.2f ms\n", renumber * 1e3);
   std::printf("renumber on a terminal:      %8.2f ms\n", terminal * 1e3);
   std::printf("convert (stdout to a file):  %8.2f ms\n", convert * 1e3);
-  std::printf("copy + fsync + rename:       %8.2f ms (%.2f ms beside convert)\n",
-              copy * 1e3, convert_copy * 1e3);
+  std::printf(
+      "copy + fsync + rename:       %8.2f ms (%.2f ms beside convert)\n",
+      copy * 1e3, convert_copy * 1e3);
   std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
   std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
   std::printf("ratio terminal / redirected: %8.2f\n", terminal / renumber);

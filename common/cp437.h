@@ -1,5 +1,5 @@
-// The code page 437 glyphs this program writes, for consoles that do not use
-// code page 437 themselves.
+// Code page 437, the character set of the records' strings and of the
+// program's own console text, for consoles and outputs that do not use it.
 
 #ifndef KVR_COMMON_CP437_H_
 #define KVR_COMMON_CP437_H_
@@ -9,11 +9,12 @@
 namespace kvr {
 
 // The Unicode code point of a code page 437 byte; bytes below 0x80 are
-// ASCII. A byte above 0x7F that this program never writes gives U+FFFD.
+// ASCII (control bytes included).
 char32_t cp437_to_unicode(std::uint8_t byte);
 
 // A plain ASCII character that stands in for the glyph of `byte` where the
-// console cannot show the glyph itself.
+// console cannot show the glyph itself: a look-alike for the glyphs the
+// program writes, '?' for the others.
 char ascii_stand_in(std::uint8_t byte);
 
 }  // namespace kvr

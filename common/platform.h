@@ -63,6 +63,25 @@ class console_device {
 // The process's own standard output and console.
 std::unique_ptr<console_device> open_standard_console();
 
+// Standard output for text that is already in its final form (UTF-8): the
+// bytes as they are to a file or a pipe; on a Windows console, shown through
+// the console's own call. Unlike a console_device, failures are reported.
+class text_output {
+ public:
+  virtual ~text_output() = default;
+  // Writes all of `utf8_text`, which ends on a whole character.
+  virtual sys_error write(std::string_view utf8_text) = 0;
+};
+
+// Makes the process's standard output ready for text_output: a reader that
+// goes away gives an error instead of ending the process, and no line ends
+// are changed on the way.
+std::unique_ptr<text_output> open_standard_output();
+
+// Whether `error` says that the reader of standard output has gone (the
+// pipe to `head` was closed).
+bool is_broken_pipe(sys_error error);
+
 // A named value a file carries beside its contents: an extended attribute,
 // or (under the name system.posix_acl_access) its access control list.
 struct file_attribute {
@@ -138,6 +157,7 @@ class file {
 
  private:
   friend sys_error open_for_update(std::string_view name, file* out);
+  friend sys_error open_for_reading(std::string_view name, file* out);
   friend sys_error lock_folder(std::string_view name, file* out,
                                bool* acquired);
   friend sys_error create_fresh(std::string_view name, bool remove_existing,
@@ -159,6 +179,10 @@ struct file_location {
   std::string folder;
 };
 sys_error locate(std::string_view name, file_location* out);
+
+// Opens an existing file for reading only: nothing is locked, written or
+// created.
+sys_error open_for_reading(std::string_view name, file* out);
 
 // Opens an existing regular file for reading and writing. Anything else (a
 // folder, a pipe, a device, a socket) is refused without being read, and

@@ -278,6 +278,26 @@ void end_if_interrupted() {
   ::raise(signal_number);
 }
 
+namespace {
+
+class standard_output final : public text_output {
+ public:
+  sys_error write(std::string_view utf8_text) override {
+    return write_fully(STDOUT_FILENO,
+                       reinterpret_cast<const std::uint8_t*>(utf8_text.data()),
+                       utf8_text.size());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<text_output> open_standard_output() {
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::make_unique<standard_output>();
+}
+
+bool is_broken_pipe(sys_error error) { return error.code == EPIPE; }
+
 std::unique_ptr<console_device> open_standard_console() {
   if (::isatty(STDOUT_FILENO)) return std::make_unique<terminal_console>();
   return std::make_unique<redirected_console>();
@@ -464,6 +484,14 @@ sys_error locate(std::string_view name, file_location* out) {
   std::free(real);
   const std::size_t slash = out->path.rfind('/');
   out->folder = slash == 0 ? "/" : out->path.substr(0, slash);
+  return {};
+}
+
+sys_error open_for_reading(std::string_view name, file* out) {
+  const int fd =
+      open_above_standard(path_of(name).c_str(), O_RDONLY | O_NOCTTY);
+  if (fd < 0) return last_error();
+  *out = file(fd);
   return {};
 }
 

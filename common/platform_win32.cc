@@ -344,6 +344,50 @@ void end_if_interrupted() {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
+namespace {
+
+// Standard output for UTF-8 text: on a console shown as the characters
+// themselves, whatever code page the console uses; to a file or a pipe, the
+// bytes as they are (no CR added).
+class standard_output final : public text_output {
+ public:
+  standard_output() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    DWORD mode = 0;
+    on_console_ = out_ != nullptr && out_ != INVALID_HANDLE_VALUE &&
+                  ::GetConsoleMode(out_, &mode);
+  }
+
+  sys_error write(std::string_view utf8_text) override {
+    if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) return {};
+    if (!on_console_) {
+      return write_fully(out_,
+                         reinterpret_cast<const std::uint8_t*>(utf8_text.data()),
+                         utf8_text.size());
+    }
+    const std::wstring wide = wide_name(utf8_text);
+    DWORD written = 0;
+    if (!::WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()),
+                         &written, nullptr)) {
+      return last_error();
+    }
+    return {};
+  }
+
+ private:
+  HANDLE out_;
+  bool on_console_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<text_output> open_standard_output() {
+  return std::make_unique<standard_output>();
+}
+
+bool is_broken_pipe(sys_error error) {
+  return error.code == ERROR_BROKEN_PIPE || error.code == ERROR_NO_DATA;
+}
+
 std::unique_ptr<console_device> open_standard_console() {
   return std::make_unique<windows_console>();
 }
@@ -586,6 +630,17 @@ bool is_disk_file(HANDLE handle) {
 }
 
 }  // namespace
+
+sys_error open_for_reading(std::string_view name, file* out) {
+  const HANDLE handle = ::CreateFileW(
+      wide_name(name).c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  *out = file(reinterpret_cast<std::intptr_t>(handle));
+  return {};
+}
 
 sys_error open_for_update(std::string_view name, file* out) {
   HANDLE handle = INVALID_HANDLE_VALUE;

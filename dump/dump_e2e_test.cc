@@ -1,0 +1,140 @@
+// End-to-end tests of the built kvr-dump program: whole output bytes for a
+// small file of each layout, the remainder note, errors, and that the file
+// is only read.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/data_record.h"
+#include "common/test_support.h"
+#include "convert/old_data_record.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::program_result;
+
+constexpr const char* kDump = KVR_DUMP_PATH;
+constexpr std::string_view kHeader =
+    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+    "tail2,tail3,tail4\r\n";
+
+class DumpProgram : public ::testing::Test {
+ protected:
+  program_result dump(std::vector<std::string> arguments = {}) const {
+    arguments.insert(arguments.begin(), kDump);
+    return testing::run_program(arguments, dir_.path());
+  }
+  void set_data_file(const bytes& content) const {
+    testing::write_file(dir_ / "KALVENOR.KVR", content);
+  }
+  testing::scratch_dir dir_;
+};
+
+// Two current-layout records: one with a comma, a quote and a high byte,
+// one numbered -2 with a full 13-character lead1 and no NUL in tail1.
+bytes two_records() {
+  bytes first = testing::data_record_image(7);
+  testing::put_string(first, data_record_field(data_field::lead1), "a,b");
+  testing::put_string(first, data_record_field(data_field::text1),
+                      "say \"hi\"");
+  testing::put_string(first, data_record_field(data_field::tail4),
+                      "caf\x82");  // é
+  bytes second = testing::data_record_image(-2);
+  testing::put_string(second, data_record_field(data_field::lead1),
+                      "ABCDEFGHIJKLM");
+  testing::put_bytes(second, data_record_field(data_field::tail1),
+                     "12345678");
+  return first + second;
+}
+
+TEST_F(DumpProgram, WritesCsvAndJsonLinesByteForByte) {
+  set_data_file(two_records());
+  const program_result csv = dump();
+  EXPECT_EQ(csv.exit_code, 0);
+  EXPECT_EQ(csv.err, "");
+  EXPECT_EQ(csv.out, bytes(kHeader) +
+                         "7,\"a,b\",,,,,\"say \"\"hi\"\"\",,,,,,,caf\xC3\xA9\r\n"
+                         "-2,ABCDEFGHIJKLM,,,,,,,,,12345678,,,\r\n");
+  const program_result json = dump({"--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.out,
+            "{\"number\":7,\"lead1\":\"a,b\",\"lead2\":\"\",\"lead3\":\"\","
+            "\"lead4\":\"\",\"lead5\":\"\",\"text1\":\"say \\\"hi\\\"\","
+            "\"text2\":\"\",\"text3\":\"\",\"text4\":\"\",\"tail1\":\"\","
+            "\"tail2\":\"\",\"tail3\":\"\",\"tail4\":\"caf\xC3\xA9\"}\n"
+            "{\"number\":-2,\"lead1\":\"ABCDEFGHIJKLM\",\"lead2\":\"\","
+            "\"lead3\":\"\",\"lead4\":\"\",\"lead5\":\"\",\"text1\":\"\","
+            "\"text2\":\"\",\"text3\":\"\",\"text4\":\"\",\"tail1\":"
+            "\"12345678\",\"tail2\":\"\",\"tail3\":\"\",\"tail4\":\"\"}\n");
+}
+
+TEST_F(DumpProgram, ReadsTheEarlierLayoutAndNamesTheRemainder) {
+  bytes earlier(kOldDataRecordSize, '\0');
+  earlier[0] = 3;
+  testing::put_bytes(earlier, kOldDataRecordFields[6], std::string(40, 'w'));
+  testing::put_string(earlier, kOldDataRecordFields[7], "next");
+  testing::write_file(dir_ / "old.kvr", earlier + bytes(17, 'r'));
+  const program_result result = dump({"--earlier", "old.kvr"});
+  EXPECT_EQ(result.exit_code, 0);
+  // A 40-byte text without NUL is the whole field.
+  EXPECT_EQ(result.out, bytes(kHeader) + "3,,,,,," + std::string(40, 'w') +
+                            ",next,,,,,,\r\n");
+  EXPECT_EQ(result.err, testing::with_platform_line_ends(
+                            "kvr-dump: old.kvr: 17 bytes after the last "
+                            "whole record are not a record\n"));
+}
+
+TEST_F(DumpProgram, ReadsOnlyAndChangesNothing) {
+  const bytes content = two_records();
+  set_data_file(content);
+  ASSERT_EQ(dump().exit_code, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir_ / "KALVENOR.KVR"),
+                                  content));
+  EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    static_cast<void>(entry);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(DumpProgram, MissingFileAndUnknownOptionExitOne) {
+  const program_result missing = dump({"nothing.kvr"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("kvr-dump: cannot open nothing.kvr ("))
+      << missing.err;
+  EXPECT_FALSE(fs::exists(dir_ / "nothing.kvr"));
+
+  set_data_file(two_records());
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--csv"}, {"-x", "KALVENOR.KVR"},
+        {"KALVENOR.KVR", "second"}}) {
+    const program_result refused = dump(wrong);
+    EXPECT_EQ(refused.exit_code, 1) << wrong[0];
+    EXPECT_EQ(refused.out, "") << wrong[0];
+    EXPECT_TRUE(refused.err.ends_with(testing::with_platform_line_ends(
+        "Usage: kvr-dump [--earlier] [--json] [FILE]\n")))
+        << refused.err;
+  }
+}
+
+TEST_F(DumpProgram, HelpAndVersion) {
+  const program_result version = dump({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, testing::with_platform_line_ends(
+                             "kvr-dump (KALVENOR tools) 1.10\n"));
+  const program_result help = dump({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: kvr-dump")) << help.out;
+}
+
+}  // namespace
+}  // namespace kvr

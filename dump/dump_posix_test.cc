@@ -1,0 +1,161 @@
+// kvr-dump on POSIX systems: its output read back by Python's own CSV and
+// JSON parsers and compared with the records as Python decodes them from
+// code page 437 (a check of the format, not of our writer's bytes), and
+// output that cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/data_record.h"
+#include "common/test_support.h"
+#include "convert/old_data_record.h"
+
+namespace kvr {
+namespace {
+
+using testing::bytes;
+
+// Reads the data file, the CSV and the JSON Lines named on its command line
+// and checks that both hold exactly the records: argv[1] the data file,
+// argv[2] the record size, argv[3] the fields as name:offset:width,...
+constexpr const char* kChecker = R"(
+import csv, json, struct, sys
+data = open(sys.argv[1], 'rb').read()
+size = int(sys.argv[2])
+fields = [(n, int(o), int(w)) for n, o, w in
+          (f.split(':') for f in sys.argv[3].split(','))]
+names = [n for n, _, _ in fields]
+expected = []
+for at in range(0, len(data) - size + 1, size):
+    record = data[at:at + size]
+    row = [struct.unpack('<h', record[0:2])[0]]
+    row += [record[o:o + w].split(b'\0')[0].decode('cp437')
+            for _, o, w in fields[1:]]
+    expected.append(row)
+
+raw = open(sys.argv[4], 'rb').read()
+assert raw.endswith(b'\r\n'), 'CSV rows end in CR LF'
+with open(sys.argv[4], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f, strict=True))
+assert rows[0] == names, rows[0]
+assert len(rows) - 1 == len(expected), (len(rows), len(expected))
+for got, want in zip(rows[1:], expected):
+    assert got == [str(want[0])] + want[1:], (got, want)
+
+lines = open(sys.argv[5], 'rb').read().split(b'\n')
+assert lines[-1] == b'', 'JSON lines end in LF'
+assert len(lines) - 1 == len(expected)
+for line, want in zip(lines[:-1], expected):
+    assert b'\r' not in line
+    obj = json.loads(line.decode('utf-8'))
+    assert list(obj.keys()) == names, list(obj.keys())
+    assert type(obj['number']) is int
+    assert [obj[n] for n in names] == want, (obj, want)
+print('ok', len(expected))
+)";
+
+std::string field_list(std::span<const field> fields) {
+  std::string list;
+  for (const field& f : fields) {
+    if (!list.empty()) list += ',';
+    list += std::string(f.name) + ":" + std::to_string(f.offset) + ":" +
+            std::to_string(f.width);
+  }
+  return list;
+}
+
+// Records that CSV and JSON must take care with, then records of random
+// bytes (NULs, control bytes and the whole high half among them).
+bytes tricky_records(std::span<const field> fields, std::size_t size) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"a,b", "He said \"no\"", "line1\r\nline2", "cr\ronly", "lf\nonly",
+       "tab\tand\\back", "\"", ",", "\x01\x1f\x7f", "\x80\x82\x9b\xe1\xfe",
+       "\xb0\xb1\xb2\xdb", "\xff", "{\"k\":1}"},
+      {"", "", "", "", "", "", "", "", "", "", "", "", ""},
+  };
+  bytes content;
+  std::int16_t number = -32768;
+  for (const auto& record_texts : texts) {
+    bytes record(size, '\0');
+    record.replace(0, 2, testing::number_bytes(number));
+    number = 32767;
+    for (std::size_t i = 0; i < record_texts.size(); ++i) {
+      testing::put_string(record, fields[i + 1], record_texts[i]);
+    }
+    content += record;
+  }
+  // Every field full, no NUL anywhere.
+  content += bytes(size, '\xC9');
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int r = 0; r < 200; ++r) {
+    bytes record(size, '\0');
+    for (char& c : record) c = static_cast<char>(byte(random) % 3 == 0 ? 0 : byte(random));
+    content += record;
+  }
+  return content;
+}
+
+TEST(DumpOutput, ParsersReadBackEveryRecordOfBothLayouts) {
+  if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
+  const struct {
+    const char* name;
+    std::span<const field> fields;
+    std::size_t size;
+    std::vector<std::string> option;
+  } layouts[] = {
+      {"current", kDataRecordFields, kDataRecordSize, {}},
+      {"earlier", kOldDataRecordFields, kOldDataRecordSize, {"--earlier"}},
+  };
+  for (const auto& layout : layouts) {
+    testing::scratch_dir dir;
+    testing::write_file(dir / "KALVENOR.KVR",
+                        tricky_records(layout.fields, layout.size));
+    testing::write_file(dir / "check.py", kChecker);
+    std::vector<std::string> csv_command = {KVR_DUMP_PATH};
+    csv_command.insert(csv_command.end(), layout.option.begin(),
+                       layout.option.end());
+    std::vector<std::string> json_command = csv_command;
+    json_command.emplace_back("--json");
+    const testing::program_result csv =
+        testing::run_program(csv_command, dir.path());
+    const testing::program_result json =
+        testing::run_program(json_command, dir.path());
+    ASSERT_EQ(csv.exit_code, 0) << layout.name << csv.err;
+    ASSERT_EQ(json.exit_code, 0) << layout.name << json.err;
+    testing::write_file(dir / "out.csv", csv.out);
+    testing::write_file(dir / "out.jsonl", json.out);
+    const testing::program_result checked = testing::run_program(
+        {"python3", "check.py", "KALVENOR.KVR", std::to_string(layout.size),
+         field_list(layout.fields), "out.csv", "out.jsonl"},
+        dir.path());
+    EXPECT_EQ(checked.exit_code, 0) << layout.name << ": " << checked.err;
+    EXPECT_EQ(checked.out, "ok 203\n") << layout.name;
+  }
+}
+
+TEST(DumpOutput, FullDiskFailsAndAClosedPipeEndsQuietly) {
+  testing::scratch_dir dir;
+  bytes content;
+  for (int i = 0; i < 2000; ++i) content += testing::data_record_image(1);
+  testing::write_file(dir / "KALVENOR.KVR", content);
+  const testing::program_result full = testing::run_program(
+      {"sh", "-c", "exec \"$0\" > /dev/full", KVR_DUMP_PATH}, dir.path());
+  EXPECT_EQ(full.exit_code, 2);
+  EXPECT_EQ(full.err,
+            "kvr-dump: cannot write the output (No space left on device)\n");
+  // 2000 rows are more than a pipe holds: the write fails once head is
+  // gone.
+  const testing::program_result piped = testing::run_program(
+      {"sh", "-c", "{ \"$0\"; echo $? > status; } | head -c 10 >/dev/null",
+       KVR_DUMP_PATH},
+      dir.path());
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(testing::read_file(dir / "status"), "0\n");
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,154 @@
+// kvr-dump: shows the records of a data file as CSV or JSON Lines.
+//
+//   kvr-dump [--earlier] [--json] [FILE]
+//
+// Reads FILE (KALVENOR.KVR in the current folder by default) and changes,
+// locks and creates nothing.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/data_record.h"
+#include "common/platform.h"
+#include "common/program_info.h"
+#include "common/record_stream.h"
+#include "convert/old_data_record.h"
+#include "dump/record_text.h"
+
+namespace kvr::dump {
+namespace {
+
+constexpr program_info kInfo{
+    .description =
+        "Shows the records of FILE (KALVENOR.KVR in the current folder by "
+        "default)\n"
+        "as CSV, or with --json as JSON Lines, their strings in UTF-8. "
+        "--earlier\n"
+        "reads the earlier 292-byte layout. The file is only read.\n",
+    .manual = "kvr-dump",
+};
+
+constexpr std::string_view kUsageLine =
+    "Usage: kvr-dump [--earlier] [--json] [FILE]\n";
+
+// Output is written in blocks of this size at least.
+constexpr std::size_t kOutputBlock = std::size_t{256} * 1024;
+
+struct options {
+  bool earlier = false;
+  bool json = false;
+  std::string file = "KALVENOR.KVR";
+};
+
+void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// Parses the arguments into `*out`; answers false (after saying why) for
+// an unknown option or a second file.
+bool parse(int argc, char** argv, options* out) {
+  bool file_given = false;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && argument == "--earlier") {
+      out->earlier = true;
+    } else if (!options_done && argument == "--json") {
+      out->json = true;
+    } else if (!options_done && argument.size() > 1 &&
+               argument.front() == '-') {
+      say("kvr-dump: unknown option " + std::string(argument) + "\n");
+      return false;
+    } else if (file_given) {
+      say("kvr-dump: only one FILE may be given\n");
+      return false;
+    } else {
+      out->file = argument;
+      file_given = true;
+    }
+  }
+  return true;
+}
+
+// Writes the whole dump of `data`; answers the exit status.
+int dump_records(const options& chosen, platform::file& data,
+                 platform::text_output& output) {
+  const std::span<const field> fields =
+      chosen.earlier ? std::span<const field>(kOldDataRecordFields)
+                     : std::span<const field>(kDataRecordFields);
+  const std::size_t record_size =
+      chosen.earlier ? kOldDataRecordSize : kDataRecordSize;
+  const record_text text(chosen.json ? text_format::json_lines
+                                     : text_format::csv,
+                         fields);
+  std::vector<char> block(kOutputBlock + kMaxRecordText);
+  std::vector<std::uint8_t> input(std::max(kIoBlockSize, record_size));
+  record_reader reader(data, record_size, input);
+
+  const std::string header = text.header();
+  char* const begin = block.data();
+  char* end = std::copy(header.begin(), header.end(), begin);
+  std::uint64_t records = 0;
+  auto write_out = [&]() -> bool {
+    const sys_error error =
+        output.write({begin, static_cast<std::size_t>(end - begin)});
+    end = begin;
+    if (!error) return true;
+    if (!platform::is_broken_pipe(error)) {
+      say("kvr-dump: cannot write the output (" + platform::describe(error) +
+          ")\n");
+    }
+    return false;
+  };
+  for (;;) {
+    std::span<const std::uint8_t> record;
+    bool got = false;
+    if (const sys_error error = reader.next(&record, &got)) {
+      say("kvr-dump: cannot read " + chosen.file + " (" +
+          platform::describe(error) + ")\n");
+      return 1;
+    }
+    if (!got) break;
+    ++records;
+    end = text.write_record(record, end);
+    if (static_cast<std::size_t>(end - begin) >= kOutputBlock &&
+        !write_out()) {
+      return 2;
+    }
+  }
+  if (end != begin && !write_out()) return 2;
+
+  std::uint64_t size = 0;
+  if (!data.size(&size) && size > records * record_size) {
+    say("kvr-dump: " + chosen.file + ": " +
+        std::to_string(size - records * record_size) +
+        " bytes after the last whole record are not a record\n");
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  if (const auto answered = answer_information_request(kInfo, argc, argv)) {
+    return *answered;
+  }
+  options chosen;
+  if (!parse(argc, argv, &chosen)) {
+    say(std::string(kUsageLine));
+    return 1;
+  }
+  platform::file data;
+  if (const sys_error error = platform::open_for_reading(chosen.file, &data)) {
+    say("kvr-dump: cannot open " + chosen.file + " (" +
+        platform::describe(error) + ")\n");
+    return 1;
+  }
+  const auto output = platform::open_standard_output();
+  return dump_records(chosen, data, *output);
+}
+
+}  // namespace
+}  // namespace kvr::dump
+
+int main(int argc, char** argv) { return kvr::dump::run(argc, argv); }

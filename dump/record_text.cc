@@ -1,0 +1,188 @@
+#include "dump/record_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "common/coding.h"
+#include "common/cp437.h"
+
+namespace kvr::dump {
+namespace {
+
+// The UTF-8 bytes of each code page 437 byte, made once.
+struct utf8_table {
+  utf8_table() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const char32_t c = cp437_to_unicode(static_cast<std::uint8_t>(byte));
+      auto& out = bytes[byte];
+      if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        length[byte] = 1;
+      } else if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        length[byte] = 2;
+      } else {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        length[byte] = 3;
+      }
+    }
+  }
+  std::array<std::array<char, 3>, 256> bytes{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+const utf8_table& utf8() {
+  static const utf8_table table;
+  return table;
+}
+
+// The bytes of a string field up to its first NUL, or all of them.
+std::span<const std::uint8_t> string_of(std::span<const std::uint8_t> record,
+                                        const field& f) {
+  const auto whole = record.subspan(f.offset, f.width);
+  const auto* nul = static_cast<const std::uint8_t*>(
+      std::memchr(whole.data(), 0, whole.size()));
+  return nul == nullptr ? whole : whole.first(static_cast<std::size_t>(nul - whole.data()));
+}
+
+// Writes text at a position in a buffer the caller made large enough.
+class appender {
+ public:
+  explicit appender(char* at) : at_(at) {}
+
+  char* end() const { return at_; }
+  void put(char c) { *at_++ = c; }
+  void put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void put_cp437(std::uint8_t byte) {
+    const utf8_table& table = utf8();
+    std::memcpy(at_, table.bytes[byte].data(), 3);  // the spare bytes are
+    at_ += table.length[byte];                       // written over later
+  }
+  void put_number(int value) {
+    char digits[8];
+    std::size_t n = 0;
+    unsigned magnitude = value < 0 ? static_cast<unsigned>(-value)
+                                   : static_cast<unsigned>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) put('-');
+    while (n > 0) put(digits[--n]);
+  }
+
+ private:
+  char* at_;
+};
+
+bool needs_csv_quotes(std::span<const std::uint8_t> text) {
+  return std::any_of(text.begin(), text.end(), [](std::uint8_t b) {
+    return b == ',' || b == '"' || b == '\r' || b == '\n';
+  });
+}
+
+void put_json_string(appender& out, std::span<const std::uint8_t> text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.put('"');
+  for (const std::uint8_t b : text) {
+    switch (b) {
+      case '"':
+        out.put("\\\"");
+        break;
+      case '\\':
+        out.put("\\\\");
+        break;
+      case '\b':
+        out.put("\\b");
+        break;
+      case '\f':
+        out.put("\\f");
+        break;
+      case '\n':
+        out.put("\\n");
+        break;
+      case '\r':
+        out.put("\\r");
+        break;
+      case '\t':
+        out.put("\\t");
+        break;
+      default:
+        if (b < 0x20) {
+          out.put("\\u00");
+          out.put(kHex[b >> 4]);
+          out.put(kHex[b & 0xF]);
+        } else {
+          out.put_cp437(b);
+        }
+    }
+  }
+  out.put('"');
+}
+
+}  // namespace
+
+record_text::record_text(text_format format, std::span<const field> fields)
+    : format_(format), fields_(fields) {}
+
+std::string record_text::header() const {
+  std::string out;
+  if (format_ != text_format::csv) return out;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) out += ',';
+    out += fields_[i].name;
+  }
+  out += "\r\n";
+  return out;
+}
+
+char* record_text::write_record(std::span<const std::uint8_t> record,
+                                char* out) const {
+  return format_ == text_format::csv ? write_csv(record, out)
+                                     : write_json(record, out);
+}
+
+char* record_text::write_csv(std::span<const std::uint8_t> record,
+                             char* out) const {
+  appender text(out);
+  text.put_number(decode_signed16(record.data()));
+  for (std::size_t i = 1; i < fields_.size(); ++i) {
+    text.put(',');
+    const auto value = string_of(record, fields_[i]);
+    const bool quoted = needs_csv_quotes(value);
+    if (quoted) text.put('"');
+    for (const std::uint8_t b : value) {
+      if (b == '"') text.put('"');  // doubled inside quotes
+      text.put_cp437(b);
+    }
+    if (quoted) text.put('"');
+  }
+  text.put("\r\n");
+  return text.end();
+}
+
+char* record_text::write_json(std::span<const std::uint8_t> record,
+                              char* out) const {
+  appender text(out);
+  text.put("{\"");
+  text.put(fields_[0].name);
+  text.put("\":");
+  text.put_number(decode_signed16(record.data()));
+  for (std::size_t i = 1; i < fields_.size(); ++i) {
+    text.put(",\"");
+    text.put(fields_[i].name);
+    text.put("\":");
+    put_json_string(text, string_of(record, fields_[i]));
+  }
+  text.put("}\n");
+  return text.end();
+}
+
+}  // namespace kvr::dump
