@@ -3,6 +3,8 @@
 #include <array>
 #include <cassert>
 
+#include "common/program_info.h"
+
 namespace kvr {
 namespace {
 
@@ -39,6 +41,8 @@ constexpr std::string_view kMessageEnd = " .. \n";
 std::string_view message_subject(failure what) {
   switch (what) {
     case failure::none:
+      // "Converation" is the original program's own spelling, kept on
+      // purpose: users and their scripts know the message by it.
       return "Converation Completed..";
     case failure::data_missing:
       return "KALVENOR.KVR missing";
@@ -50,8 +54,8 @@ std::string_view message_subject(failure what) {
       return "KALVENOR.KVR cannot be read";
     case failure::too_many_records:
       return "KALVENOR.KVR holds more than 32767 records";
-    case failure::already_converted:
-      return "KALVENOR.KVR is already converted";
+    case failure::input_refused:
+      return "";  // the profile's own text, carried by the status
     case failure::temp_unwritable:
       return "KALVENOR.TMP cannot be written";
     case failure::data_not_replaced:
@@ -73,7 +77,10 @@ std::string_view progress_glyphs(long n) {
   return kArrows;
 }
 
-std::string banner_text(std::string_view title) {
+std::string banner_text(std::string_view name) {
+  std::string title(name);
+  title += " V";
+  title += kVersion;
   std::string text;
   for (std::size_t row = 0; row < kLetterRows.size(); ++row) {
     text += kBannerIndent;
@@ -88,10 +95,22 @@ std::string banner_text(std::string_view title) {
   return text;
 }
 
+std::string progress_line(std::string_view verb) {
+  std::string line(kBullet);
+  line += verb;
+  line += " ...";
+  return line;
+}
+
 std::string outcome_message(const status& outcome) {
   // The process ends by the user's own signal, which says enough.
   if (outcome.what() == failure::interrupted) return {};
   std::string text(kBullet);
+  if (outcome.what() == failure::input_refused) {
+    text += outcome.reason();
+    text += kMessageEnd;
+    return text;
+  }
   text += message_subject(outcome.what());
   // The completion message ends in its own "..", with no space before it.
   if (outcome.what() == failure::none) {
@@ -108,12 +127,12 @@ std::string outcome_message(const status& outcome) {
   return text;
 }
 
-void console::show_banner(std::string_view title) {
-  device_.write(banner_text(title));
+void console::show_banner(std::string_view name) {
+  device_.write(banner_text(name));
 }
 
-void console::begin_progress(std::string_view progress_line) {
-  device_.write(progress_line);
+void console::begin_progress(std::string_view verb) {
+  device_.write(progress_line(verb));
 }
 
 // Each glyph string steps back over the last three characters and writes
@@ -138,10 +157,6 @@ void console::draw_skipped_frame() {
   device_.write(skipped_glyphs_);
   skipped_glyphs_ = {};
 }
-
-void console::report_missing() { report(status::fail(failure::data_missing)); }
-
-void console::report_completed() { report(status::ok()); }
 
 void console::report(const status& outcome) {
   draw_skipped_frame();

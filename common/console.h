@@ -23,9 +23,14 @@ inline constexpr std::string_view kArrows = "\b\b\b\xAF\xAF\xAF";
 // shades for even n with n mod 3 = 1, arrows otherwise; a six-record cycle.
 std::string_view progress_glyphs(long n);
 
-// The four banner lines: the block letters, the title at the end of line 3,
-// and an 80-column rule with a notice.
-std::string banner_text(std::string_view title);
+// The four banner lines: the block letters, the program's title ("Renumber
+// V1.10" for `name` "Renumber") at the end of line 3, and an 80-column rule
+// with a notice.
+std::string banner_text(std::string_view name);
+
+// The progress line for `verb` ("Renumbering"): a message's bullet, the
+// verb and three dots, with no line end.
+std::string progress_line(std::string_view verb);
 
 // The one message that reports `outcome`; a completed pass gives the
 // completion message.
@@ -40,11 +45,10 @@ class console {
   explicit console(platform::console_device& device) : device_(device) {}
 
   void clear_screen() { device_.clear_screen(); }
-  void show_banner(std::string_view title);
-  void begin_progress(std::string_view progress_line);
+  void show_banner(std::string_view name);
+  void begin_progress(std::string_view verb);
   void step_progress(long n);
-  void report_missing();
-  void report_completed();
+  // Writes the one message for `outcome` (none for an interrupted pass).
   void report(const status& outcome);
 
  private:

@@ -40,7 +40,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(Banner, HasThreeLetterRowsTheTitleAndAnEightyColumnRule) {
-  const std::string banner = banner_text("Renumber V1.10");
+  const std::string banner = banner_text("Renumber");
   ASSERT_EQ(banner.back(), '\n');
   const std::vector<std::string> lines = lines_of(banner);
   ASSERT_EQ(lines.size(), 4u);
@@ -68,6 +68,12 @@ TEST(Banner, HasThreeLetterRowsTheTitleAndAnEightyColumnRule) {
   EXPECT_EQ(rule.back(), '\xCD');
 }
 
+TEST(Banner, IsTheseBytesExactly) {
+  EXPECT_EQ(banner_text("Renumber"), testing::golden_banner("Renumber V1.10"));
+  EXPECT_EQ(banner_text("Convert"), testing::golden_banner("Convert V1.10"));
+  EXPECT_EQ(progress_line("Converting"), "\n \xFE Converting ...");
+}
+
 TEST(OutcomeMessage, IsOneHouseStyleLinePerOutcome) {
   const struct {
     status outcome;
@@ -86,8 +92,10 @@ TEST(OutcomeMessage, IsOneHouseStyleLinePerOutcome) {
        "\n \xFE KALVENOR.KVR holds more than 32767 records .. \n"},
       {status::fail(failure::data_not_replaced),
        "\n \xFE KALVENOR.KVR cannot be replaced .. \n"},
-      {status::fail(failure::already_converted),
+      {status::refuse("KALVENOR.KVR is already converted"),
        "\n \xFE KALVENOR.KVR is already converted .. \n"},
+      {status::fail(failure::data_changed),
+       "\n \xFE KALVENOR.KVR was changed during the pass .. \n"},
       {status::fail(failure::data_in_use),
        "\n \xFE KALVENOR.KVR is in use .. \n"},
   };
@@ -98,7 +106,7 @@ TEST(OutcomeMessage, CarriesTheSystemReasonInParentheses) {
   const sys_error error{5};
   EXPECT_EQ(outcome_message(status::fail(failure::temp_unwritable, error)),
             "\n \xFE KALVENOR.TMP cannot be written (" +
-                platform::describe(error) + ") .. \n");
+                describe(error) + ") .. \n");
   // The missing message is fixed text.
   EXPECT_EQ(outcome_message(status::fail(failure::data_missing, sys_error{2})),
             "\n \xFE KALVENOR.KVR missing .. \n");
@@ -108,7 +116,7 @@ TEST(Console, WritesEachPieceAsItHappens) {
   testing::captured_console device;
   console screen(device);
   screen.clear_screen();
-  screen.begin_progress("\n \xFE Renumbering ...");
+  screen.begin_progress("Renumbering");
   EXPECT_EQ(device.shown, "\n \xFE Renumbering ...");
   screen.step_progress(4);
   EXPECT_EQ(device.shown, "\n \xFE Renumbering ...\b\b\b\xB0\xB1\xB2");

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "common/platform.h"
+#include "common/env.h"
 #include "common/status.h"
 
 namespace kvr::platform {

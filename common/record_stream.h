@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/env.h"
 #include "common/status.h"
 
 namespace kvr {

@@ -26,10 +26,11 @@ bytes numbered_records(std::size_t count, std::size_t size,
 
 std::vector<bytes> read_all(const std::filesystem::path& path,
                             std::size_t record_size) {
-  platform::file source;
-  EXPECT_FALSE(platform::open_for_update(path.string(), &source));
+  const auto files = platform::make_system_env();
+  platform::file_ptr source;
+  EXPECT_FALSE(files->open_for_update(path.string(), &source));
   io_buffers buffers(record_size);
-  record_reader reader(source, record_size, buffers.input);
+  record_reader reader(*source, record_size, buffers.input);
   std::vector<bytes> records;
   for (;;) {
     std::span<const std::uint8_t> record;
@@ -65,11 +66,11 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
   testing::scratch_dir dir;
   const bytes expected = numbered_records(1000, 292, 0);
   {
-    platform::file target;
-    ASSERT_FALSE(
-        platform::create_fresh((dir / "out").string(), true, &target));
+    const auto files = platform::make_system_env(dir.path().string());
+    platform::file_ptr target;
+    ASSERT_FALSE(files->create_fresh("out", true, &target));
     io_buffers buffers(292);
-    record_writer writer(target, buffers.output);
+    record_writer writer(*target, buffers.output);
     for (std::size_t i = 0; i < 1000; ++i) {
       const auto* record =
           reinterpret_cast<const std::uint8_t*>(expected.data()) + i * 292;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "common/platform.h"
 #include "common/record_stream.h"
 
 namespace kvr {
@@ -30,26 +31,38 @@ pass_paths paths_for(const platform::file_location& data) {
 
 // Everything a pass holds from its start to its end.
 struct pass_state {
-  explicit pass_state(const pass_profile& profile)
-      : buffers(profile.input_record_size) {}
+  pass_state(const pass_profile& pass_profile, platform::env& pass_files,
+             console& pass_screen)
+      : profile(pass_profile),
+        files(pass_files),
+        screen(pass_screen),
+        buffers(pass_profile.input_record_size) {}
 
+  const pass_profile& profile;
+  platform::env& files;
+  console& screen;
   io_buffers buffers;
   pass_paths paths{std::string(kDataFileName), std::string(kTempFileName),
                    "."};
-  platform::file here;    // the current folder, locked
-  platform::file folder;  // the data file's folder, locked, where not here
+  platform::file_ptr here;    // the current folder, locked
+  platform::file_ptr folder;  // the data file's folder, where not here
   bool temp_folder_locked = false;
-  platform::file data;
-  platform::file temp;
+  platform::file_ptr data;
+  platform::file_ptr temp;
   platform::file_stamp data_read;  // the data file as reading began
+
+  platform::file* folder_of_temp() const {
+    return paths.folder == "." ? here.get() : folder.get();
+  }
 };
 
 // Locks the folder `name` into `*out`. A run that cannot take the lock (the
 // folder cannot be read, or its file system keeps no locks) goes on without
 // it, with `*locked` false; one that another run holds is refused.
-status claim_folder(std::string_view name, platform::file* out, bool* locked) {
+status claim_folder(platform::env& files, std::string_view name,
+                    platform::file_ptr* out, bool* locked) {
   bool acquired = false;
-  if (platform::lock_folder(name, out, &acquired)) {
+  if (files.lock_folder(name, out, &acquired)) {
     *locked = false;
     return status::ok();
   }
@@ -58,19 +71,20 @@ status claim_folder(std::string_view name, platform::file* out, bool* locked) {
   return status::ok();
 }
 
-// Locks the data file against a second pass and makes sure `path` still
+// Locks the data file against a second pass and makes sure its path still
 // refers to the locked file: a pass that finished meanwhile has put a new
 // file in its place.
-status claim_data_file(platform::file& data, std::string_view path) {
+status claim_data_file(pass_state& pass) {
   bool locked = false;
-  if (const sys_error error = data.try_lock(&locked)) {
+  if (const sys_error error = pass.data->try_lock(&locked)) {
     // A file system without locks: go on, as without the lock.
     static_cast<void>(error);
   } else if (!locked) {
     return status::fail(failure::data_in_use);
   }
   bool same = false;
-  if (const sys_error error = data.is_named(path, &same)) {
+  if (const sys_error error =
+          pass.files.names(pass.paths.data, *pass.data, &same)) {
     return status::fail(failure::data_unreadable, error);
   }
   if (!same) return status::fail(failure::data_in_use);
@@ -80,19 +94,19 @@ status claim_data_file(platform::file& data, std::string_view path) {
 // Refuses, before anything is written, a data file that the profile does
 // not accept or that cannot be numbered whole. The profile looks first: a
 // file in another layout is told so, whatever its size.
-status check_data_file(const pass_profile& profile, pass_state& pass) {
-  if (const sys_error error = pass.data.stamp(&pass.data_read)) {
+status check_data_file(pass_state& pass) {
+  if (const sys_error error = pass.data->stamp(&pass.data_read)) {
     return status::fail(failure::data_unreadable, error);
   }
   const std::uint64_t size = pass.data_read.size;
-  if (profile.check_input != nullptr) {
+  if (pass.profile.check_input != nullptr) {
     if (status accepted =
-            profile.check_input(pass.data, size, pass.buffers.input);
+            pass.profile.check_input(*pass.data, size, pass.buffers.input);
         !accepted.is_ok()) {
       return accepted;
     }
   }
-  if (size / profile.input_record_size > kMaxRecords) {
+  if (size / pass.profile.input_record_size > kMaxRecords) {
     return status::fail(failure::too_many_records);
   }
   return status::ok();
@@ -100,11 +114,10 @@ status check_data_file(const pass_profile& profile, pass_state& pass) {
 
 // Writes one output record to the temporary file for every whole input
 // record of the data file.
-status copy_records(const pass_profile& profile, console& screen,
-                    pass_state& pass) {
-  record_reader reader(pass.data, profile.input_record_size,
+status copy_records(pass_state& pass) {
+  record_reader reader(*pass.data, pass.profile.input_record_size,
                        pass.buffers.input);
-  record_writer writer(pass.temp, pass.buffers.output);
+  record_writer writer(*pass.temp, pass.buffers.output);
   data_record output{};  // bytes no copy writes stay zero
   for (long n = 1;; ++n) {
     std::span<const std::uint8_t> input;
@@ -113,13 +126,12 @@ status copy_records(const pass_profile& profile, console& screen,
       return status::fail(failure::data_unreadable, error);
     }
     if (!got) break;
-    if (platform::interrupt_requested()) {
-      return status::fail(failure::interrupted);
-    }
+    if (pass.files.stop_requested()) return status::fail(failure::interrupted);
     // Only possible when the file grew after it was checked.
     if (n > kMaxRecords) return status::fail(failure::too_many_records);
-    screen.step_progress(n);
-    build_output_record(profile, input, static_cast<std::int16_t>(n), output);
+    pass.screen.step_progress(n);
+    build_output_record(pass.profile, input, static_cast<std::int16_t>(n),
+                        output);
     if (const sys_error error = writer.append(output)) {
       return status::fail(failure::temp_unwritable, error);
     }
@@ -135,11 +147,12 @@ status copy_records(const pass_profile& profile, console& screen,
 // place, truncated it or written to it meanwhile, and its work is kept.
 status expect_data_unchanged(pass_state& pass) {
   bool same = false;
-  if (const sys_error error = pass.data.is_named(pass.paths.data, &same)) {
+  if (const sys_error error =
+          pass.files.names(pass.paths.data, *pass.data, &same)) {
     return status::fail(failure::data_unreadable, error);
   }
   platform::file_stamp now;
-  if (const sys_error error = pass.data.stamp(&now)) {
+  if (const sys_error error = pass.data->stamp(&now)) {
     return status::fail(failure::data_unreadable, error);
   }
   if (!same || now != pass.data_read) {
@@ -153,7 +166,8 @@ status expect_data_unchanged(pass_state& pass) {
 // pass must neither rename nor remove.
 status expect_temp_ours(pass_state& pass) {
   bool same = false;
-  if (const sys_error error = pass.temp.is_named(pass.paths.temp, &same)) {
+  if (const sys_error error =
+          pass.files.names(pass.paths.temp, *pass.temp, &same)) {
     return status::fail(failure::temp_unwritable, error);
   }
   if (!same) return status::fail(failure::data_not_replaced);
@@ -164,66 +178,60 @@ status expect_temp_ours(pass_state& pass) {
 // puts it in the data file's place in one step.
 status replace_data_file(pass_state& pass) {
   platform::access_rights rights;
-  if (const sys_error error = pass.data.rights(&rights)) {
+  if (const sys_error error = pass.data->rights(&rights)) {
     return status::fail(failure::data_unreadable, error);
   }
-  if (const sys_error error = pass.temp.set_rights(rights)) {
+  if (const sys_error error = pass.temp->set_rights(rights)) {
     return status::fail(failure::temp_unwritable, error);
   }
-  if (const sys_error error = pass.temp.sync()) {
+  if (const sys_error error = pass.temp->sync()) {
     return status::fail(failure::temp_unwritable, error);
   }
   // The last moment to stop with the data file as it was. A request that
   // comes later ends the process after the pass.
-  if (platform::interrupt_requested()) {
-    return status::fail(failure::interrupted);
-  }
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
   if (status unchanged = expect_data_unchanged(pass); !unchanged.is_ok()) {
     return unchanged;
   }
   if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
-  platform::file& folder = pass.paths.folder == "." ? pass.here : pass.folder;
-  if (const sys_error error = platform::replace_file(
-          pass.temp, pass.paths.temp, pass.data, pass.paths.data, folder)) {
+  if (const sys_error error = pass.files.replace_file(
+          *pass.temp, pass.paths.temp, *pass.data, pass.paths.data,
+          pass.folder_of_temp())) {
     return status::fail(failure::data_not_replaced, error);
   }
   return status::ok();
 }
 
-status rewrite_data_file(const pass_profile& profile, console& screen,
-                         pass_state& pass) {
-  if (status checked = check_data_file(profile, pass); !checked.is_ok()) {
+// The data file, checked, copied record by record and replaced.
+status copy_and_replace(pass_state& pass) {
+  if (status checked = check_data_file(pass); !checked.is_ok()) {
     return checked;
   }
-  if (platform::interrupt_requested()) {
-    return status::fail(failure::interrupted);
-  }
-  screen.begin_progress(profile.progress_line);
-  if (status copied = copy_records(profile, screen, pass); !copied.is_ok()) {
-    return copied;
-  }
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
+  pass.screen.begin_progress(pass.profile.verb);
+  if (status copied = copy_records(pass); !copied.is_ok()) return copied;
   return replace_data_file(pass);
 }
 
 // Removes the partial temporary file, unless its name is known to refer to
 // a file another program put there, which stays.
 void discard_temp_file(pass_state& pass) {
-  if (!pass.temp.is_open()) return;
+  if (pass.temp == nullptr || !pass.temp->is_open()) return;
   bool same = true;
-  if (!pass.temp.is_named(pass.paths.temp, &same) && !same) return;
-  static_cast<void>(pass.temp.close());
-  static_cast<void>(platform::remove_file(pass.paths.temp));
+  if (!pass.files.names(pass.paths.temp, *pass.temp, &same) && !same) return;
+  static_cast<void>(pass.temp->close());
+  static_cast<void>(pass.files.remove_file(pass.paths.temp));
 }
 
 // Finds and opens the data file; a failure to open it is the missing case,
 // which stays in the current folder.
 sys_error open_data_file(pass_state& pass) {
   platform::file_location location;
-  if (const sys_error error = platform::locate(kDataFileName, &location)) {
+  if (const sys_error error = pass.files.locate(kDataFileName, &location)) {
     return error;
   }
   if (const sys_error error =
-          platform::open_for_update(location.path, &pass.data)) {
+          pass.files.open_for_update(location.path, &pass.data)) {
     return error;
   }
   pass.paths = paths_for(location);
@@ -232,10 +240,9 @@ sys_error open_data_file(pass_state& pass) {
 
 // Everything from the first lock to the replace. A failure leaves the data
 // file as it was; the caller removes the temporary file.
-status run_locked_pass(const pass_profile& profile, console& screen,
-                       pass_state& pass) {
+status rewrite_files(pass_state& pass) {
   bool here_locked = false;
-  if (status locked = claim_folder(".", &pass.here, &here_locked);
+  if (status locked = claim_folder(pass.files, ".", &pass.here, &here_locked);
       !locked.is_ok()) {
     return locked;
   }
@@ -243,14 +250,13 @@ status run_locked_pass(const pass_profile& profile, console& screen,
   const sys_error open_error = open_data_file(pass);
   if (!open_error) {
     if (pass.paths.folder != ".") {
-      if (status locked = claim_folder(pass.paths.folder, &pass.folder,
-                                      &pass.temp_folder_locked);
+      if (status locked = claim_folder(pass.files, pass.paths.folder,
+                                       &pass.folder, &pass.temp_folder_locked);
           !locked.is_ok()) {
         return locked;
       }
     }
-    if (status claimed = claim_data_file(pass.data, pass.paths.data);
-        !claimed.is_ok()) {
+    if (status claimed = claim_data_file(pass); !claimed.is_ok()) {
       return claimed;
     }
   }
@@ -258,43 +264,45 @@ status run_locked_pass(const pass_profile& profile, console& screen,
   // second pass out. A run that found no data file empties it only where
   // the folder's lock shows that no pass is writing it.
   const bool remove_existing = !open_error || pass.temp_folder_locked;
-  if (const sys_error error = platform::create_fresh(
+  if (const sys_error error = pass.files.create_fresh(
           pass.paths.temp, remove_existing, &pass.temp)) {
     // Another pass that got to the data file first is still putting its
     // temporary file in place.
-    if (platform::held_by_another_program(error)) {
+    if (pass.files.held_by_another_program(error)) {
       return status::fail(failure::data_in_use);
     }
     return status::fail(failure::temp_not_created, error);
   }
   // A missing data file leaves the new, empty temporary file behind.
   if (open_error) return status::fail(failure::data_missing);
-  return rewrite_data_file(profile, screen, pass);
+  return copy_and_replace(pass);
 }
 
-status run_pass_on_files(const pass_profile& profile, console& screen) {
+status run_pass(const pass_profile& profile, platform::env& files,
+                console& screen) {
   std::unique_ptr<pass_state> pass;
   try {
     // The buffers are allocated before any file is touched.
-    pass = std::make_unique<pass_state>(profile);
+    pass = std::make_unique<pass_state>(profile, files, screen);
   } catch (const std::bad_alloc&) {
-    return status::fail(failure::temp_unwritable, platform::out_of_memory());
+    return status::fail(failure::temp_unwritable,
+                        error_of(error_kind::out_of_memory));
   }
   status outcome = status::ok();
   try {
-    outcome = run_locked_pass(profile, screen, *pass);
+    outcome = rewrite_files(*pass);
   } catch (const std::bad_alloc&) {
-    outcome = status::fail(failure::temp_unwritable, platform::out_of_memory());
+    outcome = status::fail(failure::temp_unwritable,
+                           error_of(error_kind::out_of_memory));
   }
   // A stop request wakes blocked calls with an error: that failure is the
   // request.
-  if (!outcome.is_ok() && outcome.what() != failure::data_missing &&
-      platform::interrupt_requested()) {
+  const bool failed =
+      !outcome.is_ok() && outcome.what() != failure::data_missing;
+  if (failed && files.stop_requested()) {
     outcome = status::fail(failure::interrupted);
   }
-  if (!outcome.is_ok() && outcome.what() != failure::data_missing) {
-    discard_temp_file(*pass);
-  }
+  if (failed) discard_temp_file(*pass);
   return outcome;
 }
 
@@ -310,19 +318,22 @@ void build_output_record(const pass_profile& profile,
   set_record_number(output, number);
 }
 
-status run_rewrite_pass(const pass_profile& profile, console& screen) {
+status rewrite_pass(const pass_profile& profile, platform::env& files,
+                    console& screen) {
   screen.clear_screen();
-  screen.show_banner(profile.title);
-  status outcome = run_pass_on_files(profile, screen);
+  screen.show_banner(profile.name);
+  status outcome = run_pass(profile, files, screen);
   screen.report(outcome);
   return outcome;
 }
 
-int rewrite_pass(const pass_profile& profile) {
+int run_pass_program(const pass_profile& profile) {
   platform::prepare_process();
+  const auto files = platform::make_system_env();
   const auto device = platform::open_standard_console();
   console screen(*device);
-  const int exit_status = exit_status_for(run_rewrite_pass(profile, screen));
+  const int exit_status =
+      exit_status_for(rewrite_pass(profile, *files, screen));
   device->flush();
   platform::end_if_interrupted();
   return exit_status;

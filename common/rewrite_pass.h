@@ -13,7 +13,7 @@
 
 #include "common/console.h"
 #include "common/data_record.h"
-#include "common/platform.h"
+#include "common/env.h"
 #include "common/status.h"
 
 namespace kvr {
@@ -50,26 +50,30 @@ inline constexpr auto kSameLayoutFieldMap =
 
 // What makes the pass one utility or the other.
 struct pass_profile {
-  std::string_view title;          // end of banner line 3
-  std::string_view progress_line;  // written before the first record
-  std::size_t input_record_size;   // bytes per input record
-  field_map fields;                // applied first to last to every record
-  // Looks at the data file (`size` bytes) before anything is written and
-  // answers a failure to refuse it; null accepts every file. `scratch` is
-  // memory it may use, at least one I/O block.
+  std::string_view name;          // "Renumber": the banner's title
+  std::string_view verb;          // "Renumbering": the progress line
+  std::size_t input_record_size;  // bytes per input record
+  field_map fields;               // applied first to last to every record
+  // Looks at the data file (`size` bytes) before anything is written or
+  // counted and answers status::refuse to refuse it; null accepts every
+  // file. `scratch` is memory it may use, at least one I/O block.
   status (*check_input)(platform::file& data, std::uint64_t size,
                         std::span<std::uint8_t> scratch) = nullptr;
 };
 
-// Runs the pass in the current directory with the process's own console and
-// answers the process exit status.
-int rewrite_pass(const pass_profile& profile);
+// The whole run of a program: prepares the process, runs the pass in the
+// current folder with the process's own console, and answers the exit
+// status (after ending the process by a held stop request, if any).
+int run_pass_program(const pass_profile& profile);
 
-// The pass itself, showing everything on `screen`. On any failure the data
-// file is left exactly as it was and no partial temporary file remains.
-// When the data file is a symbolic link, the file it names is rewritten,
-// through a temporary file beside that file, and the link stays.
-status run_rewrite_pass(const pass_profile& profile, console& screen);
+// One pass in `files`' folder, shown on `screen`: the cleared screen and
+// banner, the records, and the one message that reports the outcome. On any
+// failure the data file is left exactly as it was (or as another program
+// left it) and no partial temporary file remains. When the data file is a
+// symbolic link, the file it names is rewritten, through a temporary file
+// beside that file, and the link stays.
+status rewrite_pass(const pass_profile& profile, platform::env& files,
+                    console& screen);
 
 // Builds `output` from `input` by the profile's string copies and numbers
 // it. Bytes that no copy writes keep what `output` held.

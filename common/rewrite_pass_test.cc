@@ -15,8 +15,7 @@ using testing::bytes;
 using testing::put_bytes;
 using testing::put_string;
 
-constexpr pass_profile kSameLayoutProfile{"Renumber V1.10",
-                                          "\n \xFE Renumbering ...",
+constexpr pass_profile kSameLayoutProfile{"Renumber", "Renumbering",
                                           kDataRecordSize, kSameLayoutFieldMap};
 
 const field& f(data_field which) { return data_record_field(which); }
@@ -29,7 +28,7 @@ class RewritePass : public testing::pass_fixture {
 
   // What the console shows for a pass that reaches its progress line.
   static bytes shown_for(std::string_view glyphs, std::string_view ending) {
-    return banner_text("Renumber V1.10") + "\n \xFE Renumbering ..." +
+    return testing::golden_banner("Renumber V1.10") + "\n \xFE Renumbering ..." +
            std::string(glyphs) + std::string(ending);
   }
 };
@@ -109,7 +108,7 @@ TEST_F(RewritePass, MissingDataFileLeavesAnEmptyTempFileAndIsStatusOne) {
   EXPECT_EQ(exit_status_for(outcome), 1);
   EXPECT_FALSE(fs::exists(dir_ / kDataFileName));
   EXPECT_EQ(testing::read_file(dir_ / kTempFileName), "");
-  EXPECT_EQ(device_.shown, banner_text("Renumber V1.10") +
+  EXPECT_EQ(device_.shown, testing::golden_banner("Renumber V1.10") +
                                "\n \xFE KALVENOR.KVR missing .. \n");
 }
 
@@ -142,7 +141,7 @@ TEST_F(RewritePass, NumbersAFullFileOf32767RecordsAndRefusesOneMore) {
   EXPECT_TRUE(testing::same_bytes(data_file(), content));
   EXPECT_FALSE(temp_file_exists());
   EXPECT_EQ(device_.shown,
-            banner_text("Renumber V1.10") +
+            testing::golden_banner("Renumber V1.10") +
                 "\n \xFE KALVENOR.KVR holds more than 32767 records .. \n");
 }
 
@@ -150,11 +149,13 @@ TEST_F(RewritePass, ProfileCheckRefusesBeforeAnythingIsWritten) {
   pass_profile refusing = kSameLayoutProfile;
   refusing.check_input = [](platform::file&, std::uint64_t,
                            std::span<std::uint8_t>) {
-    return status::fail(failure::already_converted);
+    return status::refuse("KALVENOR.KVR is not for this program");
   };
   const bytes content = testing::data_record_image(1);
   set_data_file(content);
-  EXPECT_EQ(run(refusing).what(), failure::already_converted);
+  EXPECT_EQ(run(refusing).what(), failure::input_refused);
+  EXPECT_TRUE(device_.shown.ends_with(
+      "\n \xFE KALVENOR.KVR is not for this program .. \n"));
   EXPECT_TRUE(testing::same_bytes(data_file(), content));
   EXPECT_FALSE(temp_file_exists());
 }

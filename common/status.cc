@@ -1,11 +1,9 @@
 #include "common/status.h"
 
-#include "common/platform.h"
-
 namespace kvr {
 
 status status::fail(failure what, sys_error error) {
-  return status(what, error ? platform::describe(error) : std::string());
+  return status(what, error ? describe(error) : std::string());
 }
 
 int exit_status_for(const status& outcome) {

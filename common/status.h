@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "common/sys_error.h"
 
 namespace kvr {
 
@@ -18,18 +21,11 @@ enum class failure : std::uint8_t {
   data_in_use,
   data_unreadable,
   too_many_records,
-  already_converted,
+  input_refused,  // the program's profile refused the file; says why
   temp_unwritable,
   data_not_replaced,
   data_changed,  // another program changed the data file during the pass
   interrupted,  // the user asked the process to end; no message
-};
-
-// A native error code of the platform (errno, or a Windows error code);
-// 0 means success.
-struct sys_error {
-  int code = 0;
-  explicit operator bool() const { return code != 0; }
 };
 
 class status {
@@ -38,10 +34,15 @@ class status {
   static status fail(failure what) { return status(what, {}); }
   // The reason is the system's own text for `error`.
   static status fail(failure what, sys_error error);
+  // The profile refuses the data file; `subject` is the message's text.
+  static status refuse(std::string_view subject) {
+    return status(failure::input_refused, std::string(subject));
+  }
 
   bool is_ok() const { return what_ == failure::none; }
   failure what() const { return what_; }
-  // The system's reason, empty when there is none.
+  // The system's reason, empty when there is none; for a refused file,
+  // the refusal's text.
   const std::string& reason() const { return reason_; }
 
  private:

@@ -38,16 +38,6 @@ scratch_dir::~scratch_dir() {
   fs::remove_all(path_, ignored);
 }
 
-scoped_current_dir::scoped_current_dir(const fs::path& dir)
-    : previous_(fs::current_path()) {
-  fs::current_path(dir);
-}
-
-scoped_current_dir::~scoped_current_dir() {
-  std::error_code ignored;
-  fs::current_path(previous_, ignored);
-}
-
 bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -96,6 +86,24 @@ bytes data_record_image(std::int16_t number) {
   bytes record(kDataRecordSize, '\0');
   record.replace(0, 2, number_bytes(number));
   return record;
+}
+
+bytes golden_banner(std::string_view title) {
+  return bytes(
+             "                   "
+             "\xBA \xB3  \xD6\xC4\xBF \xBA   \xBA \xB3 \xD6\xC4\xC4 \xD6\xC4"
+             "\xBF \xD6\xC4\xBF \xD6\xC4\xBF \n"
+             "                   "
+             "\xC7\xC4\xC1\xBF \xC7\xC4\xB3 \xBA   \xBA \xB3 \xC7\xC4  \xBA "
+             "\xB3 \xBA \xB3 \xC7\xC4\xC1\xBF\n"
+             "                   "
+             "\xBA  \xB3 \xBA \xB3 \xD3\xC4\xC4 \xD3\xC4\xD9 \xD3\xC4\xC4 "
+             "\xBA \xB3 \xD3\xC4\xD9 \xBA  \xB3 ") +
+         bytes(title) + "\n" +
+         "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+         "\xCD\xCD\xCD\xCD\xCD\xCD\xCD Data file maintenance utility "
+         "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+         "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\n";
 }
 
 bytes with_platform_line_ends(std::string_view text) {

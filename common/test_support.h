@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/data_record.h"
+#include "common/env.h"
 #include "common/platform.h"
 #include "common/rewrite_pass.h"
 #include "common/status.h"
@@ -47,18 +49,6 @@ class scratch_dir {
   std::filesystem::path path_;
 };
 
-// Makes `dir` the current directory for the lifetime of this object.
-class scoped_current_dir {
- public:
-  explicit scoped_current_dir(const std::filesystem::path& dir);
-  ~scoped_current_dir();
-  scoped_current_dir(const scoped_current_dir&) = delete;
-  scoped_current_dir& operator=(const scoped_current_dir&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-
 // The platform's text-mode line end, as the programs write it.
 #ifdef _WIN32
 inline constexpr std::string_view kPlatformLineEnd = "\r\n";
@@ -84,6 +74,11 @@ void put_bytes(std::string& record, const field& f, std::string_view content);
 bytes number_bytes(std::int16_t number);
 bytes data_record_image(std::int16_t number);  // all string fields empty
 
+// The four banner lines with `title` ("Renumber V1.10"), as the literal
+// bytes a user's screen receives: written out here, not made by the code
+// under test.
+bytes golden_banner(std::string_view title);
+
 // A console that keeps what it is shown.
 class captured_console final : public platform::console_device {
  public:
@@ -95,15 +90,15 @@ class captured_console final : public platform::console_device {
   bytes shown;
 };
 
-// Runs the rewrite pass in this process, in a fresh current folder, with a
-// console that keeps what it is shown.
+// Runs the rewrite pass in this process on the system's files of a fresh
+// folder, with a console that keeps what it is shown.
 class pass_fixture : public ::testing::Test {
  protected:
-  pass_fixture() : in_dir_(dir_.path()) {}
+  pass_fixture() : files_(platform::make_system_env(dir_.path().string())) {}
 
   status run_pass(const pass_profile& profile) {
     console screen(device_);
-    return run_rewrite_pass(profile, screen);
+    return rewrite_pass(profile, *files_, screen);
   }
   bytes data_file() const { return read_file(dir_ / kDataFileName); }
   void set_data_file(const bytes& content) const {
@@ -114,7 +109,7 @@ class pass_fixture : public ::testing::Test {
   }
 
   scratch_dir dir_;
-  scoped_current_dir in_dir_;
+  std::unique_ptr<platform::env> files_;
   captured_console device_;
 };
 

@@ -61,7 +61,7 @@ TEST_F(ConvertProgram, ConvertsAndShowsEveryByteOnRedirectedOutput) {
   EXPECT_TRUE(testing::same_bytes(data_file(), current_records(4)));
   EXPECT_EQ(result.out,
             testing::with_platform_line_ends(
-                banner_text("Convert V1.10") + "\n \xFE Converting ..." +
+                testing::golden_banner("Convert V1.10") + "\n \xFE Converting ..." +
                 bytes(kTicks) + bytes(kArrows) + bytes(kTicks) +
                 bytes(kShades) + "\n \xFE Converation Completed.. \n"));
 }
@@ -75,7 +75,7 @@ TEST_F(ConvertProgram, RefusesItsOwnOutputAndLeavesItAlone) {
       testing::run_program({kConvert}, dir_.path());
   EXPECT_EQ(again.exit_code, 2);
   EXPECT_EQ(again.out, testing::with_platform_line_ends(
-                           banner_text("Convert V1.10") +
+                           testing::golden_banner("Convert V1.10") +
                            "\n \xFE KALVENOR.KVR is already converted .. \n"));
   EXPECT_TRUE(testing::same_bytes(data_file(), converted));
   EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));

@@ -34,6 +34,10 @@ class numbering_check {
   bool in_order_ = true;
 };
 
+// What convert says of a file it refuses.
+constexpr std::string_view kAlreadyConverted =
+    "KALVENOR.KVR is already converted";
+
 }  // namespace
 
 status refuse_converted_file(platform::file& data, std::uint64_t size,
@@ -66,7 +70,7 @@ status refuse_converted_file(platform::file& data, std::uint64_t size,
   // current layout whatever its 292-byte pieces say. Where the size fits
   // both, the earlier numbering decides.
   if (size % kOldDataRecordSize != 0 || !earlier.in_order()) {
-    return status::fail(failure::already_converted);
+    return status::refuse(kAlreadyConverted);
   }
   return status::ok();
 }

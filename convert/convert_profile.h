@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/data_record.h"
-#include "common/platform.h"
+#include "common/env.h"
 #include "common/rewrite_pass.h"
 #include "common/status.h"
 #include "convert/old_data_record.h"
@@ -29,8 +29,8 @@ status refuse_converted_file(platform::file& data, std::uint64_t size,
                              std::span<std::uint8_t> scratch);
 
 inline constexpr pass_profile kConvertProfile{
-    .title = "Convert V1.10",
-    .progress_line = "\n \xFE Converting ...",
+    .name = "Convert",
+    .verb = "Converting",
     .input_record_size = kOldDataRecordSize,
     .fields = kConvertFieldMap,
     .check_input = refuse_converted_file,

@@ -80,7 +80,7 @@ TEST_F(ConvertPass, MovesEveryStringIntoItsWiderRecord) {
 
   EXPECT_TRUE(testing::same_bytes(data_file(), out1 + out2));
   EXPECT_FALSE(temp_file_exists());
-  EXPECT_EQ(device_.shown, banner_text("Convert V1.10") +
+  EXPECT_EQ(device_.shown, testing::golden_banner("Convert V1.10") +
                                "\n \xFE Converting ..." + bytes(kTicks) +
                                bytes(kArrows) +
                                "\n \xFE Converation Completed.. \n");
@@ -122,12 +122,12 @@ TEST_F(ConvertPass, RefusesAFileAlreadyInTheCurrentLayout) {
     set_data_file(content);
     device_.shown.clear();
     const status outcome = run();
-    EXPECT_EQ(outcome.what(), failure::already_converted) << count;
+    EXPECT_EQ(outcome.what(), failure::input_refused) << count;
     EXPECT_EQ(exit_status_for(outcome), 2);
     EXPECT_TRUE(testing::same_bytes(data_file(), content)) << count;
     EXPECT_FALSE(temp_file_exists());
     EXPECT_EQ(device_.shown,
-              banner_text("Convert V1.10") +
+              testing::golden_banner("Convert V1.10") +
                   "\n \xFE KALVENOR.KVR is already converted .. \n");
   }
 }

@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
   if (const auto answered = kvr::answer_information_request(kInfo, argc, argv)) {
     return *answered;
   }
-  return kvr::rewrite_pass(kvr::kConvertProfile);
+  return kvr::run_pass_program(kvr::kConvertProfile);
 }

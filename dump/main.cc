@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/data_record.h"
+#include "common/env.h"
 #include "common/platform.h"
 #include "common/program_info.h"
 #include "common/record_stream.h"
@@ -97,7 +98,7 @@ int dump_records(const options& chosen, platform::file& data,
     end = begin;
     if (!error) return true;
     if (!platform::is_broken_pipe(error)) {
-      say("kvr-dump: cannot write the output (" + platform::describe(error) +
+      say("kvr-dump: cannot write the output (" + describe(error) +
           ")\n");
     }
     return false;
@@ -107,7 +108,7 @@ int dump_records(const options& chosen, platform::file& data,
     bool got = false;
     if (const sys_error error = reader.next(&record, &got)) {
       say("kvr-dump: cannot read " + chosen.file + " (" +
-          platform::describe(error) + ")\n");
+          describe(error) + ")\n");
       return 1;
     }
     if (!got) break;
@@ -138,14 +139,15 @@ int run(int argc, char** argv) {
     say(std::string(kUsageLine));
     return 1;
   }
-  platform::file data;
-  if (const sys_error error = platform::open_for_reading(chosen.file, &data)) {
-    say("kvr-dump: cannot open " + chosen.file + " (" +
-        platform::describe(error) + ")\n");
+  const auto files = platform::make_system_env();
+  platform::file_ptr data;
+  if (const sys_error error = files->open_for_reading(chosen.file, &data)) {
+    say("kvr-dump: cannot open " + chosen.file + " (" + describe(error) +
+        ")\n");
     return 1;
   }
   const auto output = platform::open_standard_output();
-  return dump_records(chosen, data, *output);
+  return dump_records(chosen, *data, *output);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bytes output = read_whole("KALVENOR.KVR");
   require(!fs::exists("KALVENOR.TMP"), "no temporary file is left");
 
-  const bool refused = outcome.what() == kvr::failure::already_converted;
+  const bool refused = outcome.what() == kvr::failure::input_refused;
   require(refused == (&profile == &kvr::kConvertProfile &&
                       in_current_layout(input)),
           "convert refuses exactly the files in the current layout");

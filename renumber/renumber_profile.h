@@ -10,8 +10,8 @@
 namespace kvr {
 
 inline constexpr pass_profile kRenumberProfile{
-    .title = "Renumber V1.10",
-    .progress_line = "\n \xFE Renumbering ...",
+    .name = "Renumber",
+    .verb = "Renumbering",
     .input_record_size = kDataRecordSize,
     .fields = kSameLayoutFieldMap,
 };

@@ -67,7 +67,7 @@ class RenumberProgram : public ::testing::Test {
     testing::write_file(data_path(), content);
   }
 
-  static bytes banner() { return banner_text("Renumber V1.10"); }
+  static bytes banner() { return testing::golden_banner("Renumber V1.10"); }
 
   testing::scratch_dir dir_;
 };

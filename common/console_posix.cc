@@ -1,0 +1,158 @@
+// The console on POSIX systems: a terminal, or standard output redirected.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cwchar>
+#include <string>
+
+#include "common/cp437.h"
+#include "common/platform.h"
+#include "common/posix_io.h"
+#include "common/terminfo_posix.h"
+
+namespace kvr::platform {
+namespace {
+
+using posix::open_above_standard;
+using posix::write_fully;
+
+// How each code page 437 byte appears on a terminal: the glyph in the
+// locale's character set where it has one, else an ASCII stand-in.
+class glyph_encoder {
+ public:
+  glyph_encoder() {
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+      shown_[byte - 0x80] = encode(static_cast<std::uint8_t>(byte));
+    }
+  }
+
+  void append(std::string& out, std::uint8_t byte) const {
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out += shown_[byte - 0x80];
+    }
+  }
+
+ private:
+  static std::string encode(std::uint8_t byte) {
+    std::array<char, MB_LEN_MAX> buffer{};
+    std::mbstate_t state{};
+    const auto wide = static_cast<wchar_t>(cp437_to_unicode(byte));
+    const std::size_t length = std::wcrtomb(buffer.data(), wide, &state);
+    if (length == static_cast<std::size_t>(-1)) {
+      return std::string(1, ascii_stand_in(byte));
+    }
+    return std::string(buffer.data(), length);
+  }
+
+  std::array<std::string, 128> shown_;
+};
+
+// Whether this process may use the terminal open on `fd`: it is in the
+// terminal's foreground process group. A background job (`renumber > log &`)
+// must not clear the screen of whatever runs in the foreground, nor be
+// stopped for writing to it (stty tostop) while it holds the data file.
+bool in_foreground_of(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground != -1 && foreground == ::getpgrp();
+}
+
+// Standard output on a terminal: glyphs in the terminal's character set,
+// every text written at once, and nothing while the process runs in the
+// background.
+class terminal_console final : public console_device {
+ public:
+  void clear_screen() override { clear_controlling_terminal(); }
+
+  bool is_screen() const override { return true; }
+
+  void write(std::string_view cp437_text) override {
+    if (!in_foreground_of(STDOUT_FILENO)) return;
+    std::string shown;
+    shown.reserve(cp437_text.size() * 3);
+    for (const char c : cp437_text) {
+      encoder_.append(shown, static_cast<std::uint8_t>(c));
+    }
+    write_fully(STDOUT_FILENO,
+                reinterpret_cast<const std::uint8_t*>(shown.data()),
+                shown.size());
+  }
+
+  void flush() override {}
+
+  // Writes the terminal's clear sequence straight to the terminal, so that a
+  // redirected standard output never receives it.
+  static void clear_controlling_terminal() {
+    const int tty = open_above_standard("/dev/tty", O_WRONLY | O_NOCTTY);
+    if (tty < 0) return;
+    if (!in_foreground_of(tty)) {
+      ::close(tty);
+      return;
+    }
+    const std::string sequence = terminal_clear_sequence(tty);
+    write_fully(tty, reinterpret_cast<const std::uint8_t*>(sequence.data()),
+                sequence.size());
+    ::close(tty);
+  }
+
+ private:
+  glyph_encoder encoder_;
+};
+
+// Standard output redirected to a file or a pipe: the code page 437 bytes
+// exactly as written, in large blocks.
+class redirected_console final : public console_device {
+ public:
+  ~redirected_console() override { flush(); }
+
+  void clear_screen() override {
+    terminal_console::clear_controlling_terminal();
+  }
+
+  void write(std::string_view cp437_text) override {
+    pending_ += cp437_text;
+    if (pending_.size() >= kBlockSize) flush();
+  }
+
+  void flush() override {
+    write_fully(STDOUT_FILENO,
+                reinterpret_cast<const std::uint8_t*>(pending_.data()),
+                pending_.size());
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+  std::string pending_;
+};
+
+class standard_output final : public text_output {
+ public:
+  sys_error write(std::string_view utf8_text) override {
+    return write_fully(STDOUT_FILENO,
+                       reinterpret_cast<const std::uint8_t*>(utf8_text.data()),
+                       utf8_text.size());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<text_output> open_standard_output() {
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::make_unique<standard_output>();
+}
+
+bool is_broken_pipe(sys_error error) { return error.code == EPIPE; }
+
+std::unique_ptr<console_device> open_standard_console() {
+  if (::isatty(STDOUT_FILENO)) return std::make_unique<terminal_console>();
+  return std::make_unique<redirected_console>();
+}
+
+}  // namespace kvr::platform

@@ -1,0 +1,167 @@
+// What a pass needs of the file system and the process, as an interface
+// the pass is handed: the folder it works in, its files, and whether it has
+// been asked to stop. Each platform implements it in a file of its own
+// (env_posix.cc, env_win32.cc); tests and the fuzzer hand the pass a
+// wrapper that fails calls or keeps the files in memory (fault_env.h,
+// mem_env.h). Nothing above this header knows which one it runs on.
+
+#ifndef KVR_COMMON_ENV_H_
+#define KVR_COMMON_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sys_error.h"
+
+namespace kvr::platform {
+
+// What changes when another program writes, truncates or replaces a file's
+// contents: its size and the times of its last change of contents and of
+// its last change of any kind.
+struct file_stamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds, or the platform's own unit
+  std::int64_t changed = 0;
+  friend bool operator==(const file_stamp&, const file_stamp&) = default;
+};
+
+// A named value a file carries beside its contents: an extended attribute,
+// or (under the name system.posix_acl_access) its access control list.
+struct file_attribute {
+  std::string name;
+  std::string value;
+};
+
+// Who may use a file, and what it carries beside its contents: its
+// permission bits, owner and group, access control list and extended
+// attributes, as far as the platform and the file system have them.
+struct access_rights {
+  std::uint32_t mode = 0;
+  std::int64_t owner = -1;
+  std::int64_t group = -1;
+  std::vector<std::uint8_t> security;  // a security descriptor, where used
+  std::vector<file_attribute> attributes;
+};
+
+// Where a file really is: for a symbolic link, the path of the file it
+// names and that file's folder; for anything else (a missing file too) the
+// name itself in the env's folder, ".".
+struct file_location {
+  std::string path;
+  std::string folder;
+};
+
+// An open file. Closes itself (without reporting) when destroyed.
+class file {
+ public:
+  virtual ~file() = default;
+
+  // Reads from the current position until `buffer` is full or the file
+  // ends; `*bytes_read` says how much arrived.
+  virtual sys_error read(std::span<std::uint8_t> buffer,
+                         std::size_t* bytes_read) = 0;
+  // The same from `offset`, leaving the current position alone.
+  virtual sys_error read_at(std::uint64_t offset,
+                            std::span<std::uint8_t> buffer,
+                            std::size_t* bytes_read) = 0;
+  // Writes all of `bytes` at the current position.
+  virtual sys_error write_all(std::span<const std::uint8_t> bytes) = 0;
+  virtual sys_error stamp(file_stamp* out) = 0;
+  // Forces what was written onto the storage device.
+  virtual sys_error sync() = 0;
+  // Starts writing `length` bytes from `offset` back to the storage device
+  // without waiting, so that the final sync has less left to wait for. Only
+  // a hint: where the system has no such call it does nothing, and a
+  // failure is not one of the file (the sync decides).
+  virtual void start_write_back(std::uint64_t offset,
+                                std::uint64_t length) = 0;
+  // Takes an exclusive advisory lock without waiting; `*acquired` is false
+  // when another process holds one. The lock lasts until the file is closed.
+  virtual sys_error try_lock(bool* acquired) = 0;
+  virtual sys_error rights(access_rights* out) = 0;
+  // Gives this file `rights`: the owner and group where the process may set
+  // them, exactly the access control list, the extended attributes (those
+  // of the system's security modules where the process may set them), and
+  // the permission bits. Where the owner or the group cannot be kept, no
+  // one may do more than before: the group and other bits each become the
+  // bits both had, and set-user-ID and set-group-ID are dropped.
+  virtual sys_error set_rights(const access_rights& rights) = 0;
+  virtual sys_error close() = 0;
+  virtual bool is_open() const = 0;
+
+  sys_error size(std::uint64_t* bytes) {
+    file_stamp now;
+    const sys_error error = stamp(&now);
+    *bytes = now.size;
+    return error;
+  }
+};
+
+using file_ptr = std::unique_ptr<file>;
+
+// The file system of one folder, and the process around a pass. Names are
+// relative to the folder unless they are absolute paths.
+class env {
+ public:
+  virtual ~env() = default;
+
+  virtual sys_error locate(std::string_view name, file_location* out) = 0;
+  // Opens an existing regular file for reading and writing. Anything else
+  // (a folder, a pipe, a device, a socket) is refused without being read,
+  // and the open never waits.
+  virtual sys_error open_for_update(std::string_view name, file_ptr* out) = 0;
+  // Opens an existing file for reading only: nothing is locked, written or
+  // created.
+  virtual sys_error open_for_reading(std::string_view name,
+                                     file_ptr* out) = 0;
+  // Opens the folder `name` and takes an exclusive advisory lock on it
+  // without waiting; `*acquired` is false when another process holds it. A
+  // pass holds the lock of the folder of its temporary file, so that no
+  // other run removes or replaces that file while it is written. Where the
+  // platform keeps other programs from removing a file that is open
+  // (Windows), nothing needs locking: `*acquired` is true and `out` stays
+  // empty.
+  virtual sys_error lock_folder(std::string_view name, file_ptr* out,
+                                bool* acquired) = 0;
+  // Creates a new, empty file readable and writable by its owner only.
+  // With `remove_existing`, an existing entry of that name is removed
+  // first, never followed or written through (a link elsewhere, or a second
+  // name of another file, stays as it was); without it an existing entry is
+  // left alone and `out` stays empty.
+  virtual sys_error create_fresh(std::string_view name, bool remove_existing,
+                                 file_ptr* out) = 0;
+  virtual sys_error remove_file(std::string_view name) = 0;
+  // Whether `name` still names the open file `f` (not one put in its
+  // place); false when nothing has that name.
+  virtual sys_error names(std::string_view name, file& f, bool* same) = 0;
+  // Puts the temporary file `temp` (named `temp_name`, written and synced)
+  // in the place of `data` (named `data_name`, in the same folder, whose
+  // lock `folder` is, if any) in one step, so that `data_name` names either
+  // the old file or the complete new one at every instant, makes that
+  // durable, and closes both files. On failure `data_name` still names the
+  // old file, and `temp` may still be open.
+  virtual sys_error replace_file(file& temp, std::string_view temp_name,
+                                 file& data, std::string_view data_name,
+                                 file* folder) = 0;
+
+  // Whether `error` says that another program holds the file open so that
+  // this one may not use it, as a second pass holds its temporary file.
+  virtual bool held_by_another_program(sys_error error) const = 0;
+  // Whether someone asked the pass to stop (Ctrl-C, a terminate or hang-up
+  // signal). Once one has, no call of this env waits for long: a read or
+  // write that blocks gives up within a fraction of a second with an
+  // error, so the pass can stop.
+  virtual bool stop_requested() const = 0;
+};
+
+// The system's own file system, working in `folder`.
+std::unique_ptr<env> make_system_env(std::string folder = ".");
+
+}  // namespace kvr::platform
+
+#endif  // KVR_COMMON_ENV_H_
