@@ -78,8 +78,7 @@ class file {
   // without waiting, so that the final sync has less left to wait for. Only
   // a hint: where the system has no such call it does nothing, and a
   // failure is not one of the file (the sync decides).
-  virtual void start_write_back(std::uint64_t offset,
-                                std::uint64_t length) = 0;
+  virtual void start_write_back(std::uint64_t offset, std::uint64_t length) = 0;
   // Takes an exclusive advisory lock without waiting; `*acquired` is false
   // when another process holds one. The lock lasts until the file is closed.
   virtual sys_error try_lock(bool* acquired) = 0;
@@ -117,8 +116,7 @@ class env {
   virtual sys_error open_for_update(std::string_view name, file_ptr* out) = 0;
   // Opens an existing file for reading only: nothing is locked, written or
   // created.
-  virtual sys_error open_for_reading(std::string_view name,
-                                     file_ptr* out) = 0;
+  virtual sys_error open_for_reading(std::string_view name, file_ptr* out) = 0;
   // Opens the folder `name` and takes an exclusive advisory lock on it
   // without waiting; `*acquired` is false when another process holds it. A
   // pass holds the lock of the folder of its temporary file, so that no

@@ -28,8 +28,7 @@ using posix::write_fully;
 
 // Nanoseconds since the epoch of a file time.
 std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
-         time.tv_nsec;
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 // The permission bits for a copy whose owner or group differs from the
@@ -239,9 +238,9 @@ class posix_env final : public env {
     if (remove_existing && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return last_error();
     }
-    const int created = ::open(
-        path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-        S_IRUSR | S_IWUSR);
+    const int created =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
     if (created < 0) {
       if (!remove_existing && errno == EEXIST) return {};
       return last_error();
@@ -277,8 +276,7 @@ class posix_env final : public env {
                          std::string_view data_name, file* folder) override {
     // Both files stay open until the name is the new file's: the data
     // file's lock keeps a second pass out until then.
-    if (::rename(path_of(temp_name).c_str(), path_of(data_name).c_str()) !=
-        0) {
+    if (::rename(path_of(temp_name).c_str(), path_of(data_name).c_str()) != 0) {
       return last_error();
     }
     // Make the new directory entry durable. The rename has happened

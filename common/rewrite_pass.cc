@@ -42,8 +42,7 @@ struct pass_state {
   platform::env& files;
   console& screen;
   io_buffers buffers;
-  pass_paths paths{std::string(kDataFileName), std::string(kTempFileName),
-                   "."};
+  pass_paths paths{std::string(kDataFileName), std::string(kTempFileName), "."};
   platform::file_ptr here;    // the current folder, locked
   platform::file_ptr folder;  // the data file's folder, where not here
   bool temp_folder_locked = false;
@@ -194,9 +193,9 @@ status replace_data_file(pass_state& pass) {
     return unchanged;
   }
   if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
-  if (const sys_error error = pass.files.replace_file(
-          *pass.temp, pass.paths.temp, *pass.data, pass.paths.data,
-          pass.folder_of_temp())) {
+  if (const sys_error error =
+          pass.files.replace_file(*pass.temp, pass.paths.temp, *pass.data,
+                                  pass.paths.data, pass.folder_of_temp())) {
     return status::fail(failure::data_not_replaced, error);
   }
   return status::ok();

@@ -1,0 +1,514 @@
+// The system env on Windows: files of one folder, reached by path.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <aclapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/env.h"
+#include "common/win32_io.h"
+
+namespace kvr::platform {
+namespace {
+
+using win32::last_error;
+using win32::read_fully;
+using win32::utf8_name;
+using win32::wide_name;
+using win32::write_fully;
+
+// How long an open or a replace is retried while another program (a virus
+// scanner, an indexer, a pass putting its file in place) holds a file for a
+// moment.
+constexpr DWORD kSharingRetryMilliseconds = 2000;
+constexpr DWORD kSharingRetryStep = 50;
+
+class win32_file final : public file {
+ public:
+  explicit win32_file(HANDLE handle) : handle_(handle) {}
+  ~win32_file() override {
+    if (is_open()) ::CloseHandle(handle_);
+  }
+  win32_file(const win32_file&) = delete;
+  win32_file& operator=(const win32_file&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  bool is_open() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+  sys_error read(std::span<std::uint8_t> buffer,
+                 std::size_t* bytes_read) override;
+  sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                    std::size_t* bytes_read) override;
+  sys_error write_all(std::span<const std::uint8_t> bytes) override;
+  sys_error stamp(file_stamp* out) override;
+  sys_error sync() override;
+  void start_write_back(std::uint64_t offset, std::uint64_t length) override;
+  sys_error try_lock(bool* acquired) override;
+  sys_error rights(access_rights* out) override;
+  sys_error set_rights(const access_rights& rights) override;
+  sys_error close() override;
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE handle_of(file& f) { return static_cast<win32_file&>(f).handle(); }
+
+// Whether another program holds the file (env::held_by_another_program).
+bool is_held(sys_error error) {
+  return error.code == ERROR_SHARING_VIOLATION ||
+         error.code == ERROR_LOCK_VIOLATION;
+}
+
+class win32_env final : public env {
+ public:
+  explicit win32_env(std::string folder) : folder_(std::move(folder)) {}
+
+  sys_error locate(std::string_view name, file_location* out) override;
+  sys_error open_for_update(std::string_view name, file_ptr* out) override;
+  sys_error open_for_reading(std::string_view name, file_ptr* out) override;
+  sys_error lock_folder(std::string_view name, file_ptr* out,
+                        bool* acquired) override;
+  sys_error create_fresh(std::string_view name, bool remove_existing,
+                         file_ptr* out) override;
+  sys_error remove_file(std::string_view name) override;
+  sys_error names(std::string_view name, file& f, bool* same) override;
+  sys_error replace_file(file& temp, std::string_view temp_name, file& data,
+                         std::string_view data_name, file* folder) override;
+  bool held_by_another_program(sys_error error) const override {
+    return is_held(error);
+  }
+  bool stop_requested() const override { return win32::stop_pending(); }
+
+ private:
+  // `name` within the folder: absolute paths stay as they are.
+  std::string path_of(std::string_view name) const {
+    const bool absolute = name.starts_with('\\') || name.starts_with('/') ||
+                          (name.size() > 1 && name[1] == ':');
+    if (folder_ == "." || absolute) return std::string(name);
+    if (name == ".") return folder_;
+    std::string path = folder_;
+    if (!path.ends_with('\\') && !path.ends_with('/')) path += '\\';
+    path += name;
+    return path;
+  }
+
+  std::string folder_;
+};
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
+               const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Makes `attempt` (answering a sys_error) until it succeeds, fails for a
+// reason `passing` does not accept, or about two seconds have gone by: a
+// virus scanner, an indexer or a pass putting its new file in place holds a
+// file for a moment only.
+template <typename Attempt, typename Passing>
+sys_error retry_while_held(Attempt attempt, Passing passing) {
+  sys_error error = attempt();
+  for (DWORD waited = 0;
+       error && passing(error) && waited < kSharingRetryMilliseconds;
+       waited += kSharingRetryStep) {
+    ::Sleep(kSharingRetryStep);
+    error = attempt();
+  }
+  return error;
+}
+
+// Renames the open file `handle` to `name` in its own folder, replacing the
+// file of that name. Renaming through the handle, which no other program
+// may use to remove or rename the file, means none can put a file of its
+// own under the temporary name meanwhile. With `flags` 0 this is the rename
+// every Windows has, which cannot replace a file that is open; with
+// FILE_RENAME_FLAG_POSIX_SEMANTICS it can (Windows 10 and later, on NTFS).
+sys_error rename_open_file(HANDLE handle, const std::string& name,
+                           DWORD flags) {
+  const std::wstring wide = wide_name(name);
+  const std::size_t bytes =
+      sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
+  std::string buffer(bytes, '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  std::copy(wide.begin(), wide.end(), info->FileName);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+  if (flags != 0) {
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | flags;
+    kind = FileRenameInfoEx;
+  } else {
+    info->ReplaceIfExists = TRUE;
+  }
+  if (!::SetFileInformationByHandle(handle, kind, info,
+                                    static_cast<DWORD>(bytes))) {
+    return last_error();
+  }
+  return {};
+}
+
+// The rename that cannot replace an open file: the data file is closed
+// first, and a replace that another program blocks for a moment is tried
+// again.
+sys_error rename_over_closed_file(HANDLE handle, file& data,
+                                  const std::string& name) {
+  static_cast<void>(data.close());
+  // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
+  return retry_while_held([&] { return rename_open_file(handle, name, 0); },
+                          [](sys_error error) {
+                            return is_held(error) ||
+                                   error.code == ERROR_ACCESS_DENIED;
+                          });
+}
+
+// Opens the data file for reading and writing, sharing it with readers and
+// with a second pass of ours, which the lock keeps out instead. Another
+// program that lets no one else write the file keeps it from being opened;
+// a sharing violation that passes (a virus scanner, or a pass that is just
+// putting its new file in place) is waited out for a moment. Only a sharing
+// violation: a read-only file answers ERROR_ACCESS_DENIED, which does not
+// pass.
+sys_error open_shared_for_update(const std::wstring& name, HANDLE* handle) {
+  return retry_while_held(
+      [&] {
+        *handle = ::CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+            nullptr);
+        return *handle == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
+      },
+      [](sys_error error) { return error.code == ERROR_SHARING_VIOLATION; });
+}
+
+}  // namespace
+
+sys_error win32_file::read(std::span<std::uint8_t> buffer,
+                           std::size_t* bytes_read) {
+  return read_fully(handle_, buffer.data(), buffer.size(), nullptr, bytes_read);
+}
+
+sys_error win32_file::read_at(std::uint64_t offset,
+                              std::span<std::uint8_t> buffer,
+                              std::size_t* bytes_read) {
+  // A read at an offset moves the file pointer of a synchronous handle:
+  // put it back where it was.
+  const HANDLE handle = handle_;
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return last_error();
+  }
+  const sys_error error =
+      read_fully(handle, buffer.data(), buffer.size(), &offset, bytes_read);
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !error) {
+    return last_error();
+  }
+  return error;
+}
+
+sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
+  return write_fully(handle_, bytes.data(), bytes.size());
+}
+
+sys_error win32_file::stamp(file_stamp* out) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
+                                      sizeof(basic))) {
+    return last_error();
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_, &size)) return last_error();
+  out->size = static_cast<std::uint64_t>(size.QuadPart);
+  out->modified = basic.LastWriteTime.QuadPart;  // 100-nanosecond units
+  out->changed = basic.ChangeTime.QuadPart;
+  return {};
+}
+
+sys_error win32_file::sync() {
+  if (!::FlushFileBuffers(handle_)) return last_error();
+  return {};
+}
+
+// Windows writes back on its own; FlushFileBuffers is the sync.
+void win32_file::start_write_back(std::uint64_t, std::uint64_t) {}
+
+sys_error win32_file::close() {
+  const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+  if (!::CloseHandle(handle)) return last_error();
+  return {};
+}
+
+sys_error win32_file::try_lock(bool* acquired) {
+  *acquired = false;
+  OVERLAPPED whole_file{};
+  if (!::LockFileEx(handle_,
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    MAXDWORD, MAXDWORD, &whole_file)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {};
+    return sys_error{static_cast<int>(error)};
+  }
+  *acquired = true;
+  return {};
+}
+
+// The rights of a Windows file are its owner and access control list. A
+// file system without them (FAT) has nothing to carry over.
+sys_error win32_file::rights(access_rights* out) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle_, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    out->security.clear();
+    return {};
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+  out->security.assign(bytes,
+                       bytes + ::GetSecurityDescriptorLength(descriptor));
+  ::LocalFree(descriptor);
+  return {};
+}
+
+namespace {
+
+// Gives the file the owner of `descriptor` where the process may (it holds
+// the privilege to restore files, or is that owner). The file is opened
+// again for that, since the pass's own handle does not ask for the right,
+// which a user who is no administrator may not have.
+void keep_owner(HANDLE handle, PSECURITY_DESCRIPTOR descriptor) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+      owner == nullptr) {
+    return;
+  }
+  const HANDLE writer =
+      ::ReOpenFile(handle, WRITE_OWNER,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writer == INVALID_HANDLE_VALUE) return;
+  ::SetSecurityInfo(writer, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                    nullptr, nullptr, nullptr);
+  ::CloseHandle(writer);
+}
+
+}  // namespace
+
+sys_error win32_file::set_rights(const access_rights& rights) {
+  if (rights.security.empty()) return {};
+  auto descriptor = const_cast<std::uint8_t*>(rights.security.data());
+  keep_owner(handle_, descriptor);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) ||
+      !::GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !present) {
+    return {};
+  }
+  // Entries inherited from the folder are inherited again; the file's own
+  // entries, and whether it blocks inheritance, are copied.
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD error = ::SetSecurityInfo(handle_, SE_FILE_OBJECT, what, nullptr,
+                                        nullptr, list, nullptr);
+  return sys_error{static_cast<int>(error)};
+}
+
+sys_error win32_env::names(std::string_view name, file& f, bool* same) {
+  *same = false;
+  BY_HANDLE_FILE_INFORMATION mine{};
+  if (!::GetFileInformationByHandle(handle_of(f), &mine)) {
+    return last_error();
+  }
+  const HANDLE named = ::CreateFileW(
+      wide_name(path_of(name)).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    return sys_error{static_cast<int>(error)};
+  }
+  BY_HANDLE_FILE_INFORMATION theirs{};
+  const BOOL ok = ::GetFileInformationByHandle(named, &theirs);
+  const sys_error error = ok ? sys_error{} : last_error();
+  ::CloseHandle(named);
+  *same = ok && same_file(mine, theirs);
+  return error;
+}
+
+// The final path of the file a link names, without the "\\?\" that
+// marks a long path (kept for a share, "\\?\UNC\", which needs it).
+sys_error final_path(const std::wstring& name, std::wstring* out) {
+  const HANDLE handle = ::CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = ::GetFinalPathNameByHandleW(handle, path.data(),
+                                         static_cast<DWORD>(path.size()), 0);
+    if (length < path.size()) break;
+    path.resize(length + 1);
+  }
+  const sys_error error = length == 0 ? last_error() : sys_error{};
+  ::CloseHandle(handle);
+  if (error) return error;
+  path.resize(length);
+  if (path.starts_with(L"\\\\?\\") && !path.starts_with(L"\\\\?\\UNC\\")) {
+    path.erase(0, 4);
+  }
+  *out = path;
+  return {};
+}
+
+sys_error win32_env::locate(std::string_view name, file_location* out) {
+  *out = {std::string(name), "."};
+  const std::wstring wide = wide_name(path_of(name));
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return {};
+  }
+  std::wstring real;
+  // A link that names nothing: the data file is missing.
+  if (final_path(wide, &real)) return {};
+  const std::size_t slash = real.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  out->path = utf8_name(real);
+  out->folder = utf8_name(real.substr(0, slash == 2 ? 3 : slash));
+  return {};
+}
+
+namespace {
+
+// Whether the open `handle` is a file on a disk: a pipe, a console or a
+// device holds no records.
+bool is_disk_file(HANDLE handle) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+sys_error win32_env::open_for_reading(std::string_view name, file_ptr* out) {
+  const HANDLE handle =
+      ::CreateFileW(wide_name(path_of(name)).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  *out = std::make_unique<win32_file>(handle);
+  return {};
+}
+
+sys_error win32_env::open_for_update(std::string_view name, file_ptr* out) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (const sys_error error =
+          open_shared_for_update(wide_name(path_of(name)), &handle)) {
+    return error;
+  }
+  if (!is_disk_file(handle)) {
+    ::CloseHandle(handle);
+    return sys_error{ERROR_INVALID_FUNCTION};
+  }
+  // Windows refuses to write a read-only file; say so here too where the
+  // file system would let the process write it anyway (Wine run as root).
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::CloseHandle(handle);
+    return sys_error{ERROR_ACCESS_DENIED};
+  }
+  *out = std::make_unique<win32_file>(handle);
+  return {};
+}
+
+sys_error win32_env::lock_folder(std::string_view /*name*/, file_ptr* /*out*/,
+                                 bool* acquired) {
+  // The temporary file is held open without delete sharing from its
+  // creation to its rename, so no other run can remove or replace it.
+  *acquired = true;
+  return {};
+}
+
+sys_error win32_env::create_fresh(std::string_view name, bool remove_existing,
+                                  file_ptr* out) {
+  const std::wstring wide = wide_name(path_of(name));
+  // DeleteFile removes the name only: a symbolic link's target and the
+  // other names of a hard-linked file keep their contents.
+  if (remove_existing && !::DeleteFileW(wide.c_str()) &&
+      ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return last_error();
+  }
+  // No other program may remove or rename it while the pass writes it and
+  // puts it in place, and its lock keeps out every other writer, also once
+  // it bears the data file's name. A second pass may open it under that
+  // name, and is kept out by the lock.
+  const HANDLE handle = ::CreateFileW(
+      wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (!remove_existing && ::GetLastError() == ERROR_FILE_EXISTS) return {};
+    return last_error();
+  }
+  OVERLAPPED whole_file{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, MAXDWORD, MAXDWORD, &whole_file)) {
+    const sys_error error = last_error();
+    ::CloseHandle(handle);
+    ::DeleteFileW(wide.c_str());
+    return error;
+  }
+  *out = std::make_unique<win32_file>(handle);
+  return {};
+}
+
+sys_error win32_env::remove_file(std::string_view name) {
+  if (!::DeleteFileW(wide_name(path_of(name)).c_str())) return last_error();
+  return {};
+}
+
+sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
+                                  file& data, std::string_view data_name,
+                                  file* /*folder*/) {
+  const HANDLE handle = handle_of(temp);
+  const std::string data_path = path_of(data_name);
+  // Where the system can replace the data file while it is open, it stays
+  // open and locked until its name is the new file's, so no second pass can
+  // get in between.
+  sys_error error =
+      rename_open_file(handle, data_path, FILE_RENAME_FLAG_POSIX_SEMANTICS);
+  if (error) error = rename_over_closed_file(handle, data, data_path);
+  if (error) return error;
+  // Writes the renamed file's entry through to the disk. The file is in
+  // place whatever this answers.
+  ::FlushFileBuffers(handle);
+  static_cast<void>(temp.close());
+  static_cast<void>(data.close());
+  return {};
+}
+
+std::unique_ptr<env> make_system_env(std::string folder) {
+  return std::make_unique<win32_env>(std::move(folder));
+}
+
+}  // namespace kvr::platform
