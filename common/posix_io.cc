@@ -10,6 +10,8 @@ std::string describe(sys_error error) { return std::strerror(error.code); }
 
 sys_error error_of(error_kind kind) {
   switch (kind) {
+    case error_kind::not_found:
+      return {ENOENT};
     case error_kind::disk_full:
       return {ENOSPC};
     case error_kind::quota_exceeded:

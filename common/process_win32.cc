@@ -94,6 +94,8 @@ std::string describe(sys_error error) {
 
 sys_error error_of(error_kind kind) {
   switch (kind) {
+    case error_kind::not_found:
+      return {ERROR_FILE_NOT_FOUND};
     case error_kind::disk_full:
       return {ERROR_DISK_FULL};
     case error_kind::quota_exceeded:

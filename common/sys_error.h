@@ -22,6 +22,7 @@ std::string describe(sys_error error);
 // The errors a user meets, as the platform's own codes, so that tests can
 // make a call fail the way a full disk or another program would.
 enum class error_kind : std::uint8_t {
+  not_found,
   disk_full,
   quota_exceeded,
   file_too_large,

@@ -1,0 +1,195 @@
+#include "common/fault_env.h"
+
+#include <utility>
+
+namespace kvr::testing {
+namespace {
+
+// A file of the base env, its every call counted by the fault_env.
+class fault_file final : public platform::file {
+ public:
+  fault_file(fault_env& faults, std::string name, platform::file_ptr base)
+      : faults_(faults), name_(std::move(name)), base_(std::move(base)) {}
+
+  platform::file& base() { return *base_; }
+  const std::string& name() const { return name_; }
+  bool is_open() const override { return base_->is_open(); }
+
+  sys_error read(std::span<std::uint8_t> buffer,
+                 std::size_t* bytes_read) override {
+    *bytes_read = 0;
+    return call("read", [&] { return base_->read(buffer, bytes_read); });
+  }
+  sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                    std::size_t* bytes_read) override {
+    *bytes_read = 0;
+    return call("read",
+                [&] { return base_->read_at(offset, buffer, bytes_read); });
+  }
+  sys_error write_all(std::span<const std::uint8_t> bytes) override {
+    return call("write", [&] { return base_->write_all(bytes); });
+  }
+  sys_error stamp(platform::file_stamp* out) override {
+    return call("stamp", [&] { return base_->stamp(out); });
+  }
+  sys_error sync() override {
+    return call("sync", [&] { return base_->sync(); });
+  }
+  void start_write_back(std::uint64_t offset, std::uint64_t length) override {
+    call("write-back", [&] {
+      base_->start_write_back(offset, length);
+      return sys_error{};
+    });
+  }
+  sys_error try_lock(bool* acquired) override {
+    *acquired = false;
+    return call("lock", [&] { return base_->try_lock(acquired); });
+  }
+  sys_error rights(platform::access_rights* out) override {
+    return call("rights", [&] { return base_->rights(out); });
+  }
+  sys_error set_rights(const platform::access_rights& rights) override {
+    return call("set-rights", [&] { return base_->set_rights(rights); });
+  }
+  // A failed close still closes, as the system's does.
+  sys_error close() override {
+    const sys_error error = faults_.enter("close " + name_);
+    const sys_error closed = base_->close();
+    if (error) return error;
+    faults_.leave("close " + name_);
+    return closed;
+  }
+
+ private:
+  template <typename Call>
+  sys_error call(const char* what, Call made) {
+    const std::string label = std::string(what) + " " + name_;
+    if (const sys_error error = faults_.enter(label)) return error;
+    const sys_error error = made();
+    if (!error) faults_.leave(label);
+    return error;
+  }
+
+  fault_env& faults_;
+  std::string name_;
+  platform::file_ptr base_;
+};
+
+platform::file& base_of(platform::file& f) {
+  return static_cast<fault_file&>(f).base();
+}
+
+const std::string& name_of(platform::file& f) {
+  return static_cast<fault_file&>(f).name();
+}
+
+}  // namespace
+
+sys_error fault_env::enter(std::string what) {
+  calls_.push_back(std::move(what));
+  const auto n = static_cast<long>(calls_.size());
+  if (crash_after_ > 0 && n > crash_after_) {
+    reached_ = true;
+    return error_of(error_kind::io_error);
+  }
+  if (n == fail_at_) {
+    reached_ = true;
+    return error_;
+  }
+  return {};
+}
+
+void fault_env::wrap(std::string name, platform::file_ptr* out) {
+  if (*out != nullptr) {
+    *out = std::make_unique<fault_file>(*this, std::move(name),
+                                        std::move(*out));
+  }
+}
+
+sys_error fault_env::locate(std::string_view name,
+                            platform::file_location* out) {
+  const std::string label = "locate " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.locate(name, out);
+  if (!error) leave(label);
+  return error;
+}
+
+sys_error fault_env::open_for_update(std::string_view name,
+                                     platform::file_ptr* out) {
+  const std::string label = "open " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.open_for_update(name, out);
+  wrap(std::string(name), out);
+  if (!error) leave(label);
+  return error;
+}
+
+sys_error fault_env::open_for_reading(std::string_view name,
+                                      platform::file_ptr* out) {
+  const std::string label = "open " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.open_for_reading(name, out);
+  wrap(std::string(name), out);
+  if (!error) leave(label);
+  return error;
+}
+
+sys_error fault_env::lock_folder(std::string_view name,
+                                 platform::file_ptr* out, bool* acquired) {
+  *acquired = false;
+  const std::string label = "lock-folder " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.lock_folder(name, out, acquired);
+  wrap(std::string(name), out);
+  if (!error) leave(label);
+  return error;
+}
+
+sys_error fault_env::create_fresh(std::string_view name, bool remove_existing,
+                                  platform::file_ptr* out) {
+  const std::string label = "create " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.create_fresh(name, remove_existing, out);
+  wrap(std::string(name), out);
+  if (!error) leave(label);
+  return error;
+}
+
+sys_error fault_env::remove_file(std::string_view name) {
+  const std::string label = "remove " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.remove_file(name);
+  if (!error) leave(label);
+  return error;
+}
+
+sys_error fault_env::names(std::string_view name, platform::file& f,
+                           bool* same) {
+  *same = false;
+  const std::string label = "names " + std::string(name);
+  if (const sys_error error = enter(label)) return error;
+  const sys_error error = base_.names(name, base_of(f), same);
+  if (!error) leave(label);
+  return error;
+}
+
+// The rename and the folder's sync are two calls here, so that a crash can
+// fall between them.
+sys_error fault_env::replace_file(platform::file& temp,
+                                  std::string_view temp_name,
+                                  platform::file& data,
+                                  std::string_view data_name,
+                                  platform::file* folder) {
+  const std::string label = "replace " + name_of(temp);
+  if (const sys_error error = enter(label)) return error;
+  if (const sys_error error = base_.replace_file(
+          base_of(temp), temp_name, base_of(data), data_name, nullptr)) {
+    return error;
+  }
+  leave(label);
+  if (folder != nullptr && folder->is_open()) static_cast<void>(folder->sync());
+  return {};
+}
+
+}  // namespace kvr::testing

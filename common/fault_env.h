@@ -1,0 +1,85 @@
+// A wrapper around an env that makes one of its calls fail, or stops every
+// call after one of them as a crash would, and records what each call was:
+// the pass's own fault tests and the order its records reach the disk.
+// Every call of the env and of the files it opens counts, in order, from 1.
+
+#ifndef KVR_COMMON_FAULT_ENV_H_
+#define KVR_COMMON_FAULT_ENV_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/env.h"
+
+namespace kvr::testing {
+
+class fault_env final : public platform::env {
+ public:
+  explicit fault_env(platform::env& base) : base_(base) {}
+
+  // Makes call `n` fail with `error` without doing anything.
+  void fail_call(long n, sys_error error) {
+    fail_at_ = n;
+    error_ = error;
+  }
+  // From call `n + 1` on, every call fails with an I/O error and does
+  // nothing, as if the process had ended at call `n`.
+  void crash_after_call(long n) { crash_after_ = n; }
+  // Runs `hook` after each call that succeeded, with that call's name.
+  void after_each_call(std::function<void(const std::string&)> hook) {
+    after_ = std::move(hook);
+  }
+
+  // Whether the chosen failure or crash point was reached.
+  bool reached() const { return reached_; }
+  // Each call made so far: what it did and to which file, as
+  // "write KALVENOR.TMP" or "lock .".
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  sys_error locate(std::string_view name,
+                   platform::file_location* out) override;
+  sys_error open_for_update(std::string_view name,
+                            platform::file_ptr* out) override;
+  sys_error open_for_reading(std::string_view name,
+                             platform::file_ptr* out) override;
+  sys_error lock_folder(std::string_view name, platform::file_ptr* out,
+                        bool* acquired) override;
+  sys_error create_fresh(std::string_view name, bool remove_existing,
+                         platform::file_ptr* out) override;
+  sys_error remove_file(std::string_view name) override;
+  sys_error names(std::string_view name, platform::file& f,
+                  bool* same) override;
+  sys_error replace_file(platform::file& temp, std::string_view temp_name,
+                         platform::file& data, std::string_view data_name,
+                         platform::file* folder) override;
+  bool held_by_another_program(sys_error error) const override {
+    return base_.held_by_another_program(error);
+  }
+  bool stop_requested() const override { return base_.stop_requested(); }
+
+  // Counts the call `what` and answers the error it must give instead of
+  // being made, if any. For the files this env opens.
+  sys_error enter(std::string what);
+  // Reports a call that was made and succeeded.
+  void leave(const std::string& what) {
+    if (after_) after_(what);
+  }
+
+ private:
+  // Wraps a file the base env opened, named `name` in the calls.
+  void wrap(std::string name, platform::file_ptr* out);
+
+  platform::env& base_;
+  long fail_at_ = 0;
+  sys_error error_{};
+  long crash_after_ = 0;
+  bool reached_ = false;
+  std::vector<std::string> calls_;
+  std::function<void(const std::string&)> after_;
+};
+
+}  // namespace kvr::testing
+
+#endif  // KVR_COMMON_FAULT_ENV_H_

@@ -1,0 +1,218 @@
+#include "common/mem_env.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kvr::testing {
+
+struct mem_env::node {
+  std::string data;
+  std::string synced;
+  const void* lock_holder = nullptr;
+  std::uint32_t mode = 0600;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+};
+
+// An open file of a mem_env, or (without a node's contents) its folder.
+class mem_file final : public platform::file {
+ public:
+  mem_file(mem_env& files, std::shared_ptr<mem_env::node> node, bool folder)
+      : files_(files), node_(std::move(node)), folder_(folder) {}
+  ~mem_file() override { release(); }
+  mem_file(const mem_file&) = delete;
+  mem_file& operator=(const mem_file&) = delete;
+
+  const std::shared_ptr<mem_env::node>& node() const { return node_; }
+  bool is_open() const override { return open_; }
+
+  sys_error read(std::span<std::uint8_t> buffer,
+                 std::size_t* bytes_read) override {
+    read_at(position_, buffer, bytes_read);
+    position_ += *bytes_read;
+    return {};
+  }
+
+  sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                    std::size_t* bytes_read) override {
+    const std::string& data = node_->data;
+    const std::size_t from =
+        static_cast<std::size_t>(std::min<std::uint64_t>(offset, data.size()));
+    *bytes_read = std::min(buffer.size(), data.size() - from);
+    std::memcpy(buffer.data(), data.data() + from, *bytes_read);
+    return {};
+  }
+
+  sys_error write_all(std::span<const std::uint8_t> bytes) override {
+    std::string& data = node_->data;
+    const auto at = static_cast<std::size_t>(position_);
+    if (data.size() < at + bytes.size()) data.resize(at + bytes.size());
+    std::memcpy(data.data() + at, bytes.data(), bytes.size());
+    position_ += bytes.size();
+    node_->modified = node_->changed = ++files_.clock_;
+    return {};
+  }
+
+  sys_error stamp(platform::file_stamp* out) override {
+    out->size = node_->data.size();
+    out->modified = node_->modified;
+    out->changed = node_->changed;
+    return {};
+  }
+
+  sys_error sync() override {
+    if (folder_) {
+      files_.sync_folder();
+    } else {
+      node_->synced = node_->data;
+    }
+    return {};
+  }
+
+  void start_write_back(std::uint64_t, std::uint64_t) override {}
+
+  sys_error try_lock(bool* acquired) override {
+    *acquired = node_->lock_holder == nullptr || node_->lock_holder == this;
+    if (*acquired) node_->lock_holder = this;
+    return {};
+  }
+
+  sys_error rights(platform::access_rights* out) override {
+    out->mode = node_->mode;
+    return {};
+  }
+
+  sys_error set_rights(const platform::access_rights& rights) override {
+    node_->mode = rights.mode;
+    node_->changed = ++files_.clock_;
+    return {};
+  }
+
+  sys_error close() override {
+    release();
+    return {};
+  }
+
+ private:
+  void release() {
+    if (open_ && node_->lock_holder == this) node_->lock_holder = nullptr;
+    open_ = false;
+  }
+
+  mem_env& files_;
+  std::shared_ptr<mem_env::node> node_;
+  bool folder_;
+  bool open_ = true;
+  std::uint64_t position_ = 0;
+};
+
+namespace {
+
+mem_file& mem(platform::file& f) { return static_cast<mem_file&>(f); }
+
+}  // namespace
+
+mem_env::mem_env() : folder_(std::make_shared<node>()) {}
+mem_env::~mem_env() = default;
+
+void mem_env::put_file(std::string_view name, std::string_view contents) {
+  auto file = std::make_shared<node>();
+  file->data = file->synced = std::string(contents);
+  file->mode = 0644;
+  entries_[std::string(name)] = file;
+  sync_folder();
+}
+
+std::optional<std::string> mem_env::contents(std::string_view name) const {
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second->data;
+}
+
+void mem_env::crash() {
+  entries_ = durable_;
+  for (auto& [name, file] : entries_) {
+    file->data = file->synced;
+    file->lock_holder = nullptr;
+  }
+  folder_->lock_holder = nullptr;
+  stop_ = false;
+}
+
+sys_error mem_env::locate(std::string_view name,
+                          platform::file_location* out) {
+  *out = {std::string(name), "."};
+  return {};
+}
+
+sys_error mem_env::open(std::string_view name, platform::file_ptr* out) {
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return error_of(error_kind::not_found);
+  *out = std::make_unique<mem_file>(*this, found->second, false);
+  return {};
+}
+
+sys_error mem_env::open_for_update(std::string_view name,
+                                   platform::file_ptr* out) {
+  return open(name, out);
+}
+
+sys_error mem_env::open_for_reading(std::string_view name,
+                                    platform::file_ptr* out) {
+  return open(name, out);
+}
+
+sys_error mem_env::lock_folder(std::string_view, platform::file_ptr* out,
+                               bool* acquired) {
+  auto folder = std::make_unique<mem_file>(*this, folder_, true);
+  folder->try_lock(acquired);
+  if (*acquired) *out = std::move(folder);
+  return {};
+}
+
+sys_error mem_env::create_fresh(std::string_view name, bool remove_existing,
+                                platform::file_ptr* out) {
+  const auto found = entries_.find(name);
+  if (found != entries_.end()) {
+    if (!remove_existing) return {};
+    entries_.erase(found);
+  }
+  auto file = std::make_shared<node>();
+  file->modified = file->changed = ++clock_;
+  entries_[std::string(name)] = file;
+  *out = std::make_unique<mem_file>(*this, file, false);
+  return {};
+}
+
+sys_error mem_env::remove_file(std::string_view name) {
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return error_of(error_kind::not_found);
+  entries_.erase(found);
+  return {};
+}
+
+sys_error mem_env::names(std::string_view name, platform::file& f,
+                         bool* same) {
+  const auto found = entries_.find(name);
+  *same = found != entries_.end() && found->second == mem(f).node();
+  return {};
+}
+
+sys_error mem_env::replace_file(platform::file& temp,
+                                std::string_view temp_name,
+                                platform::file& data,
+                                std::string_view data_name,
+                                platform::file* folder) {
+  const auto found = entries_.find(temp_name);
+  if (found == entries_.end()) return error_of(error_kind::not_found);
+  auto renamed = found->second;
+  entries_.erase(found);
+  entries_[std::string(data_name)] = std::move(renamed);
+  if (folder != nullptr) folder->sync();
+  temp.close();
+  data.close();
+  return {};
+}
+
+}  // namespace kvr::testing

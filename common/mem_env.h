@@ -1,0 +1,69 @@
+// A file system in memory for the pass: one folder of files, each with what
+// was written and what was synced, and the folder's entries as they are and
+// as they were at its last sync. crash() then loses what a power cut would.
+// For the fuzzer and the fault tests; it makes no system call.
+
+#ifndef KVR_COMMON_MEM_ENV_H_
+#define KVR_COMMON_MEM_ENV_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/env.h"
+
+namespace kvr::testing {
+
+class mem_env final : public platform::env {
+ public:
+  mem_env();
+  ~mem_env() override;
+
+  // Puts a file of `contents` under `name`, synced and durable.
+  void put_file(std::string_view name, std::string_view contents);
+  // The contents of the file `name` now, or nothing where there is none.
+  std::optional<std::string> contents(std::string_view name) const;
+  // What is left after a power cut: each file as it was last synced, the
+  // folder's entries as they were at its last sync. Every open file and
+  // lock is gone.
+  void crash();
+  void request_stop() { stop_ = true; }
+
+  sys_error locate(std::string_view name,
+                   platform::file_location* out) override;
+  sys_error open_for_update(std::string_view name,
+                            platform::file_ptr* out) override;
+  sys_error open_for_reading(std::string_view name,
+                             platform::file_ptr* out) override;
+  sys_error lock_folder(std::string_view name, platform::file_ptr* out,
+                        bool* acquired) override;
+  sys_error create_fresh(std::string_view name, bool remove_existing,
+                         platform::file_ptr* out) override;
+  sys_error remove_file(std::string_view name) override;
+  sys_error names(std::string_view name, platform::file& f,
+                  bool* same) override;
+  sys_error replace_file(platform::file& temp, std::string_view temp_name,
+                         platform::file& data, std::string_view data_name,
+                         platform::file* folder) override;
+  bool held_by_another_program(sys_error) const override { return false; }
+  bool stop_requested() const override { return stop_; }
+
+  struct node;  // a file's contents, synced contents and lock
+
+ private:
+  friend class mem_file;
+  sys_error open(std::string_view name, platform::file_ptr* out);
+  void sync_folder() { durable_ = entries_; }
+
+  std::map<std::string, std::shared_ptr<node>, std::less<>> entries_;
+  std::map<std::string, std::shared_ptr<node>, std::less<>> durable_;
+  std::shared_ptr<node> folder_;  // the folder's own lock
+  std::int64_t clock_ = 0;        // stands in for file times
+  bool stop_ = false;
+};
+
+}  // namespace kvr::testing
+
+#endif  // KVR_COMMON_MEM_ENV_H_

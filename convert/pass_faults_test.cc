@@ -1,0 +1,298 @@
+// Both passes, in this process, under every failure and every crash their
+// env can meet: each call in turn fails with each error users meet, or is
+// the last before a crash. Run on files in memory (where a crash loses what
+// was not synced) and on the system's own files of a scratch folder (the
+// platform's real code around each failing call), on every platform.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/fault_env.h"
+#include "common/mem_env.h"
+#include "common/test_support.h"
+#include "convert/pass_cases.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::fault_env;
+
+// Where a pass's files are: in memory, or in a scratch folder.
+class ground {
+ public:
+  virtual ~ground() = default;
+  virtual platform::env& files() = 0;
+  virtual void put_data(const bytes& content) = 0;
+  virtual bytes data() = 0;
+  virtual bool has_temp() = 0;
+  virtual bytes temp() = 0;
+  // What a power cut leaves. The system's files keep what they were given.
+  virtual void crash() = 0;
+  // Puts a file of another program's in the data file's place while a pass
+  // holds it open; answers false where the platform does not let it
+  // (Windows keeps the name of an open file unless it is renamed through
+  // the file itself).
+  virtual bool replace_data(const bytes& content) = 0;
+};
+
+class memory_ground final : public ground {
+ public:
+  platform::env& files() override { return files_; }
+  void put_data(const bytes& content) override {
+    files_.put_file(kDataFileName, content);
+  }
+  bytes data() override { return files_.contents(kDataFileName).value_or(""); }
+  bool has_temp() override {
+    return files_.contents(kTempFileName).has_value();
+  }
+  bytes temp() override { return *files_.contents(kTempFileName); }
+  void crash() override { files_.crash(); }
+  bool replace_data(const bytes& content) override {
+    files_.put_file(kDataFileName, content);
+    return true;
+  }
+
+ private:
+  testing::mem_env files_;
+};
+
+class system_ground final : public ground {
+ public:
+  system_ground() : files_(platform::make_system_env(dir_.path().string())) {}
+  platform::env& files() override { return *files_; }
+  void put_data(const bytes& content) override {
+    std::error_code ignored;
+    fs::remove(dir_ / kDataFileName, ignored);
+    testing::write_file(dir_ / kDataFileName, content);
+  }
+  bytes data() override { return testing::read_file(dir_ / kDataFileName); }
+  bool has_temp() override { return fs::exists(dir_ / kTempFileName); }
+  bytes temp() override { return testing::read_file(dir_ / kTempFileName); }
+  void crash() override {}
+  bool replace_data(const bytes& content) override {
+    testing::write_file(dir_ / "theirs", content);
+    std::error_code refused;
+    fs::rename(dir_ / "theirs", dir_ / kDataFileName, refused);
+    if (refused) fs::remove(dir_ / "theirs");
+    return !refused;
+  }
+
+ private:
+  testing::scratch_dir dir_;
+  std::unique_ptr<platform::env> files_;
+};
+
+struct suite_param {
+  const char* program;  // "renumber" or "convert"
+  const char* ground;   // "memory" or "system"
+};
+
+class PassFaults : public ::testing::TestWithParam<suite_param> {
+ protected:
+  PassFaults()
+      : pass_(std::string(GetParam().program) == "renumber"
+                  ? testing::renumber_pass_case(1200)
+                  : testing::convert_pass_case(2486)) {}
+
+  std::unique_ptr<ground> fresh_ground() const {
+    std::unique_ptr<ground> made;
+    if (std::string(GetParam().ground) == "memory") {
+      made = std::make_unique<memory_ground>();
+    } else {
+      made = std::make_unique<system_ground>();
+    }
+    made->put_data(pass_.before);
+    return made;
+  }
+
+  status run(platform::env& files) {
+    testing::captured_console device;
+    console screen(device);
+    return rewrite_pass(*pass_.profile, files, screen);
+  }
+
+  // The calls of a pass that meets no fault.
+  std::vector<std::string> calls_of_clean_pass() {
+    const auto where = fresh_ground();
+    fault_env faults(where->files());
+    EXPECT_TRUE(run(faults).is_ok());
+    return faults.calls();
+  }
+
+  testing::pass_case_of_program pass_;
+};
+
+// What a failure of `call` with `error` must lead to: the pass goes on
+// without a lock it could not take, a write-back hint or the folder's
+// sync after the rename; every other failure stops it, told by the file it
+// concerns.
+failure expected_failure(const std::string& call, sys_error error,
+                         const platform::env& files) {
+  const std::string verb = call.substr(0, call.find(' '));
+  const std::string target = call.substr(call.find(' ') + 1);
+  if (verb == "lock-folder" || verb == "write-back" || verb == "close" ||
+      (verb == "lock" && target == kDataFileName) ||
+      (verb == "sync" && target == ".")) {
+    return failure::none;
+  }
+  if (verb == "replace") return failure::data_not_replaced;
+  if (target == kTempFileName) {
+    if (verb != "create") return failure::temp_unwritable;
+    return files.held_by_another_program(error) ? failure::data_in_use
+                                                : failure::temp_not_created;
+  }
+  if (verb == "locate" || verb == "open") return failure::data_missing;
+  return failure::data_unreadable;
+}
+
+// The errors a user meets, as this platform has them.
+std::vector<sys_error> errors_users_meet() {
+  std::vector<sys_error> errors;
+  for (const error_kind kind :
+       {error_kind::disk_full, error_kind::quota_exceeded,
+        error_kind::file_too_large, error_kind::io_error,
+        error_kind::permission_denied, error_kind::sharing_violation,
+        error_kind::lock_violation}) {
+    if (const sys_error error = error_of(kind)) errors.push_back(error);
+  }
+  return errors;
+}
+
+TEST_P(PassFaults, EveryFailingCallKeepsTheDataFileExactly) {
+  const std::vector<std::string> calls = calls_of_clean_pass();
+  ASSERT_GT(calls.size(), 10u);
+  int injected = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    for (const sys_error error : errors_users_meet()) {
+      const auto where = fresh_ground();
+      fault_env faults(where->files());
+      faults.fail_call(static_cast<long>(n), error);
+      const status outcome = run(faults);
+      ++injected;
+      const std::string label = "call " + std::to_string(n) + " (" +
+                                calls[n - 1] + ") failing with " +
+                                describe(error);
+      ASSERT_TRUE(faults.reached()) << label;
+      const failure expected =
+          expected_failure(calls[n - 1], error, where->files());
+      EXPECT_EQ(outcome.what(), expected) << label;
+      if (expected == failure::none) {
+        EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after)) << label;
+        EXPECT_FALSE(where->has_temp()) << label;
+        continue;
+      }
+      EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << label;
+      if (expected == failure::data_missing) {
+        EXPECT_TRUE(where->has_temp() && where->temp().empty()) << label;
+        continue;
+      }
+      EXPECT_FALSE(where->has_temp()) << label;
+      if (expected != failure::data_in_use) {
+        EXPECT_EQ(outcome.reason(), describe(error)) << label;
+      }
+    }
+  }
+  RecordProperty("failures_injected", injected);
+}
+
+TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
+  const std::vector<std::string> calls = calls_of_clean_pass();
+  // The last point is right after the pass: what it made must be durable.
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    const auto where = fresh_ground();
+    {
+      fault_env faults(where->files());
+      faults.crash_after_call(static_cast<long>(n));
+      run(faults);
+    }
+    where->crash();
+    const std::string label =
+        "crash after call " + std::to_string(n) + " (" + calls[n - 1] + ")";
+    const bytes left = where->data();
+    const bool old_file = left == pass_.before;
+    EXPECT_TRUE(old_file || left == pass_.after) << label;
+    // The next pass ends normally from whatever the crash left.
+    const status next = run(where->files());
+    if (old_file || !pass_.refuses_after) {
+      EXPECT_TRUE(next.is_ok()) << label;
+    } else {
+      EXPECT_EQ(next.what(), failure::input_refused) << label;
+    }
+    EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after)) << label;
+    EXPECT_FALSE(where->has_temp()) << label;
+  }
+}
+
+TEST_P(PassFaults, RecordsReachTheDiskBeforeTheReplaceNamesThem) {
+  const std::vector<std::string> calls = calls_of_clean_pass();
+  auto at = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  const auto end = static_cast<std::ptrdiff_t>(calls.size());
+  const std::string temp(kTempFileName);
+  ASSERT_LT(at("replace " + temp), end);
+  EXPECT_LT(at("lock-folder ."), at("create " + temp));
+  EXPECT_LT(at("lock " + std::string(kDataFileName)), at("create " + temp));
+  EXPECT_LT(at("sync " + temp), at("replace " + temp));
+  EXPECT_EQ(at("remove " + std::string(kDataFileName)), end);
+  // Where the folder is locked, and so open, it is synced after the rename.
+  if (at("sync .") < end) {
+    EXPECT_GT(at("sync ."), at("replace " + temp));
+  }
+}
+
+TEST_P(PassFaults, HeldLockRefusesWithEverythingUntouched) {
+  const auto where = fresh_ground();
+  platform::file_ptr held;
+  ASSERT_FALSE(where->files().open_for_update(kDataFileName, &held));
+  bool locked = false;
+  ASSERT_FALSE(held->try_lock(&locked));
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(run(where->files()).what(), failure::data_in_use);
+  held.reset();
+  EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before));
+  EXPECT_FALSE(where->has_temp());
+}
+
+TEST_P(PassFaults, DataFileReplacedAfterTheLockRefusesTheSameWay) {
+  const auto where = fresh_ground();
+  const bytes theirs = "another program's file";
+  bool replaced = false;
+  fault_env faults(where->files());
+  faults.after_each_call([&](const std::string& call) {
+    if (call == "lock " + std::string(kDataFileName)) {
+      replaced = where->replace_data(theirs);
+    }
+  });
+  const status outcome = run(faults);
+  if (replaced) {
+    EXPECT_EQ(outcome.what(), failure::data_in_use);
+    EXPECT_EQ(where->data(), theirs);
+  } else {  // the platform kept the other program out: the pass goes on
+    EXPECT_TRUE(outcome.is_ok());
+    EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after));
+  }
+  EXPECT_FALSE(where->has_temp());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, PassFaults,
+    ::testing::Values(suite_param{"renumber", "memory"},
+                      suite_param{"renumber", "system"},
+                      suite_param{"convert", "memory"},
+                      suite_param{"convert", "system"}),
+    [](const ::testing::TestParamInfo<suite_param>& param_info) {
+      return std::string(param_info.param.program) + "_on_" +
+             param_info.param.ground;
+    });
+
+}  // namespace
+}  // namespace kvr
