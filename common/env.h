@@ -20,6 +20,10 @@
 
 namespace kvr::platform {
 
+// The size of the blocks a pass reads and writes the files of the system
+// in: large enough that a pass makes one call per block, not per record.
+inline constexpr std::size_t kIoBlockSize = std::size_t{512} * 1024;
+
 // What changes when another program writes, truncates or replaces a file's
 // contents: its size and the times of its last change of contents and of
 // its last change of any kind.
@@ -155,6 +159,10 @@ class env {
   // write that blocks gives up within a fraction of a second with an
   // error, so the pass can stop.
   virtual bool stop_requested() const = 0;
+
+  // The size of the blocks to read and write these files in; at least 64
+  // KiB.
+  virtual std::size_t io_block_size() const { return kIoBlockSize; }
 };
 
 // The system's own file system, working in `folder`.

@@ -58,6 +58,7 @@ class fault_env final : public platform::env {
     return base_.held_by_another_program(error);
   }
   bool stop_requested() const override { return base_.stop_requested(); }
+  std::size_t io_block_size() const override { return base_.io_block_size(); }
 
   // Counts the call `what` and answers the error it must give instead of
   // being made, if any. For the files this env opens.

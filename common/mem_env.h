@@ -49,6 +49,8 @@ class mem_env final : public platform::env {
                          platform::file* folder) override;
   bool held_by_another_program(sys_error) const override { return false; }
   bool stop_requested() const override { return stop_; }
+  // Files in memory need no large blocks; small ones keep a pass cheap.
+  std::size_t io_block_size() const override { return std::size_t{64} * 1024; }
 
   struct node;  // a file's contents, synced contents and lock
 

@@ -4,8 +4,11 @@
 
 namespace kvr {
 
-io_buffers::io_buffers(std::size_t record_size)
-    : input(std::max(kIoBlockSize, record_size)), output(kIoBlockSize) {}
+io_buffers::io_buffers(std::size_t block_size, std::size_t record_size)
+    : input_size_(std::max(block_size, record_size)),
+      output_size_(block_size),
+      input_(std::make_unique_for_overwrite<std::uint8_t[]>(input_size_)),
+      output_(std::make_unique_for_overwrite<std::uint8_t[]>(output_size_)) {}
 
 record_reader::record_reader(platform::file& source, std::size_t record_size,
                              std::span<std::uint8_t> buffer)

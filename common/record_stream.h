@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,14 +16,27 @@
 
 namespace kvr {
 
-inline constexpr std::size_t kIoBlockSize = std::size_t{512} * 1024;
+using platform::kIoBlockSize;
 
 // The two blocks a pass reads and writes through, allocated together before
 // any file is touched, so that a pass never runs out of memory halfway.
-struct io_buffers {
-  explicit io_buffers(std::size_t record_size);
-  std::vector<std::uint8_t> input;   // at least one block and one record
-  std::vector<std::uint8_t> output;  // one block
+// They are not cleared: a page of them is touched only when a block needs
+// it, so a small file costs no more than its size.
+class io_buffers {
+ public:
+  // Blocks of `block_size` bytes, the input one at least a record long.
+  io_buffers(std::size_t block_size, std::size_t record_size);
+
+  std::span<std::uint8_t> input() const { return {input_.get(), input_size_}; }
+  std::span<std::uint8_t> output() const {
+    return {output_.get(), output_size_};
+  }
+
+ private:
+  std::size_t input_size_;
+  std::size_t output_size_;
+  std::unique_ptr<std::uint8_t[]> input_;
+  std::unique_ptr<std::uint8_t[]> output_;  // one block
 };
 
 // Reads a file from its current position as a sequence of records; a

@@ -29,8 +29,8 @@ std::vector<bytes> read_all(const std::filesystem::path& path,
   const auto files = platform::make_system_env();
   platform::file_ptr source;
   EXPECT_FALSE(files->open_for_update(path.string(), &source));
-  io_buffers buffers(record_size);
-  record_reader reader(*source, record_size, buffers.input);
+  io_buffers buffers(kIoBlockSize, record_size);
+  record_reader reader(*source, record_size, buffers.input());
   std::vector<bytes> records;
   for (;;) {
     std::span<const std::uint8_t> record;
@@ -69,8 +69,8 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
     const auto files = platform::make_system_env(dir.path().string());
     platform::file_ptr target;
     ASSERT_FALSE(files->create_fresh("out", true, &target));
-    io_buffers buffers(292);
-    record_writer writer(*target, buffers.output);
+    io_buffers buffers(kIoBlockSize, 292);
+    record_writer writer(*target, buffers.output());
     for (std::size_t i = 0; i < 1000; ++i) {
       const auto* record =
           reinterpret_cast<const std::uint8_t*>(expected.data()) + i * 292;

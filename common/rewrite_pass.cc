@@ -36,7 +36,7 @@ struct pass_state {
       : profile(pass_profile),
         files(pass_files),
         screen(pass_screen),
-        buffers(pass_profile.input_record_size) {}
+        buffers(pass_files.io_block_size(), pass_profile.input_record_size) {}
 
   const pass_profile& profile;
   platform::env& files;
@@ -100,7 +100,7 @@ status check_data_file(pass_state& pass) {
   const std::uint64_t size = pass.data_read.size;
   if (pass.profile.check_input != nullptr) {
     if (status accepted =
-            pass.profile.check_input(*pass.data, size, pass.buffers.input);
+            pass.profile.check_input(*pass.data, size, pass.buffers.input());
         !accepted.is_ok()) {
       return accepted;
     }
@@ -115,8 +115,8 @@ status check_data_file(pass_state& pass) {
 // record of the data file.
 status copy_records(pass_state& pass) {
   record_reader reader(*pass.data, pass.profile.input_record_size,
-                       pass.buffers.input);
-  record_writer writer(*pass.temp, pass.buffers.output);
+                       pass.buffers.input());
+  record_writer writer(*pass.temp, pass.buffers.output());
   data_record output{};  // bytes no copy writes stay zero
   for (long n = 1;; ++n) {
     std::span<const std::uint8_t> input;

@@ -85,7 +85,7 @@ int dump_records(const options& chosen, platform::file& data,
                                      : text_format::csv,
                          fields);
   std::vector<char> block(kOutputBlock + kMaxRecordText);
-  std::vector<std::uint8_t> input(std::max(kIoBlockSize, record_size));
+  std::vector<std::uint8_t> input(std::max(platform::kIoBlockSize, record_size));
   record_reader reader(data, record_size, input);
 
   const std::string header = text.header();

@@ -1,29 +1,24 @@
 // Fuzz target: the rewrite pass of both programs over arbitrary data-file
-// bytes, each result checked against the rules of the record layout by a
-// model written apart from the pass.
+// bytes, on files in memory, each result checked against the rules of the
+// record layout by a model written apart from the pass.
 //
 // The first input byte picks the program (even: renumber, odd: convert);
 // the rest is the data file.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/coding.h"
 #include "common/console.h"
+#include "common/mem_env.h"
 #include "common/rewrite_pass.h"
 #include "convert/convert_profile.h"
 #include "renumber/renumber_profile.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using bytes = std::string;
 
 class quiet_console final : public kvr::platform::console_device {
@@ -40,11 +35,6 @@ void require(bool holds, const char* what) {
   }
 }
 
-bytes read_whole(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // The output record after one input record, by the layout's rule: each
 // string up to and including its NUL (a whole unterminated string, with a
 // NUL behind it when the new field is wider), nothing else written.
@@ -52,10 +42,11 @@ void model_record(const kvr::pass_profile& profile, const bytes& input,
                   std::size_t at, int number, bytes& output) {
   for (const kvr::field_map_entry& entry : profile.fields) {
     const kvr::field& to = kvr::data_record_field(entry.destination);
-    const bytes source =
-        input.substr(at + entry.source.offset, entry.source.width);
+    const std::string_view source =
+        std::string_view(input).substr(at + entry.source.offset,
+                                       entry.source.width);
     const auto nul = source.find('\0');
-    if (nul != bytes::npos) {
+    if (nul != std::string_view::npos) {
       output.replace(to.offset, nul + 1, source.substr(0, nul + 1));
     } else {
       output.replace(to.offset, source.size(), source);
@@ -107,21 +98,12 @@ void check_converted(const kvr::pass_profile& profile, const bytes& input,
 
 }  // namespace
 
-// Runs in a folder of its own, in memory where there is a tmpfs: every
-// pass syncs its files, which a disk makes slow.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const fs::path base = fs::is_directory("/dev/shm")
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
-  static std::string dir = (base / "kvr-fuzz-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) {
-    std::abort();
-  }
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  });
-  return 0;
+// A smaller quarantine of freed memory than AddressSanitizer's default
+// 256 MiB: every pass frees its blocks, and reusing their memory sooner
+// spares the page faults of fresh memory at each run, while a freed block
+// still waits through many runs before it is reused.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -130,15 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const kvr::pass_profile& profile =
       data[0] % 2 == 0 ? kvr::kRenumberProfile : kvr::kConvertProfile;
   const bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  {
-    std::ofstream out("KALVENOR.KVR", std::ios::binary | std::ios::trunc);
-    out.write(input.data(), static_cast<std::streamsize>(input.size()));
-  }
+  // The files in memory: a pass takes microseconds, not a disk's syncs.
+  kvr::testing::mem_env files;
+  files.put_file(kvr::kDataFileName, input);
   quiet_console device;
   kvr::console screen(device);
-  const kvr::status outcome = kvr::run_rewrite_pass(profile, screen);
-  const bytes output = read_whole("KALVENOR.KVR");
-  require(!fs::exists("KALVENOR.TMP"), "no temporary file is left");
+  const kvr::status outcome = kvr::rewrite_pass(profile, files, screen);
+  const bytes output = files.contents(kvr::kDataFileName).value_or("");
+  require(!files.contents(kvr::kTempFileName), "no temporary file is left");
 
   const bool refused = outcome.what() == kvr::failure::input_refused;
   require(refused == (&profile == &kvr::kConvertProfile &&
