@@ -6,58 +6,61 @@
 // RECORDS down to 1 so that a renumbering pass has something to do.
 // --earlier writes the earlier 292-byte layout with 40-byte text fields.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/coding.h"
 #include "common/data_record.h"
+#include "convert/old_data_record.h"
 
 namespace {
 
-struct layout {
-  std::size_t record_size;
-  std::size_t text_width;
-  std::size_t text_offsets[4];
-  std::size_t tail_offset;  // tail1; tail2..tail4 follow
-};
-
-constexpr layout kCurrent{kvr::kDataRecordSize, 80, {81, 161, 241, 321}, 401};
-constexpr layout kEarlier{292, 40, {81, 121, 161, 201}, 241};
-
-void put(std::string& record, std::size_t offset, std::size_t width,
-         std::string_view text) {
-  const std::size_t length = std::min(text.size(), width - 1);
-  record.replace(offset, length, text.substr(0, length));
-  record[offset + length] = '\0';
+// Puts `text` (cut to fit) and a NUL at the start of field `f`.
+void put(std::string& record, const kvr::field& f, std::string_view text) {
+  const std::size_t length = std::min(text.size(), f.width - 1);
+  record.replace(f.offset, length, text.substr(0, length));
+  record[f.offset + length] = '\0';
 }
 
-std::string make_record(const layout& l, int index, int count) {
+// Record `index` of `count`, numbered count - index, in the layout of
+// `fields` (the number first, then lead1 ... tail4).
+std::string make_record(std::span<const kvr::field> fields,
+                        std::size_t record_size, int index, int count) {
   static constexpr std::string_view kNames[] = {
       "Ardent", "Bryony", "Corvin", "Delphine", "Emrys", "Fenwick", "Gorse"};
-  std::string record(l.record_size, '\0');
+  std::string record(record_size, '\0');
   std::uint8_t number[2];
   kvr::encode_signed16(number, static_cast<std::int16_t>(count - index));
   record[0] = static_cast<char>(number[0]);
   record[1] = static_cast<char>(number[1]);
   const std::string name(kNames[static_cast<std::size_t>(index) % 7]);
-  put(record, 2, 14, name);
-  put(record, 16, 15, "entry " + std::to_string(index + 1));
-  put(record, 31, 25, name + " of the north");
-  put(record, 56, 10, "K-" + std::to_string(1000 + index));
-  put(record, 66, 15, "class " + std::to_string(index % 5));
-  for (std::size_t t = 0; t < 4; ++t) {
-    put(record, l.text_offsets[t], l.text_width,
-        "Line " + std::to_string(t + 1) + " of the notes on " + name);
+  const std::string texts[] = {
+      name,
+      "entry " + std::to_string(index + 1),
+      name + " of the north",
+      "K-" + std::to_string(1000 + index),
+      "class " + std::to_string(index % 5),
+      "Line 1 of the notes on " + name,
+      "Line 2 of the notes on " + name,
+      "Line 3 of the notes on " + name,
+      "Line 4 of the notes on " + name,
+      "1994",
+      "kept",
+      "ok",
+      "end of record",
+  };
+  static_assert(std::size(texts) + 1 == kvr::kDataRecordFields.size());
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    put(record, fields[i + 1], texts[i]);
   }
-  put(record, l.tail_offset, 8, "1994");
-  put(record, l.tail_offset + 8, 20, "kept");
-  put(record, l.tail_offset + 28, 3, "ok");
-  put(record, l.tail_offset + 31, 20, "end of record");
   return record;
 }
 
@@ -65,10 +68,10 @@ std::string make_record(const layout& l, int index, int count) {
 
 int main(int argc, char** argv) {
   int count = 200;
-  const layout* chosen = &kCurrent;
+  bool earlier = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--earlier") == 0) {
-      chosen = &kEarlier;
+      earlier = true;
     } else {
       count = std::atoi(argv[i]);
     }
@@ -78,13 +81,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream out("KALVENOR.KVR", std::ios::binary | std::ios::trunc);
-  for (int i = 0; i < count; ++i) out << make_record(*chosen, i, count);
+  const std::span<const kvr::field> fields =
+      earlier ? std::span<const kvr::field>(kvr::kOldDataRecordFields)
+              : std::span<const kvr::field>(kvr::kDataRecordFields);
+  const std::size_t record_size =
+      earlier ? kvr::kOldDataRecordSize : kvr::kDataRecordSize;
+  for (int i = 0; i < count; ++i) {
+    out << make_record(fields, record_size, i, count);
+  }
   out.close();
   if (!out) {
     std::cerr << "make_sample: cannot write KALVENOR.KVR\n";
     return 1;
   }
   std::cout << "make_sample: wrote " << count << " records ("
-            << (chosen == &kCurrent ? "current" : "earlier") << " layout)\n";
+            << (earlier ? "earlier" : "current") << " layout)\n";
   return 0;
 }

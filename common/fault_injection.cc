@@ -44,6 +44,19 @@ bool has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
+// The call whatever this system names it.
+std::string kind_of(const std::string& name) {
+  if (name == "renameat" || name == "renameat2") return "rename";
+  if (name == "pread64") return "pread";
+  if (name == "openat") return "open";
+  if (name == "unlinkat") return "unlink";
+  if (name == "newfstatat" || name == "fstatat64" || name == "fstat" ||
+      name == "statx") {
+    return "stat";
+  }
+  return name;
+}
+
 std::vector<traced_call> parse_trace(const bytes& trace) {
   std::vector<traced_call> calls;
   std::map<std::string, int> seen;
@@ -56,7 +69,9 @@ std::vector<traced_call> parse_trace(const bytes& trace) {
     }
     std::string name = line.substr(0, paren);
     const int ordinal = ++seen[name];
-    calls.push_back({std::move(name), ordinal, std::move(line)});
+    std::string kind = kind_of(name);
+    calls.push_back(
+        {std::move(name), std::move(kind), ordinal, std::move(line)});
   }
   return calls;
 }
@@ -64,7 +79,7 @@ std::vector<traced_call> parse_trace(const bytes& trace) {
 // The first call of a pass opens the folder to lock it.
 bool touches_pass_files(const traced_call& call) {
   return has(call.line, "KALVENOR.") ||
-         (call.name == "openat" && has(call.line, "\".\""));
+         (call.kind == "open" && has(call.line, "\".\""));
 }
 
 // A fresh folder holding the data file `content`.
@@ -97,27 +112,23 @@ std::string describe(const traced_call& call, const std::string& action) {
 bool is_io_call(const traced_call& call, const std::string& folder) {
   return has(call.line, "KALVENOR.") || has(call.line, "\".\"") ||
          has(call.line, folder) ||
-         (call.name == "write" && has(call.line, "stdout>"));
+         (call.kind == "write" && has(call.line, "stdout>"));
 }
 
 // What a failure of `call` with `error` must lead to. `data_open` says
 // whether the data file has been opened and locked before the call.
 outcome expected_outcome(const traced_call& call, int error, bool data_open) {
-  const std::string& n = call.name;
+  const std::string& n = call.kind;
   const bool temp = has(call.line, "KALVENOR.TMP");
   const bool data = has(call.line, "KALVENOR.KVR");
   const bool retried = error == EINTR;
-  if (n == "rename" || n == "renameat" || n == "renameat2") {
-    return outcome::data_not_replaced;
-  }
+  if (n == "rename") return outcome::data_not_replaced;
   if (temp && data) {
     ADD_FAILURE() << "a call on both files: " << call.line;
     return outcome::completes;
   }
   if (temp) {
-    if (n == "openat" || n == "unlink" || n == "unlinkat") {
-      return outcome::temp_not_created;
-    }
+    if (n == "open" || n == "unlink") return outcome::temp_not_created;
     // A failed fchown is expected where the process may not give the file
     // away; the permission bits are what keeps the records private. The
     // temporary file is closed once it has been synced and renamed.
@@ -167,15 +178,15 @@ std::string error_name(int error) {
   }
 }
 
-std::vector<int> errors_for(const std::string& name) {
-  if (name == "write") return {ENOSPC, EIO, EDQUOT, EFBIG, EINTR};
-  if (name == "read" || name == "pread64") return {EIO, EINTR};
-  if (name == "fsync") return {EIO, ENOSPC, EINTR};
-  if (name == "openat") return {EACCES, ENOSPC, EDQUOT, EIO};
-  if (name == "rename") return {EACCES, EIO, ENOSPC, EXDEV};
-  if (name == "fchmod" || name == "fchown") return {EPERM, EIO};
-  if (name == "flock") return {ENOLCK, EINTR};
-  if (name == "close") return {EIO, EINTR};
+std::vector<int> errors_for(const std::string& kind) {
+  if (kind == "write") return {ENOSPC, EIO, EDQUOT, EFBIG, EINTR};
+  if (kind == "read" || kind == "pread") return {EIO, EINTR};
+  if (kind == "fsync") return {EIO, ENOSPC, EINTR};
+  if (kind == "open") return {EACCES, ENOSPC, EDQUOT, EIO};
+  if (kind == "rename") return {EACCES, EIO, ENOSPC, EXDEV};
+  if (kind == "fchmod" || kind == "fchown") return {EPERM, EIO};
+  if (kind == "flock") return {ENOLCK, EINTR};
+  if (kind == "close") return {EIO, EINTR};
   return {EIO};
 }
 
@@ -207,6 +218,12 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
 }
 
 }  // namespace
+
+bool strace_works() {
+  scratch_dir dir;
+  return run_program({"strace", "-o", "/dev/null", "true"}, dir.path())
+             .exit_code == 0;
+}
 
 std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
                                               const fs::path& dir) {
@@ -276,11 +293,11 @@ int fail_every_io_call(const pass_case& pass) {
   for (const traced_call& call : recorded.calls) {
     if (!is_io_call(call, recorded.folder)) continue;
     // Locking the data file is the first call on it once it is open.
-    if (call.name == "flock" && has(call.line, "KALVENOR.KVR")) {
+    if (call.kind == "flock" && has(call.line, "KALVENOR.KVR")) {
       data_open = true;
     }
     const bool open_before = data_open;
-    for (const int error : errors_for(call.name)) {
+    for (const int error : errors_for(call.kind)) {
       const pass_dir where(pass.before);
       const std::string action = "error=" + error_name(error);
       const program_result result = run_injected(pass, where, call, action);
@@ -304,27 +321,27 @@ void expect_durable_order(const pass_case& pass) {
     return calls.size();
   };
   const std::size_t lock = find([](const traced_call& c) {
-    return c.name == "flock" && has(c.line, "KALVENOR.KVR");
+    return c.kind == "flock" && has(c.line, "KALVENOR.KVR");
   });
   const std::size_t first_temp_touch =
       find([](const traced_call& c) { return has(c.line, "KALVENOR.TMP"); });
   const std::size_t rename =
-      find([](const traced_call& c) { return c.name == "rename"; });
+      find([](const traced_call& c) { return c.kind == "rename"; });
   const std::size_t temp_sync = find([](const traced_call& c) {
-    return c.name == "fsync" && has(c.line, "KALVENOR.TMP");
+    return c.kind == "fsync" && has(c.line, "KALVENOR.TMP");
   });
   const std::size_t folder_sync = find(
       [&](const traced_call& c) {
-        return c.name == "fsync" && has(c.line, folder);
+        return c.kind == "fsync" && has(c.line, folder);
       },
       rename);
   const std::size_t data_removed = find([](const traced_call& c) {
-    return (c.name == "unlink" || c.name == "unlinkat" ||
-            c.name == "truncate" || c.name == "ftruncate") &&
+    return (c.kind == "unlink" || c.kind == "truncate" ||
+            c.kind == "ftruncate") &&
            has(c.line, "KALVENOR.KVR");
   });
   const std::size_t folder_lock = find([&](const traced_call& c) {
-    return c.name == "flock" && has(c.line, folder);
+    return c.kind == "flock" && has(c.line, folder);
   });
   ASSERT_LT(rename, calls.size()) << "no rename";
   EXPECT_LT(folder_lock, first_temp_touch) << "the folder is locked first";
@@ -332,7 +349,8 @@ void expect_durable_order(const pass_case& pass) {
   EXPECT_LT(temp_sync, rename) << "the records are synced before the rename";
   EXPECT_LT(folder_sync, calls.size()) << "the folder is synced after it";
   EXPECT_EQ(data_removed, calls.size()) << calls[data_removed].line;
-  EXPECT_TRUE(has(calls[rename].line, "\"KALVENOR.TMP\", \"KALVENOR.KVR\""))
+  EXPECT_TRUE(has(calls[rename].line, "\"KALVENOR.TMP\"") &&
+              has(calls[rename].line, "\"KALVENOR.KVR\""))
       << calls[rename].line;
 }
 

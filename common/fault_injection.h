@@ -17,9 +17,17 @@ namespace kvr::testing {
 // One system call of a recorded run.
 struct traced_call {
   std::string name;  // as strace names it: "write", "pread64", ...
+  // The call whatever the system names it: "rename" for renameat and
+  // renameat2, "pread" for pread64, "open" for openat, "unlink" for
+  // unlinkat, "stat" for the fstatat family.
+  std::string kind;
   int ordinal;       // 1 for the first call of that name in the process
   std::string line;  // the whole trace line, descriptors shown as paths
 };
+
+// Whether strace can trace a program here (it is installed, and the
+// system lets it: a container may not).
+bool strace_works();
 
 // What a pass is expected to do with its data file.
 struct pass_case {

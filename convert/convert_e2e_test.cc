@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include "common/fault_injection.h"
+#endif
+
 #include "common/console.h"
 #include "common/data_record.h"
 #include "common/test_support.h"
@@ -59,11 +63,11 @@ TEST_F(ConvertProgram, ConvertsAndShowsEveryByteOnRedirectedOutput) {
       testing::run_program({kConvert, "ignored"}, dir_.path());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(testing::same_bytes(data_file(), current_records(4)));
-  EXPECT_EQ(result.out,
-            testing::with_platform_line_ends(
-                testing::golden_banner("Convert V1.10") + "\n \xFE Converting ..." +
-                bytes(kTicks) + bytes(kArrows) + bytes(kTicks) +
-                bytes(kShades) + "\n \xFE Converation Completed.. \n"));
+  EXPECT_EQ(result.out, testing::with_platform_line_ends(
+                            testing::golden_banner("Convert V1.10") +
+                            "\n \xFE Converting ..." + bytes(kTicks) +
+                            bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
+                            "\n \xFE Converation Completed.. \n"));
 }
 
 TEST_F(ConvertProgram, RefusesItsOwnOutputAndLeavesItAlone) {
@@ -81,8 +85,11 @@ TEST_F(ConvertProgram, RefusesItsOwnOutputAndLeavesItAlone) {
   EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
 }
 
+#ifndef _WIN32
+// The built program under strace; the in-process fault suite makes every
+// write fail on every platform.
 TEST_F(ConvertProgram, FailedWriteLeavesTheEarlierFileUntouched) {
-  if (!testing::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
   const bytes old_file = earlier_records(3000);
   testing::write_file(data_path(), old_file);
   const testing::program_result result = testing::run_program(
@@ -96,6 +103,7 @@ TEST_F(ConvertProgram, FailedWriteLeavesTheEarlierFileUntouched) {
   EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
   EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
 }
+#endif
 
 }  // namespace
 }  // namespace kvr

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_injection.h"
 #include "convert/old_data_record.h"
 #include "renumber/renumber_test_fixture.h"
 
@@ -27,8 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kConvert = KVR_CONVERT_PATH;
-const std::vector<std::string> kAsNobody = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534",
+                                            "--regid=65534", "--clear-groups"};
 
 bytes in_use_message() { return "\n \xFE KALVENOR.KVR is in use .. \n"; }
 bytes missing_message() { return "\n \xFE KALVENOR.KVR missing .. \n"; }
@@ -80,8 +81,7 @@ class PassBesideOthers : public RenumberProgram {
   }
 
   void SetUp() override {
-    if (!testing::have_tool("strace"))
-      GTEST_SKIP() << "strace is not installed";
+    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
   }
 };
 
@@ -245,7 +245,7 @@ TEST_F(RenumberProgram, StopRequestEndsAPassBlockedOnItsOutput) {
 }
 
 TEST_F(RenumberProgram, TerminalPaddingIsNeverSlept) {
-  if (!testing::have_tool("tic") || !testing::have_tool("strace"))
+  if (!testing::have_tool("tic") || !testing::strace_works())
     GTEST_SKIP() << "needs tic and strace";
   testing::scratch_dir terminfo;
   testing::write_file(terminfo / "slow.src",
@@ -258,8 +258,7 @@ TEST_F(RenumberProgram, TerminalPaddingIsNeverSlept) {
   const fs::path trace = dir_ / ".trace";
   const program_result result = testing::run_on_terminal(
       {"strace", "-o", trace.string(), "-e",
-       "trace=nanosleep,clock_nanosleep,select,pselect6,poll,ppoll",
-       kRenumber},
+       "trace=nanosleep,clock_nanosleep,select,pselect6,poll,ppoll", kRenumber},
       dir_.path(),
       {"TERM=kvr-slow", "TERMINFO=" + terminfo.path().string(),
        "LC_ALL=C.UTF-8"});
@@ -287,8 +286,7 @@ TEST_F(RenumberProgram, DataFileThatIsNoRegularFileCountsAsMissing) {
       {"a link to /dev/null",
        [](const fs::path& data) { fs::create_symlink("/dev/null", data); },
        fs::file_type::symlink},
-      {"a folder",
-       [](const fs::path& data) { fs::create_directory(data); },
+      {"a folder", [](const fs::path& data) { fs::create_directory(data); },
        fs::file_type::directory},
       {"a socket",
        [](const fs::path& data) {
@@ -297,9 +295,9 @@ TEST_F(RenumberProgram, DataFileThatIsNoRegularFileCountsAsMissing) {
          address.sun_family = AF_UNIX;
          std::strncpy(address.sun_path, data.c_str(),
                       sizeof(address.sun_path) - 1);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                          sizeof(address)),
-                   0);
+         ASSERT_EQ(
+             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+             0);
          ::close(fd);
        },
        fs::file_type::socket},
@@ -341,8 +339,8 @@ TEST_F(RenumberProgram, LinkedDataFileIsRewrittenWhereItPoints) {
   EXPECT_TRUE(result.out.ends_with(bytes(kCompleted)));
   EXPECT_TRUE(fs::is_symlink(data_path()));
   EXPECT_EQ(fs::read_symlink(data_path()), target);
-  EXPECT_TRUE(testing::same_bytes(testing::read_file(target),
-                                  renumbered(old_file)));
+  EXPECT_TRUE(
+      testing::same_bytes(testing::read_file(target), renumbered(old_file)));
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);

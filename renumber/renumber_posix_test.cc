@@ -8,12 +8,13 @@
 
 #include <cctype>
 #include <csignal>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/cp437.h"
+#include "common/fault_injection.h"
 #include "renumber/renumber_test_fixture.h"
 
 namespace kvr::renumber_testing {
@@ -78,17 +79,18 @@ TEST_F(RenumberProgram, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
 // reading, or for writing, as the system decides, not by its mode bits.
 bool may_open(int uid, int gid, const fs::path& path, bool for_writing) {
   const std::string command =
-      "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
-      std::to_string(gid) + " --clear-groups sh -c '" +
-      (for_writing ? ": >> \"$0\"" : "head -c 1 \"$0\" >/dev/null") +
-      "' '" + path.string() + "' 2>/dev/null";
+      "setpriv --reuid=" + std::to_string(uid) +
+      " --regid=" + std::to_string(gid) + " --clear-groups sh -c '" +
+      (for_writing ? ": >> \"$0\"" : "head -c 1 \"$0\" >/dev/null") + "' '" +
+      path.string() + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
 std::string attribute_of(const fs::path& path, const char* name) {
   char value[256];
   const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof(value));
-  return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+  return size < 0 ? std::string()
+                  : std::string(value, static_cast<std::size_t>(size));
 }
 
 bool run_shell(const std::string& command) {
@@ -149,8 +151,8 @@ TEST_F(RenumberProgram, NoOneGainsAccessToTheRecords) {
     const program_result result = testing::run_program(command, folder);
     EXPECT_EQ(result.exit_code, 0) << c.name;
     const fs::path data = folder / "KALVENOR.KVR";
-    EXPECT_TRUE(testing::same_bytes(testing::read_file(data),
-                                    renumbered(old_file)))
+    EXPECT_TRUE(
+        testing::same_bytes(testing::read_file(data), renumbered(old_file)))
         << c.name;
     for (const access& who : c.expected) {
       EXPECT_EQ(may_open(who.uid, who.gid, data, false), who.read)
@@ -249,9 +251,9 @@ std::vector<std::u32string> screen_after(const std::u32string& stream) {
   for (std::size_t i = 0; i < stream.size(); ++i) {
     const char32_t c = stream[i];
     if (c == U'\x1b') {  // CSI: ESC [ parameters final-letter
-      while (i + 1 < stream.size() && !std::isalpha(static_cast<int>(
-                                          stream[i + 1] < 128 ? stream[i + 1]
-                                                              : 0))) {
+      while (i + 1 < stream.size() &&
+             !std::isalpha(
+                 static_cast<int>(stream[i + 1] < 128 ? stream[i + 1] : 0))) {
         ++i;
       }
       ++i;
@@ -278,8 +280,9 @@ std::u32string from_utf8(const bytes& text) {
     char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
     for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size();
          ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(
-                          text[i + static_cast<std::size_t>(k)]) & 0x3F);
+      c = (c << 6) |
+          (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) &
+           0x3F);
     }
     out.push_back(c);
     i += static_cast<std::size_t>(length);
@@ -331,8 +334,8 @@ TEST_F(RenumberProgram, BackgroundPassLeavesTheTerminalAlone) {
          kRenumber},
         dir_.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(result.out, "status 0\r\n") << setting;
-    EXPECT_TRUE(testing::same_bytes(data_file(),
-                                    renumbered(sample_records(300, 1))))
+    EXPECT_TRUE(
+        testing::same_bytes(data_file(), renumbered(sample_records(300, 1))))
         << setting;
   }
 }
@@ -342,8 +345,7 @@ TEST_F(RenumberProgram, BackgroundPassLeavesTheTerminalAlone) {
 class RenumberUnderStrace : public RenumberProgram {
  protected:
   void SetUp() override {
-    if (!testing::have_tool("strace"))
-      GTEST_SKIP() << "strace is not installed";
+    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
   }
   // Runs renumber under strace with `filters`; "@TMP" and "@KVR" stand for
   // the absolute paths of the two files (strace matches descriptors by them).

@@ -60,11 +60,5 @@ TEST_F(RenumberProgram,
             7u);  // four banner lines, the progress line, the message
 }
 
-TEST(RenumberPosixChecks, RunInTheNativeSuite) {
-  GTEST_SKIP() << "the fault tests (strace), the unprivileged-user tests "
-                  "(setpriv) and the permission-bit tests need a POSIX system; "
-                  "the native suite runs them";
-}
-
 }  // namespace
 }  // namespace kvr::renumber_testing

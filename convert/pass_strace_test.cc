@@ -1,0 +1,58 @@
+// Both built programs under every crash and I/O failure of their system
+// calls, as black boxes: each program is recorded once under strace, then
+// killed at every call, or made to fail at every file, folder and console
+// call with the errors users meet. Linux, where strace can trace.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "common/fault_injection.h"
+#include "convert/pass_cases.h"
+
+namespace kvr {
+namespace {
+
+class PassUnderStrace : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  }
+
+  // 2500 records (three I/O blocks) for renumber; for convert 2486 earlier
+  // records, a whole number of current records too, so that its check for
+  // a converted file reads the file.
+  static testing::pass_case pass() {
+    const testing::pass_case_of_program program =
+        std::string(GetParam()) == "renumber"
+            ? testing::renumber_pass_case(2500)
+            : testing::convert_pass_case(2486);
+    return {program.program, program.before, program.after,
+            program.refuses_after ? 2 : 0};
+  }
+};
+
+TEST_P(PassUnderStrace, KillAtEverySystemCallLeavesTheOldOrTheNewFile) {
+  const int tried = testing::crash_at_every_call(pass());
+  std::cout << GetParam() << ": " << tried << " crash points tried\n";
+  RecordProperty("crash_points", tried);
+}
+
+TEST_P(PassUnderStrace, EveryFailingCallKeepsTheDataFileOrIsRetried) {
+  const int injected = testing::fail_every_io_call(pass());
+  std::cout << GetParam() << ": " << injected << " I/O failures injected\n";
+  RecordProperty("io_failures", injected);
+}
+
+TEST_P(PassUnderStrace, RecordsReachTheDiskBeforeTheRenameNamesThem) {
+  testing::expect_durable_order(pass());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, PassUnderStrace, ::testing::Values("renumber", "convert"),
+    [](const ::testing::TestParamInfo<const char*>& param_info) {
+      return std::string(param_info.param);
+    });
+
+}  // namespace
+}  // namespace kvr
