@@ -21,6 +21,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Replaces the child with `argv`.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv) {
+  // LeakSanitizer cannot work in a process that strace traces.
+  if (argv[0] == "strace") {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string merged =
+        std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", merged.c_str(), 1);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
 // Opens `path` onto descriptor `target`, or ends the child.
 void redirect(const char* path, int flags, int target) {
   const int fd = ::open(path, flags, 0600);
@@ -36,19 +54,7 @@ void redirect(const char* path, int flags, int target) {
   redirect("/dev/null", O_RDONLY, STDIN_FILENO);
   redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
   redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
-  // LeakSanitizer cannot work in a process that strace traces.
-  if (argv[0] == "strace") {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string merged =
-        std::string(options != nullptr ? options : "") + ":detect_leaks=0";
-    ::setenv("ASAN_OPTIONS", merged.c_str(), 1);
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
+  exec_program(argv);
 }
 
 }  // namespace
@@ -101,13 +107,7 @@ program_result run_on_terminal(const std::vector<std::string>& argv,
     for (const std::string& setting : environment) {
       ::putenv(const_cast<char*>(setting.c_str()));
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    exec_program(argv);
   }
   ::close(device);
   program_result result;

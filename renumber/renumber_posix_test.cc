@@ -277,7 +277,8 @@ std::u32string from_utf8(const bytes& text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    auto c = static_cast<char32_t>(length == 1 ? lead
+                                               : lead & (0x3F >> (length - 1)));
     for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size();
          ++k) {
       c = (c << 6) |
