@@ -1,13 +1,10 @@
 // The system env on Windows: files of one folder, reached by path.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// First: it includes <windows.h> the way every Windows file here does,
+// which <aclapi.h> needs before it.
+#include "common/win32_io.h"
+
 #include <aclapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +12,6 @@
 #include <utility>
 
 #include "common/env.h"
-#include "common/win32_io.h"
 
 namespace kvr::platform {
 namespace {
