@@ -34,9 +34,8 @@ int main() {
   std::vector<double> json_rounds;
   std::vector<double> iconv_rounds;
   for (int round = 0; round < kRounds; ++round) {
-    csv_rounds.push_back(seconds_for([&] {
-      peak_kib = std::max(peak_kib, run_in(dir, KVR_DUMP_PATH));
-    }));
+    csv_rounds.push_back(seconds_for(
+        [&] { peak_kib = std::max(peak_kib, run_in(dir, KVR_DUMP_PATH)); }));
     json_rounds.push_back(seconds_for([&] {
       peak_kib = std::max(peak_kib, run_in(dir, KVR_DUMP_PATH, {"--json"}));
     }));

@@ -104,9 +104,9 @@ TEST(OutcomeMessage, IsOneHouseStyleLinePerOutcome) {
 
 TEST(OutcomeMessage, CarriesTheSystemReasonInParentheses) {
   const sys_error error{5};
-  EXPECT_EQ(outcome_message(status::fail(failure::temp_unwritable, error)),
-            "\n \xFE KALVENOR.TMP cannot be written (" +
-                describe(error) + ") .. \n");
+  EXPECT_EQ(
+      outcome_message(status::fail(failure::temp_unwritable, error)),
+      "\n \xFE KALVENOR.TMP cannot be written (" + describe(error) + ") .. \n");
   // The missing message is fixed text.
   EXPECT_EQ(outcome_message(status::fail(failure::data_missing, sys_error{2})),
             "\n \xFE KALVENOR.KVR missing .. \n");

@@ -1,9 +1,5 @@
 // The system env on Windows: files of one folder, reached by path.
 
-// First: it includes <windows.h> the way every Windows file here does,
-// which <aclapi.h> needs before it.
-#include "common/win32_io.h"
-
 #include <aclapi.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <utility>
 
 #include "common/env.h"
+#include "common/win32_io.h"
 
 namespace kvr::platform {
 namespace {

@@ -101,8 +101,8 @@ sys_error fault_env::enter(std::string what) {
 
 void fault_env::wrap(std::string name, platform::file_ptr* out) {
   if (*out != nullptr) {
-    *out = std::make_unique<fault_file>(*this, std::move(name),
-                                        std::move(*out));
+    *out =
+        std::make_unique<fault_file>(*this, std::move(name), std::move(*out));
   }
 }
 
@@ -135,8 +135,8 @@ sys_error fault_env::open_for_reading(std::string_view name,
   return error;
 }
 
-sys_error fault_env::lock_folder(std::string_view name,
-                                 platform::file_ptr* out, bool* acquired) {
+sys_error fault_env::lock_folder(std::string_view name, platform::file_ptr* out,
+                                 bool* acquired) {
   *acquired = false;
   const std::string label = "lock-folder " + std::string(name);
   if (const sys_error error = enter(label)) return error;

@@ -81,8 +81,8 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
   return {};
 }
 
-sys_error write_file_attributes(
-    int fd, const std::vector<file_attribute>& attributes) {
+sys_error write_file_attributes(int fd,
+                                const std::vector<file_attribute>& attributes) {
   bool has_access_list = false;
   for (const file_attribute& attribute : attributes) {
     has_access_list = has_access_list || attribute.name == kAccessList;

@@ -140,8 +140,7 @@ void mem_env::crash() {
   stop_ = false;
 }
 
-sys_error mem_env::locate(std::string_view name,
-                          platform::file_location* out) {
+sys_error mem_env::locate(std::string_view name, platform::file_location* out) {
   *out = {std::string(name), "."};
   return {};
 }
@@ -192,8 +191,7 @@ sys_error mem_env::remove_file(std::string_view name) {
   return {};
 }
 
-sys_error mem_env::names(std::string_view name, platform::file& f,
-                         bool* same) {
+sys_error mem_env::names(std::string_view name, platform::file& f, bool* same) {
   const auto found = entries_.find(name);
   *same = found != entries_.end() && found->second == mem(f).node();
   return {};

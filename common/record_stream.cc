@@ -36,8 +36,7 @@ sys_error record_reader::refill() {
   begin_ = 0;
   end_ = static_cast<std::size_t>(unread);
   std::size_t arrived = 0;
-  const sys_error error =
-      source_.read(buffer_.subspan(end_), &arrived);
+  const sys_error error = source_.read(buffer_.subspan(end_), &arrived);
   end_ += arrived;
   if (error) return error;
   at_end_ = end_ < buffer_.size();

@@ -28,8 +28,9 @@ class RewritePass : public testing::pass_fixture {
 
   // What the console shows for a pass that reaches its progress line.
   static bytes shown_for(std::string_view glyphs, std::string_view ending) {
-    return testing::golden_banner("Renumber V1.10") + "\n \xFE Renumbering ..." +
-           std::string(glyphs) + std::string(ending);
+    return testing::golden_banner("Renumber V1.10") +
+           "\n \xFE Renumbering ..." + std::string(glyphs) +
+           std::string(ending);
   }
 };
 
@@ -148,7 +149,7 @@ TEST_F(RewritePass, NumbersAFullFileOf32767RecordsAndRefusesOneMore) {
 TEST_F(RewritePass, ProfileCheckRefusesBeforeAnythingIsWritten) {
   pass_profile refusing = kSameLayoutProfile;
   refusing.check_input = [](platform::file&, std::uint64_t,
-                           std::span<std::uint8_t>) {
+                            std::span<std::uint8_t>) {
     return status::refuse("KALVENOR.KVR is not for this program");
   };
   const bytes content = testing::data_record_image(1);

@@ -25,7 +25,7 @@ enum class failure : std::uint8_t {
   temp_unwritable,
   data_not_replaced,
   data_changed,  // another program changed the data file during the pass
-  interrupted,  // the user asked the process to end; no message
+  interrupted,   // the user asked the process to end; no message
 };
 
 class status {

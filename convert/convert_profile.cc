@@ -1,6 +1,5 @@
 #include "convert/convert_profile.h"
 
-
 #include "common/coding.h"
 
 namespace kvr {

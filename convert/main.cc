@@ -26,7 +26,8 @@ constexpr kvr::program_info kInfo{
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered = kvr::answer_information_request(kInfo, argc, argv)) {
+  if (const auto answered =
+          kvr::answer_information_request(kInfo, argc, argv)) {
     return *answered;
   }
   return kvr::run_pass_program(kvr::kConvertProfile);

@@ -31,8 +31,8 @@ struct pass_case_of_program {
 
 // `count` records numbered backwards, and the same numbered 1 ... count.
 inline pass_case_of_program renumber_pass_case(int count) {
-  pass_case_of_program pass{"renumber", &kRenumberProfile, KVR_RENUMBER_PATH,
-                            "", "", false};
+  pass_case_of_program pass{
+      "renumber", &kRenumberProfile, KVR_RENUMBER_PATH, "", "", false};
   for (int i = 0; i < count; ++i) {
     bytes record = data_record_image(static_cast<std::int16_t>(3000 - i));
     put_string(record, data_record_field(data_field::text1),
@@ -48,8 +48,8 @@ inline pass_case_of_program renumber_pass_case(int count) {
 // file is a whole number of current records too, so that the check for a
 // converted file reads it.
 inline pass_case_of_program convert_pass_case(int count) {
-  pass_case_of_program pass{"convert", &kConvertProfile, KVR_CONVERT_PATH,
-                            "", "", true};
+  pass_case_of_program pass{
+      "convert", &kConvertProfile, KVR_CONVERT_PATH, "", "", true};
   for (int i = 0; i < count; ++i) {
     const std::string text = "text " + std::to_string(i);
     bytes old_record(kOldDataRecordSize, '\0');

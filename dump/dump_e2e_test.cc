@@ -48,8 +48,7 @@ bytes two_records() {
   bytes second = testing::data_record_image(-2);
   testing::put_string(second, data_record_field(data_field::lead1),
                       "ABCDEFGHIJKLM");
-  testing::put_bytes(second, data_record_field(data_field::tail1),
-                     "12345678");
+  testing::put_bytes(second, data_record_field(data_field::tail1), "12345678");
   return first + second;
 }
 
@@ -58,9 +57,10 @@ TEST_F(DumpProgram, WritesCsvAndJsonLinesByteForByte) {
   const program_result csv = dump();
   EXPECT_EQ(csv.exit_code, 0);
   EXPECT_EQ(csv.err, "");
-  EXPECT_EQ(csv.out, bytes(kHeader) +
-                         "7,\"a,b\",,,,,\"say \"\"hi\"\"\",,,,,,,caf\xC3\xA9\r\n"
-                         "-2,ABCDEFGHIJKLM,,,,,,,,,12345678,,,\r\n");
+  EXPECT_EQ(csv.out,
+            bytes(kHeader) +
+                "7,\"a,b\",,,,,\"say \"\"hi\"\"\",,,,,,,caf\xC3\xA9\r\n"
+                "-2,ABCDEFGHIJKLM,,,,,,,,,12345678,,,\r\n");
   const program_result json = dump({"--json"});
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(json.out,
@@ -94,8 +94,8 @@ TEST_F(DumpProgram, ReadsOnlyAndChangesNothing) {
   const bytes content = two_records();
   set_data_file(content);
   ASSERT_EQ(dump().exit_code, 0);
-  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir_ / "KALVENOR.KVR"),
-                                  content));
+  EXPECT_TRUE(
+      testing::same_bytes(testing::read_file(dir_ / "KALVENOR.KVR"), content));
   EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -115,7 +115,8 @@ TEST_F(DumpProgram, MissingFileAndUnknownOptionExitOne) {
 
   set_data_file(two_records());
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--csv"}, {"-x", "KALVENOR.KVR"},
+       {std::vector<std::string>{"--csv"},
+        {"-x", "KALVENOR.KVR"},
         {"KALVENOR.KVR", "second"}}) {
     const program_result refused = dump(wrong);
     EXPECT_EQ(refused.exit_code, 1) << wrong[0];

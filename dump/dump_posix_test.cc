@@ -93,7 +93,8 @@ bytes tricky_records(std::span<const field> fields, std::size_t size) {
   std::uniform_int_distribution<int> byte(0, 255);
   for (int r = 0; r < 200; ++r) {
     bytes record(size, '\0');
-    for (char& c : record) c = static_cast<char>(byte(random) % 3 == 0 ? 0 : byte(random));
+    for (char& c : record)
+      c = static_cast<char>(byte(random) % 3 == 0 ? 0 : byte(random));
     content += record;
   }
   return content;

@@ -81,11 +81,11 @@ int dump_records(const options& chosen, platform::file& data,
                      : std::span<const field>(kDataRecordFields);
   const std::size_t record_size =
       chosen.earlier ? kOldDataRecordSize : kDataRecordSize;
-  const record_text text(chosen.json ? text_format::json_lines
-                                     : text_format::csv,
-                         fields);
+  const record_text text(
+      chosen.json ? text_format::json_lines : text_format::csv, fields);
   std::vector<char> block(kOutputBlock + kMaxRecordText);
-  std::vector<std::uint8_t> input(std::max(platform::kIoBlockSize, record_size));
+  std::vector<std::uint8_t> input(
+      std::max(platform::kIoBlockSize, record_size));
   record_reader reader(data, record_size, input);
 
   const std::string header = text.header();
@@ -98,8 +98,7 @@ int dump_records(const options& chosen, platform::file& data,
     end = begin;
     if (!error) return true;
     if (!platform::is_broken_pipe(error)) {
-      say("kvr-dump: cannot write the output (" + describe(error) +
-          ")\n");
+      say("kvr-dump: cannot write the output (" + describe(error) + ")\n");
     }
     return false;
   };
@@ -107,15 +106,14 @@ int dump_records(const options& chosen, platform::file& data,
     std::span<const std::uint8_t> record;
     bool got = false;
     if (const sys_error error = reader.next(&record, &got)) {
-      say("kvr-dump: cannot read " + chosen.file + " (" +
-          describe(error) + ")\n");
+      say("kvr-dump: cannot read " + chosen.file + " (" + describe(error) +
+          ")\n");
       return 1;
     }
     if (!got) break;
     ++records;
     end = text.write_record(record, end);
-    if (static_cast<std::size_t>(end - begin) >= kOutputBlock &&
-        !write_out()) {
+    if (static_cast<std::size_t>(end - begin) >= kOutputBlock && !write_out()) {
       return 2;
     }
   }

@@ -46,7 +46,9 @@ std::span<const std::uint8_t> string_of(std::span<const std::uint8_t> record,
   const auto whole = record.subspan(f.offset, f.width);
   const auto* nul = static_cast<const std::uint8_t*>(
       std::memchr(whole.data(), 0, whole.size()));
-  return nul == nullptr ? whole : whole.first(static_cast<std::size_t>(nul - whole.data()));
+  return nul == nullptr
+             ? whole
+             : whole.first(static_cast<std::size_t>(nul - whole.data()));
 }
 
 // Writes text at a position in a buffer the caller made large enough.
@@ -63,7 +65,7 @@ class appender {
   void put_cp437(std::uint8_t byte) {
     const utf8_table& table = utf8();
     std::memcpy(at_, table.bytes[byte].data(), 3);  // the spare bytes are
-    at_ += table.length[byte];                       // written over later
+    at_ += table.length[byte];                      // written over later
   }
   void put_number(int value) {
     char digits[8];

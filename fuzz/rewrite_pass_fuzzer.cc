@@ -42,9 +42,8 @@ void model_record(const kvr::pass_profile& profile, const bytes& input,
                   std::size_t at, int number, bytes& output) {
   for (const kvr::field_map_entry& entry : profile.fields) {
     const kvr::field& to = kvr::data_record_field(entry.destination);
-    const std::string_view source =
-        std::string_view(input).substr(at + entry.source.offset,
-                                       entry.source.width);
+    const std::string_view source = std::string_view(input).substr(
+        at + entry.source.offset, entry.source.width);
     const auto nul = source.find('\0');
     if (nul != std::string_view::npos) {
       output.replace(to.offset, nul + 1, source.substr(0, nul + 1));
@@ -122,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   require(!files.contents(kvr::kTempFileName), "no temporary file is left");
 
   const bool refused = outcome.what() == kvr::failure::input_refused;
-  require(refused == (&profile == &kvr::kConvertProfile &&
-                      in_current_layout(input)),
+  require(refused ==
+              (&profile == &kvr::kConvertProfile && in_current_layout(input)),
           "convert refuses exactly the files in the current layout");
   if (refused) {
     require(output == input, "a refused file is left as it was");
