@@ -1,5 +1,12 @@
 // The system env on Windows: files of one folder, reached by path.
 
+// As win32_io.h has them, before <aclapi.h> brings in <windows.h>.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <aclapi.h>
 
 #include <algorithm>
