@@ -63,11 +63,7 @@ class fault_file final : public platform::file {
  private:
   template <typename Call>
   sys_error call(const char* what, Call made) {
-    const std::string label = std::string(what) + " " + name_;
-    if (const sys_error error = faults_.enter(label)) return error;
-    const sys_error error = made();
-    if (!error) faults_.leave(label);
-    return error;
+    return faults_.call(what, name_, made);
   }
 
   fault_env& faults_;
@@ -108,70 +104,55 @@ void fault_env::wrap(std::string name, platform::file_ptr* out) {
 
 sys_error fault_env::locate(std::string_view name,
                             platform::file_location* out) {
-  const std::string label = "locate " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.locate(name, out);
-  if (!error) leave(label);
-  return error;
+  return call("locate", name, [&] { return base_.locate(name, out); });
 }
 
 sys_error fault_env::open_for_update(std::string_view name,
                                      platform::file_ptr* out) {
-  const std::string label = "open " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.open_for_update(name, out);
-  wrap(std::string(name), out);
-  if (!error) leave(label);
-  return error;
+  return call("open", name, [&] {
+    const sys_error error = base_.open_for_update(name, out);
+    wrap(std::string(name), out);
+    return error;
+  });
 }
 
 sys_error fault_env::open_for_reading(std::string_view name,
                                       platform::file_ptr* out) {
-  const std::string label = "open " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.open_for_reading(name, out);
-  wrap(std::string(name), out);
-  if (!error) leave(label);
-  return error;
+  return call("open", name, [&] {
+    const sys_error error = base_.open_for_reading(name, out);
+    wrap(std::string(name), out);
+    return error;
+  });
 }
 
 sys_error fault_env::lock_folder(std::string_view name, platform::file_ptr* out,
                                  bool* acquired) {
   *acquired = false;
-  const std::string label = "lock-folder " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.lock_folder(name, out, acquired);
-  wrap(std::string(name), out);
-  if (!error) leave(label);
-  return error;
+  return call("lock-folder", name, [&] {
+    const sys_error error = base_.lock_folder(name, out, acquired);
+    wrap(std::string(name), out);
+    return error;
+  });
 }
 
 sys_error fault_env::create_fresh(std::string_view name, bool remove_existing,
                                   platform::file_ptr* out) {
-  const std::string label = "create " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.create_fresh(name, remove_existing, out);
-  wrap(std::string(name), out);
-  if (!error) leave(label);
-  return error;
+  return call("create", name, [&] {
+    const sys_error error = base_.create_fresh(name, remove_existing, out);
+    wrap(std::string(name), out);
+    return error;
+  });
 }
 
 sys_error fault_env::remove_file(std::string_view name) {
-  const std::string label = "remove " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.remove_file(name);
-  if (!error) leave(label);
-  return error;
+  return call("remove", name, [&] { return base_.remove_file(name); });
 }
 
 sys_error fault_env::names(std::string_view name, platform::file& f,
                            bool* same) {
   *same = false;
-  const std::string label = "names " + std::string(name);
-  if (const sys_error error = enter(label)) return error;
-  const sys_error error = base_.names(name, base_of(f), same);
-  if (!error) leave(label);
-  return error;
+  return call("names", name,
+              [&] { return base_.names(name, base_of(f), same); });
 }
 
 // The rename and the folder's sync are two calls here, so that a crash can
@@ -181,13 +162,12 @@ sys_error fault_env::replace_file(platform::file& temp,
                                   platform::file& data,
                                   std::string_view data_name,
                                   platform::file* folder) {
-  const std::string label = "replace " + name_of(temp);
-  if (const sys_error error = enter(label)) return error;
-  if (const sys_error error = base_.replace_file(
-          base_of(temp), temp_name, base_of(data), data_name, nullptr)) {
+  if (const sys_error error = call("replace", name_of(temp), [&] {
+        return base_.replace_file(base_of(temp), temp_name, base_of(data),
+                                  data_name, nullptr);
+      })) {
     return error;
   }
-  leave(label);
   if (folder != nullptr && folder->is_open()) static_cast<void>(folder->sync());
   return {};
 }

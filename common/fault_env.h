@@ -68,6 +68,19 @@ class fault_env final : public platform::env {
     if (after_) after_(what);
   }
 
+  // Counts the call "`what` `name`", makes it unless it must fail, and
+  // reports it when it succeeded.
+  template <typename Made>
+  sys_error call(std::string_view what, std::string_view name, Made made) {
+    std::string label(what);
+    label += ' ';
+    label += name;
+    if (const sys_error error = enter(label)) return error;
+    const sys_error error = made();
+    if (!error) leave(label);
+    return error;
+  }
+
  private:
   // Wraps a file the base env opened, named `name` in the calls.
   void wrap(std::string name, platform::file_ptr* out);
