@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/test_support.h"
@@ -54,6 +55,50 @@ TEST(CopyString, CopiesUpToTheFirstNulAndWritesNothingElse) {
     EXPECT_EQ(copied(input, source, output, destination),
               "[[" + c.destination_after + "]]")
         << c.name;
+  }
+}
+
+// The copy as its contract states it, one byte at a time.
+bytes copied_by_contract(const bytes& source_field, bytes destination) {
+  const std::size_t limit = std::min(source_field.size(), destination.size());
+  for (std::size_t i = 0; i < limit; ++i) {
+    destination[i] = source_field[i];
+    if (source_field[i] == '\0') return destination;
+  }
+  if (source_field.size() < destination.size()) {
+    destination[source_field.size()] = '\0';
+  }
+  return destination;
+}
+
+TEST(CopyString, AgreesWithItsContractForEveryWidthAndNulPosition) {
+  // Bytes whose values trip up careless zero-byte tests on whole words.
+  const bytes pattern(
+      "\x01\x80\xff\x7f"
+      "a\x01\x00\x01"
+      "\x80\x00",
+      10);
+  for (std::size_t source_width = 1; source_width <= 26; ++source_width) {
+    for (std::size_t destination_width = 1; destination_width <= 26;
+         ++destination_width) {
+      // nul == source_width: a field without a NUL.
+      for (std::size_t nul = 0; nul <= source_width; ++nul) {
+        bytes source_field(source_width, '\0');
+        for (std::size_t i = 0; i < source_width; ++i) {
+          source_field[i] = i == nul  ? '\0'
+                            : i < nul ? static_cast<char>(0x80 + i)
+                                      : pattern[i % pattern.size()];
+        }
+        const bytes before(destination_width, '\x55');
+        const bytes input = "<<" + source_field + "!!";
+        const field source{"src", 2, source_width};
+        const field destination{"dst", 2, destination_width};
+        ASSERT_EQ(copied(input, source, "[[" + before + "]]", destination),
+                  "[[" + copied_by_contract(source_field, before) + "]]")
+            << "source width " << source_width << ", destination width "
+            << destination_width << ", NUL at " << nul;
+      }
+    }
   }
 }
 
