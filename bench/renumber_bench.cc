@@ -77,27 +77,43 @@ void run_on_terminal(const fs::path& dir) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("renumber failed");
 }
 
+// Where the floor's time goes, one round: the copy through the page cache,
+// the fsync (on most disks the write-back and the cache flush), and the
+// rename with the folder's fsync (which frees the original's blocks).
+struct floor_phases {
+  std::vector<double> copy;
+  std::vector<double> sync;
+  std::vector<double> replace;
+};
+
 // The least a safe rewrite does: copy, sync, rename over the original.
-void copy_sync_rename(const fs::path& dir) {
+void copy_sync_rename(const fs::path& dir, floor_phases* phases) {
   const fs::path from = dir / "KALVENOR.KVR";
   const fs::path to = dir / "KALVENOR.CPY";
-  const int in = ::open(from.c_str(), O_RDONLY);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> buffer(512 * 1024);
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
-      fail("copy failed");
+  int out = -1;
+  phases->copy.push_back(seconds_for([&] {
+    const int in = ::open(from.c_str(), O_RDONLY);
+    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> buffer(512 * 1024);
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
+        fail("copy failed");
+      }
     }
-  }
-  ::fsync(out);
-  ::close(out);
-  ::close(in);
-  ::rename(to.c_str(), from.c_str());
-  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  ::fsync(folder);
-  ::close(folder);
+    ::close(in);
+  }));
+  phases->sync.push_back(seconds_for([&] {
+    ::fsync(out);
+    ::close(out);
+  }));
+  phases->replace.push_back(seconds_for([&] {
+    ::rename(to.c_str(), from.c_str());
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(folder);
+    ::close(folder);
+  }));
 }
 
 // The data file renumber is timed on: 32767 records, each with one short
@@ -135,12 +151,14 @@ int main() {
   std::vector<double> copy_rounds;
   std::vector<double> convert_copy_rounds;
   std::vector<double> terminal_rounds;
+  floor_phases phases;  // of both floors' rounds: the files are as large
   for (int round = 0; round < kRounds; ++round) {
     renumber_rounds.push_back(seconds_for([&] {
       renumber_peak_kib =
           std::max(renumber_peak_kib, run_in(renumber_dir, KVR_RENUMBER_PATH));
     }));
-    copy_rounds.push_back(seconds_for([&] { copy_sync_rename(renumber_dir); }));
+    copy_rounds.push_back(
+        seconds_for([&] { copy_sync_rename(renumber_dir, &phases); }));
     terminal_rounds.push_back(
         seconds_for([&] { run_on_terminal(renumber_dir); }));
   }
@@ -153,7 +171,7 @@ int main() {
     }));
     // The converted file is as large as renumber's: the same floor.
     convert_copy_rounds.push_back(
-        seconds_for([&] { copy_sync_rename(convert_dir); }));
+        seconds_for([&] { copy_sync_rename(convert_dir, &phases); }));
   }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
@@ -172,6 +190,10 @@ int main() {
   std::printf(
       "copy + fsync + rename:       %8.2f ms (%.2f ms beside convert)\n",
       copy * 1e3, convert_copy * 1e3);
+  std::printf(
+      "  of which copy %.2f, fsync %.2f, rename + folder fsync %.2f ms\n",
+      median(phases.copy) * 1e3, median(phases.sync) * 1e3,
+      median(phases.replace) * 1e3);
   std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
   std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
   std::printf("ratio terminal / redirected: %8.2f\n", terminal / renumber);
