@@ -162,6 +162,15 @@ void console::report(const status& outcome) {
   draw_skipped_frame();
   device_.write(outcome_message(outcome));
   device_.flush();
+  if (!outcome.detail().empty()) note(outcome.detail());
+}
+
+void console::note(std::string_view text) {
+  std::string line = program_;
+  line += ": ";
+  line += text;
+  line += '\n';
+  device_.note(line);
 }
 
 }  // namespace kvr

@@ -42,14 +42,20 @@ inline constexpr std::chrono::milliseconds kFrameInterval{16};
 
 class console {
  public:
-  explicit console(platform::console_device& device) : device_(device) {}
+  // `program` names the program in the lines it writes to standard error.
+  explicit console(platform::console_device& device,
+                   std::string_view program = "kvr")
+      : device_(device), program_(program) {}
 
   void clear_screen() { device_.clear_screen(); }
   void show_banner(std::string_view name);
   void begin_progress(std::string_view verb);
   void step_progress(long n);
-  // Writes the one message for `outcome` (none for an interrupted pass).
+  // Writes the one message for `outcome` (none for an interrupted pass),
+  // and its detail, if any, as a line on standard error.
   void report(const status& outcome);
+  // Writes "program: `text`" as a line on standard error.
+  void note(std::string_view text);
 
  private:
   // Draws the indicator's latest state if a frame of it was skipped, so that
@@ -57,6 +63,7 @@ class console {
   void draw_skipped_frame();
 
   platform::console_device& device_;
+  std::string program_;
   std::string_view skipped_glyphs_;  // the latest glyphs not drawn, if any
   std::chrono::steady_clock::time_point last_frame_{};
 };

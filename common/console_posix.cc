@@ -54,6 +54,11 @@ class glyph_encoder {
   std::array<std::string, 128> shown_;
 };
 
+void write_error_line(std::string_view line) {
+  write_fully(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()),
+              line.size());
+}
+
 // Whether this process may use the terminal open on `fd`: it is in the
 // terminal's foreground process group. A background job (`renumber > log &`)
 // must not clear the screen of whatever runs in the foreground, nor be
@@ -85,6 +90,7 @@ class terminal_console final : public console_device {
   }
 
   void flush() override {}
+  void note(std::string_view line) override { write_error_line(line); }
 
   // Writes the terminal's clear sequence straight to the terminal, so that a
   // redirected standard output never receives it.
@@ -126,6 +132,8 @@ class redirected_console final : public console_device {
                 pending_.size());
     pending_.clear();
   }
+
+  void note(std::string_view line) override { write_error_line(line); }
 
  private:
   static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;

@@ -84,6 +84,15 @@ class windows_console final : public console_device {
     if (pending_.size() >= kBlockSize) flush();
   }
 
+  // Standard error takes the line as it is, with a Windows line end.
+  void note(std::string_view line) override {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+    const std::string text = with_crlf(line);
+    write_fully(error, reinterpret_cast<const std::uint8_t*>(text.data()),
+                text.size());
+  }
+
   void flush() override {
     if (!usable() || pending_.empty()) return;
     write_fully(out_, reinterpret_cast<const std::uint8_t*>(pending_.data()),

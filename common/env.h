@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,10 @@ struct access_rights {
 struct file_location {
   std::string path;
   std::string folder;
+  // Why a link on the way was not followed, in one line for a message
+  // (another user's link in a shared folder); empty otherwise. The file is
+  // then treated as one that cannot be opened.
+  std::string refused;
 };
 
 // An open file. Closes itself (without reporting) when destroyed.
@@ -84,8 +89,27 @@ class file {
   // failure is not one of the file (the sync decides).
   virtual void start_write_back(std::uint64_t offset, std::uint64_t length) = 0;
   // Takes an exclusive advisory lock without waiting; `*acquired` is false
-  // when another process holds one. The lock lasts until the file is closed.
+  // when another process holds one. The lock lasts until the file is closed,
+  // and closing another descriptor of the same file does not drop it.
   virtual sys_error try_lock(bool* acquired) = 0;
+  // Makes what the platform can see of other programs see this file as in
+  // use, and watches for a program that opens it for writing meanwhile: on
+  // Linux a shared lock of the kind other programs take (fcntl and lockf
+  // see it) and a read lease; on Windows the open itself keeps writers out.
+  // `*in_use` is true when another program holds a lock on the file or has
+  // it open for writing. `*unwatched` says, in one line, what could not be
+  // watched (empty when nothing is amiss). Files in memory have no other
+  // programs.
+  virtual sys_error guard_against_writers(bool* in_use,
+                                          std::string* unwatched) {
+    *in_use = false;
+    unwatched->clear();
+    return {};
+  }
+  // Whether, since guard_against_writers, another program has opened the
+  // file for writing (the guard then gave way at once, so that program is
+  // not kept waiting).
+  virtual bool opened_for_writing_elsewhere() const { return false; }
   virtual sys_error rights(access_rights* out) = 0;
   // Gives this file `rights`: the owner and group where the process may set
   // them, exactly the access control list, the extended attributes (those
@@ -113,10 +137,17 @@ class env {
  public:
   virtual ~env() = default;
 
+  // Finds where the file `name` really is. Links are followed one at a
+  // time; one that sits in a sticky folder every user may write (/tmp) is
+  // followed only when it belongs to this process's user or to that
+  // folder's owner, since anyone could have planted it there. Opening the
+  // path it answers then checks that it is still the file the links led to.
   virtual sys_error locate(std::string_view name, file_location* out) = 0;
-  // Opens an existing regular file for reading and writing. Anything else
-  // (a folder, a pipe, a device, a socket) is refused without being read,
-  // and the open never waits.
+  // Opens an existing regular file that this process may write, to rewrite
+  // it. It is read through `out` and never written through it (on Linux it
+  // is held open for reading only, so that a read lease can be taken).
+  // Anything else (a folder, a pipe, a device, a socket) is refused without
+  // being read, and the open never waits.
   virtual sys_error open_for_update(std::string_view name, file_ptr* out) = 0;
   // Opens an existing file for reading only: nothing is locked, written or
   // created.
@@ -130,13 +161,23 @@ class env {
   // empty.
   virtual sys_error lock_folder(std::string_view name, file_ptr* out,
                                 bool* acquired) = 0;
-  // Creates a new, empty file readable and writable by its owner only.
-  // With `remove_existing`, an existing entry of that name is removed
-  // first, never followed or written through (a link elsewhere, or a second
-  // name of another file, stays as it was); without it an existing entry is
-  // left alone and `out` stays empty.
-  virtual sys_error create_fresh(std::string_view name, bool remove_existing,
-                                 file_ptr* out) = 0;
+  // Creates a new, empty file readable and writable by its owner only. An
+  // existing entry of that name, a link too (never followed), fails the
+  // call with error_kind::already_exists.
+  virtual sys_error create_new(std::string_view name, file_ptr* out) = 0;
+  // Opens the existing entry `name` itself for reading, so that it can be
+  // locked and then removed by remove_locked: a link is never followed, and
+  // the open never waits. `*regular` is false, and `out` stays empty, where
+  // the entry is no regular file (a link, a folder, a pipe, a device).
+  virtual sys_error open_entry(std::string_view name, file_ptr* out,
+                               bool* regular) = 0;
+  // Who owns the entry `name`, as a user's name or number for a message;
+  // empty where the platform does not say.
+  virtual std::string owner_of(std::string_view name) = 0;
+  // Removes the entry `name`, which names the open file `f` that this run
+  // has locked, while `f` is still held, then closes `f`: no other run can
+  // take the name in between.
+  virtual sys_error remove_locked(std::string_view name, file& f) = 0;
   virtual sys_error remove_file(std::string_view name) = 0;
   // Whether `name` still names the open file `f` (not one put in its
   // place); false when nothing has that name.
@@ -163,6 +204,17 @@ class env {
   // The size of the blocks to read and write these files in; at least 64
   // KiB.
   virtual std::size_t io_block_size() const { return kIoBlockSize; }
+
+  // Runs `first` and `second` and returns when both have ended. The
+  // system's env runs them side by side, on two threads, so that reading
+  // one file costs nothing while the other is synced; the envs of the tests
+  // run them one after the other, `first` first, so that their calls come
+  // in a fixed order. The two touch different files.
+  virtual void run_side_by_side(const std::function<void()>& first,
+                                const std::function<void()>& second) {
+    first();
+    second();
+  }
 };
 
 // The system's own file system, working in `folder`.

@@ -2,14 +2,22 @@
 // reached by path.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/env.h"
@@ -41,11 +49,44 @@ mode_t bits_for_another_owner(mode_t mode) {
   return (mode & (S_ISVTX | S_IRWXU)) | (both << 3) | both;
 }
 
+// The descriptor holding this process's read lease on a data file, -1
+// while there is none, and whether another program has broken the lease by
+// opening the file for writing. Set from the lease's signal handler.
+volatile std::sig_atomic_t g_leased_fd = -1;
+volatile std::sig_atomic_t g_lease_broken = 0;
+
+// A program opening the leased file for writing waits until the lease is
+// given up (up to the system's lease-break time): give it up at once, and
+// remember that the file is being written.
+extern "C" void give_up_lease(int) {
+  const int saved_errno = errno;
+  const int fd = g_leased_fd;
+  if (fd >= 0) {
+#ifdef F_SETLEASE
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+#endif
+    g_lease_broken = 1;
+  }
+  errno = saved_errno;
+}
+
+// The text for what could not be watched of `name`'s other users.
+std::string unwatched_because(std::string_view what, int error) {
+  std::string line(what);
+  line += " (";
+  line += describe(sys_error{error});
+  line += ')';
+  return line;
+}
+
 class posix_file final : public file {
  public:
   explicit posix_file(int fd) : fd_(fd) {}
   ~posix_file() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      drop_lease();
+      ::close(fd_);
+    }
   }
   posix_file(const posix_file&) = delete;
   posix_file& operator=(const posix_file&) = delete;
@@ -60,11 +101,15 @@ class posix_file final : public file {
     });
   }
 
+  // preadv rather than pread: the dynamic loader reads with pread at every
+  // start, and a fault injected into this file's reads must not meet it.
   sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t* bytes_read) override {
     return read_fully(buffer.size(), bytes_read, [&](std::size_t done) {
-      return ::pread(fd_, buffer.data() + done, buffer.size() - done,
-                     static_cast<off_t>(offset + done));
+      struct iovec part {
+        buffer.data() + done, buffer.size() - done
+      };
+      return ::preadv(fd_, &part, 1, static_cast<off_t>(offset + done));
     });
   }
 
@@ -111,6 +156,7 @@ class posix_file final : public file {
   }
 
   sys_error close() override {
+    drop_lease();
     const int fd = std::exchange(fd_, -1);
     // After an interrupted close the descriptor is gone on Linux; retrying
     // could close a descriptor opened meanwhile.
@@ -126,6 +172,40 @@ class posix_file final : public file {
     }
     *acquired = true;
     return {};
+  }
+
+  // A shared lock over the whole file of the kind fcntl and lockf take,
+  // which conflicts with a writer's lock and not with our own flock (Linux
+  // keeps the two kinds apart; elsewhere flock alone is seen by both), and a
+  // read lease, which the system refuses while another program has the
+  // file open for writing and breaks when one opens it so.
+  sys_error guard_against_writers(bool* in_use,
+                                  std::string* unwatched) override {
+    *in_use = false;
+    unwatched->clear();
+#ifdef F_OFD_SETLK
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    while (::fcntl(fd_, F_OFD_SETLK, &shared) != 0) {
+      if (errno == EAGAIN || errno == EACCES) {
+        *in_use = true;
+        return {};
+      }
+      if (retry_after(errno)) continue;
+      *unwatched = unwatched_because(
+          "cannot see other programs' locks on the data file", errno);
+      break;
+    }
+#endif
+#ifdef F_SETLEASE
+    take_read_lease(in_use, unwatched);
+#endif
+    return {};
+  }
+
+  bool opened_for_writing_elsewhere() const override {
+    return fd_ >= 0 && g_leased_fd == fd_ && g_lease_broken != 0;
   }
 
   sys_error rights(access_rights* out) override {
@@ -163,10 +243,147 @@ class posix_file final : public file {
   }
 
  private:
+#ifdef F_SETLEASE
+  void take_read_lease(bool* in_use, std::string* unwatched) {
+    struct sigaction handler {};
+    handler.sa_handler = give_up_lease;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    ::sigaction(SIGIO, &handler, nullptr);
+    g_lease_broken = 0;
+    g_leased_fd = fd_;
+    while (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) {
+      const int error = errno;
+      if (retry_after(error)) continue;
+      g_leased_fd = -1;
+      if (error == EAGAIN) {
+        *in_use = true;
+      } else if (unwatched->empty()) {
+        // Only the file's owner (or a privileged process) gets a lease, and
+        // not every file system grants one.
+        *unwatched = unwatched_because(
+            "cannot watch for other programs opening the data file for "
+            "writing",
+            error);
+      }
+      return;
+    }
+  }
+#endif
+
+  void drop_lease() {
+    if (g_leased_fd == fd_) g_leased_fd = -1;
+  }
+
   int fd_;
 };
 
 int fd_of(file& f) { return static_cast<posix_file&>(f).fd(); }
+
+// The folder part of an absolute path: "/" for a file at the top.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + '/' + name;
+}
+
+// Whether a link in `folder` owned by `link_owner` may be followed: in a
+// sticky folder that every user may write, only this process's user's own
+// links and the folder owner's are (the rule Linux applies with
+// fs.protected_symlinks, applied here whatever the system's setting).
+bool may_follow(const std::string& folder, uid_t link_owner) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return false;
+  const bool shared =
+      (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+  return !shared || link_owner == ::geteuid() || link_owner == info.st_uid;
+}
+
+// The name of the user `uid`, or its number where it has none.
+std::string user_name(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return "user " + std::to_string(uid);
+}
+
+// Where a chain of links ends: the path of the file, and which file it was.
+struct link_walk {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string refused;  // why a link was not followed
+};
+
+constexpr int kMostLinks = 40;  // as the kernel allows in one path
+
+// Follows `path`, a link, one link at a time through every part of every
+// path on the way. Answers ENOENT where the chain names nothing.
+sys_error walk_links(const std::string& path, link_walk* out) {
+  std::string resolved;
+  if (!path.starts_with('/')) {
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) return last_error();
+    resolved = here;
+    std::free(here);
+  }
+  std::deque<std::string> rest;
+  auto push_parts = [&rest](const std::string& text) {
+    std::deque<std::string> parts;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const std::size_t slash = std::min(text.find('/', from), text.size());
+      parts.push_back(text.substr(from, slash - from));
+      from = slash + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  };
+  push_parts(path);
+  int links = 0;
+  struct stat info {};
+  while (!rest.empty()) {
+    const std::string part = rest.front();
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = folder_of(resolved.empty() ? "/" : resolved);
+      continue;
+    }
+    const std::string next = joined(resolved.empty() ? "/" : resolved, part);
+    if (::lstat(next.c_str(), &info) != 0) return last_error();
+    if (!S_ISLNK(info.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    const std::string folder = resolved.empty() ? "/" : resolved;
+    if (!may_follow(folder, info.st_uid)) {
+      out->refused = "KALVENOR.KVR leads through a link that " +
+                     user_name(info.st_uid) + " put in the shared folder " +
+                     folder + "; it is not followed";
+      return sys_error{EACCES};
+    }
+    if (++links > kMostLinks) return sys_error{ELOOP};
+    std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
+    const ssize_t length =
+        ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0) return last_error();
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) resolved.clear();
+    push_parts(target);
+  }
+  if (::stat(resolved.c_str(), &info) != 0) return last_error();
+  out->path = resolved.empty() ? "/" : resolved;
+  out->device = info.st_dev;
+  out->inode = info.st_ino;
+  return {};
+}
 
 class posix_env final : public env {
  public:
@@ -174,19 +391,22 @@ class posix_env final : public env {
 
   sys_error locate(std::string_view name, file_location* out) override {
     const std::string path = path_of(name);
-    *out = {std::string(name), "."};
+    *out = {std::string(name), ".", ""};
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
       return errno == ENOENT ? sys_error{} : last_error();
     }
     if (!S_ISLNK(info.st_mode)) return {};
-    char* real = ::realpath(path.c_str(), nullptr);
-    // A link that names nothing: the file is missing.
-    if (real == nullptr) return errno == ENOENT ? sys_error{} : last_error();
-    out->path = real;
-    std::free(real);
-    const std::size_t slash = out->path.rfind('/');
-    out->folder = slash == 0 ? "/" : out->path.substr(0, slash);
+    link_walk walk;
+    if (const sys_error error = walk_links(path, &walk)) {
+      out->refused = walk.refused;
+      // A link that names nothing: the file is missing.
+      return error.code == ENOENT || !walk.refused.empty() ? sys_error{}
+                                                           : error;
+    }
+    out->path = walk.path;
+    out->folder = folder_of(walk.path);
+    walked_[walk.path] = {walk.device, walk.inode};
     return {};
   }
 
@@ -199,10 +419,17 @@ class posix_env final : public env {
   }
 
   sys_error open_for_update(std::string_view name, file_ptr* out) override {
-    // O_NONBLOCK: opening a FIFO or a device must not wait. O_NOCTTY: nor
-    // make a terminal ours.
-    const int fd = open_above_standard(path_of(name).c_str(),
-                                       O_RDWR | O_NONBLOCK | O_NOCTTY);
+    const std::string path = path_of(name);
+    // The end of a chain of links is opened as itself: no link put there
+    // since may lead elsewhere.
+    const auto walked = walked_.find(path);
+    const int no_follow = walked != walked_.end() ? O_NOFOLLOW : 0;
+    // Read only: the file is replaced, never written through, and only a
+    // file nobody else has open for writing may be leased. O_NONBLOCK:
+    // opening a FIFO or a device must not wait. O_NOCTTY: nor make a
+    // terminal ours.
+    const int fd = open_above_standard(
+        path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | no_follow);
     if (fd < 0) return last_error();
     auto opened = std::make_unique<posix_file>(fd);
     struct stat info {};
@@ -210,6 +437,14 @@ class posix_env final : public env {
     // Only a regular file holds records; reading a pipe or a device could
     // wait forever or never end, and replacing one is no pass over records.
     if (!S_ISREG(info.st_mode)) return sys_error{ENODEV};
+    if (walked != walked_.end() && (info.st_dev != walked->second.first ||
+                                    info.st_ino != walked->second.second)) {
+      return sys_error{ENOENT};  // not the file the links led to
+    }
+    // Whoever may not write the file may not rewrite it either.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return last_error();
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
       return last_error();
@@ -230,21 +465,12 @@ class posix_env final : public env {
     return {};
   }
 
-  sys_error create_fresh(std::string_view name, bool remove_existing,
-                         file_ptr* out) override {
+  sys_error create_new(std::string_view name, file_ptr* out) override {
     const std::string path = path_of(name);
-    // unlink removes the name only: a symbolic link's target and the other
-    // names of a hard-linked file keep their contents.
-    if (remove_existing && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return last_error();
-    }
     const int created =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                S_IRUSR | S_IWUSR);
-    if (created < 0) {
-      if (!remove_existing && errno == EEXIST) return {};
-      return last_error();
-    }
+    if (created < 0) return last_error();
     const int fd = above_standard(created);
     if (fd < 0) {
       const sys_error error = last_error();
@@ -253,6 +479,36 @@ class posix_env final : public env {
     }
     *out = std::make_unique<posix_file>(fd);
     return {};
+  }
+
+  sys_error open_entry(std::string_view name, file_ptr* out,
+                       bool* regular) override {
+    *regular = false;
+    const int fd = open_above_standard(
+        path_of(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      // ELOOP: the entry is a link, which is never followed.
+      return errno == ELOOP ? sys_error{} : last_error();
+    }
+    auto opened = std::make_unique<posix_file>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return last_error();
+    *regular = S_ISREG(info.st_mode);
+    if (*regular) *out = std::move(opened);
+    return {};
+  }
+
+  std::string owner_of(std::string_view name) override {
+    struct stat info {};
+    if (::lstat(path_of(name).c_str(), &info) != 0) return {};
+    return user_name(info.st_uid);
+  }
+
+  sys_error remove_locked(std::string_view name, file& f) override {
+    // unlink removes the name only; the lock is held until then.
+    const sys_error error = remove_file(name);
+    static_cast<void>(f.close());
+    return error;
   }
 
   sys_error remove_file(std::string_view name) override {
@@ -297,6 +553,22 @@ class posix_env final : public env {
 
   bool stop_requested() const override { return posix::stop_pending(); }
 
+  void run_side_by_side(const std::function<void()>& first,
+                        const std::function<void()>& second) override {
+    std::thread beside;
+    try {
+      beside = std::thread(second);
+    } catch (const std::exception&) {
+      // No thread to be had (a limit on processes or memory): one after
+      // the other, as the tests run them.
+      first();
+      second();
+      return;
+    }
+    first();
+    beside.join();
+  }
+
  private:
   // `name` within the folder: absolute paths stay as they are.
   std::string path_of(std::string_view name) const {
@@ -309,6 +581,8 @@ class posix_env final : public env {
   }
 
   std::string folder_;
+  // The file each chain of links that locate followed ended at.
+  std::map<std::string, std::pair<dev_t, ino_t>> walked_;
 };
 
 }  // namespace

@@ -381,7 +381,7 @@ sys_error final_path(const std::wstring& name, std::wstring* out) {
 }
 
 sys_error win32_env::locate(std::string_view name, file_location* out) {
-  *out = {std::string(name), "."};
+  *out = {std::string(name), ".", ""};
   const std::wstring wide = wide_name(path_of(name));
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||

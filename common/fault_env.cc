@@ -45,6 +45,16 @@ class fault_file final : public platform::file {
     *acquired = false;
     return call("lock", [&] { return base_->try_lock(acquired); });
   }
+  sys_error guard_against_writers(bool* in_use,
+                                  std::string* unwatched) override {
+    *in_use = false;
+    return call("guard", [&] {
+      return base_->guard_against_writers(in_use, unwatched);
+    });
+  }
+  bool opened_for_writing_elsewhere() const override {
+    return base_->opened_for_writing_elsewhere();
+  }
   sys_error rights(platform::access_rights* out) override {
     return call("rights", [&] { return base_->rights(out); });
   }
@@ -135,13 +145,30 @@ sys_error fault_env::lock_folder(std::string_view name, platform::file_ptr* out,
   });
 }
 
-sys_error fault_env::create_fresh(std::string_view name, bool remove_existing,
-                                  platform::file_ptr* out) {
+sys_error fault_env::create_new(std::string_view name,
+                                platform::file_ptr* out) {
   return call("create", name, [&] {
-    const sys_error error = base_.create_fresh(name, remove_existing, out);
+    const sys_error error = base_.create_new(name, out);
     wrap(std::string(name), out);
     return error;
   });
+}
+
+sys_error fault_env::open_entry(std::string_view name, platform::file_ptr* out,
+                                bool* regular) {
+  *regular = false;
+  return call("open-entry", name, [&] {
+    const sys_error error = base_.open_entry(name, out, regular);
+    wrap(std::string(name), out);
+    return error;
+  });
+}
+
+// Fails before anything is removed; the file stays open, as the pass
+// closes it in any case.
+sys_error fault_env::remove_locked(std::string_view name, platform::file& f) {
+  return call("remove", name,
+              [&] { return base_.remove_locked(name, base_of(f)); });
 }
 
 sys_error fault_env::remove_file(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace kvr::testing {
 namespace {
@@ -47,7 +48,7 @@ bool has(const std::string& text, std::string_view part) {
 // The call whatever this system names it.
 std::string kind_of(const std::string& name) {
   if (name == "renameat" || name == "renameat2") return "rename";
-  if (name == "pread64") return "pread";
+  if (name == "pread64" || name == "preadv") return "pread";
   if (name == "openat") return "open";
   if (name == "unlinkat") return "unlink";
   if (name == "newfstatat" || name == "fstatat64" || name == "fstat" ||
@@ -57,18 +58,33 @@ std::string kind_of(const std::string& name) {
   return name;
 }
 
+// Splits a line of a trace of every thread ("1234 read(3, ...") into the
+// thread and the call.
+std::pair<std::string, std::string> thread_and_call(const std::string& line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string::npos || space == 0 ||
+      line.find_first_not_of("0123456789") != space) {
+    return {"", line};
+  }
+  return {line.substr(0, space), line.substr(space + 1)};
+}
+
+// The calls of a trace of every thread, each counted within its own thread
+// as strace counts them for injection. A call that another thread
+// interrupted is counted where it began.
 std::vector<traced_call> parse_trace(const bytes& trace) {
   std::vector<traced_call> calls;
-  std::map<std::string, int> seen;
+  std::map<std::pair<std::string, std::string>, int> seen;
   std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string whole; std::getline(lines, whole);) {
+    auto [thread, line] = thread_and_call(whole);
     const auto paren = line.find('(');
-    if (line.empty() || line[0] == '+' || line[0] == '-' ||
+    if (line.empty() || line[0] == '+' || line[0] == '-' || line[0] == '<' ||
         paren == std::string::npos) {
       continue;
     }
     std::string name = line.substr(0, paren);
-    const int ordinal = ++seen[name];
+    const int ordinal = ++seen[{thread, name}];
     std::string kind = kind_of(name);
     calls.push_back(
         {std::move(name), std::move(kind), ordinal, std::move(line)});
@@ -97,8 +113,9 @@ program_result run_injected(const pass_case& pass, const pass_dir& where,
                             const std::string& action) {
   const std::string rule = "inject=" + call.name + ":" + action +
                            ":when=" + std::to_string(call.ordinal);
-  return run_program({"strace", "-o", "/dev/null", "-e", rule, pass.program},
-                     where.dir.path());
+  return run_program(
+      {"strace", "-f", "-o", "/dev/null", "-e", rule, pass.program},
+      where.dir.path());
 }
 
 std::string describe(const traced_call& call, const std::string& action) {
@@ -132,8 +149,10 @@ outcome expected_outcome(const traced_call& call, int error, bool data_open) {
     // A failed fchown is expected where the process may not give the file
     // away; the permission bits are what keeps the records private. The
     // temporary file is closed once it has been synced and renamed.
-    // Starting the write-back early is a hint; the final sync decides.
-    if (n == "fchown" || n == "close" || n == "sync_file_range" || retried) {
+    // Starting the write-back early is a hint; the final sync decides. A
+    // temporary file the pass has just created is its own, locked or not.
+    if (n == "fchown" || n == "close" || n == "sync_file_range" ||
+        n == "flock" || retried) {
       return outcome::completes;
     }
     return outcome::temp_unwritable;
@@ -142,9 +161,12 @@ outcome expected_outcome(const traced_call& call, int error, bool data_open) {
     // Finding and opening the data file: a file that cannot be opened, for
     // whatever reason, is the missing case.
     if (!data_open) return outcome::missing;
-    // Without locks on the file system the pass goes on as without the lock;
+    // Without locks on the file system the pass goes on as without the lock,
+    // and without other programs' locks or a lease it says so and goes on;
     // the old data file is only closed once it has been replaced.
-    if (n == "flock" || n == "close" || retried) return outcome::completes;
+    if (n == "flock" || n == "fcntl" || n == "close" || retried) {
+      return outcome::completes;
+    }
     return outcome::data_unreadable;
   }
   // The folder's sync after the rename, and console output, never change
@@ -229,7 +251,7 @@ std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
                                               const fs::path& dir) {
   const fs::path trace = dir / ".trace";
   const program_result result = run_program(
-      {"strace", "-o", trace.string(), "-y", "-qq", pass.program}, dir);
+      {"strace", "-f", "-o", trace.string(), "-y", "-qq", pass.program}, dir);
   EXPECT_EQ(result.exit_code, 0) << "the recorded run must complete";
   std::vector<traced_call> calls = parse_trace(read_file(trace));
   fs::remove(trace);

@@ -1,5 +1,6 @@
 // Proof by exhaustion that no fault loses a record: a built program is run
-// once under strace to record its system calls, then again and again with
+// once under strace to record its system calls, in every thread, then again
+// and again with
 // one of those calls made to fail or to kill the process, and the data file
 // is checked after every run.
 
@@ -18,10 +19,10 @@ namespace kvr::testing {
 struct traced_call {
   std::string name;  // as strace names it: "write", "pread64", ...
   // The call whatever the system names it: "rename" for renameat and
-  // renameat2, "pread" for pread64, "open" for openat, "unlink" for
+  // renameat2, "pread" for pread64 and preadv, "open" for openat, "unlink" for
   // unlinkat, "stat" for the fstatat family.
   std::string kind;
-  int ordinal;       // 1 for the first call of that name in the process
+  int ordinal;       // 1 for the first call of that name in its thread
   std::string line;  // the whole trace line, descriptors shown as paths
 };
 

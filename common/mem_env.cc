@@ -141,7 +141,7 @@ void mem_env::crash() {
 }
 
 sys_error mem_env::locate(std::string_view name, platform::file_location* out) {
-  *out = {std::string(name), "."};
+  *out = {std::string(name), ".", ""};
   return {};
 }
 
@@ -170,18 +170,25 @@ sys_error mem_env::lock_folder(std::string_view, platform::file_ptr* out,
   return {};
 }
 
-sys_error mem_env::create_fresh(std::string_view name, bool remove_existing,
-                                platform::file_ptr* out) {
-  const auto found = entries_.find(name);
-  if (found != entries_.end()) {
-    if (!remove_existing) return {};
-    entries_.erase(found);
-  }
+sys_error mem_env::create_new(std::string_view name, platform::file_ptr* out) {
+  if (entries_.contains(name)) return error_of(error_kind::already_exists);
   auto file = std::make_shared<node>();
   file->modified = file->changed = ++clock_;
   entries_[std::string(name)] = file;
   *out = std::make_unique<mem_file>(*this, file, false);
   return {};
+}
+
+sys_error mem_env::open_entry(std::string_view name, platform::file_ptr* out,
+                              bool* regular) {
+  *regular = true;
+  return open(name, out);
+}
+
+sys_error mem_env::remove_locked(std::string_view name, platform::file& f) {
+  const sys_error error = remove_file(name);
+  f.close();
+  return error;
 }
 
 sys_error mem_env::remove_file(std::string_view name) {

@@ -39,8 +39,11 @@ class mem_env final : public platform::env {
                              platform::file_ptr* out) override;
   sys_error lock_folder(std::string_view name, platform::file_ptr* out,
                         bool* acquired) override;
-  sys_error create_fresh(std::string_view name, bool remove_existing,
-                         platform::file_ptr* out) override;
+  sys_error create_new(std::string_view name, platform::file_ptr* out) override;
+  sys_error open_entry(std::string_view name, platform::file_ptr* out,
+                       bool* regular) override;
+  std::string owner_of(std::string_view) override { return {}; }
+  sys_error remove_locked(std::string_view name, platform::file& f) override;
   sys_error remove_file(std::string_view name) override;
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;

@@ -22,6 +22,10 @@ namespace kvr::platform {
 // system env reports them as stop requests.
 void prepare_process();
 
+// Writes `bytes` to standard output as they are, with no buffer and no
+// memory of its own: for the one message of a process that has none left.
+void write_without_memory(std::string_view bytes);
+
 // Ends the process the way a held request would have (by its signal);
 // returns when there is none.
 void end_if_interrupted();
@@ -40,6 +44,10 @@ class console_device {
   virtual void write(std::string_view cp437_text) = 0;
   // Pushes out anything held back.
   virtual void flush() = 0;
+  // Writes one line (its line end included) to standard error, at once:
+  // the reason behind a message, or what a pass could not do. Standard
+  // output keeps its bytes.
+  virtual void note(std::string_view line) = 0;
   // Whether the text goes to a screen, where only what shows counts: there
   // a progress indicator needs drawing no more often than the eye can
   // follow. Redirected output receives every byte.

@@ -26,6 +26,8 @@ sys_error error_of(error_kind kind) {
       return {EINTR};
     case error_kind::out_of_memory:
       return {ENOMEM};
+    case error_kind::already_exists:
+      return {EEXIST};
     case error_kind::sharing_violation:
     case error_kind::lock_violation:
       return {};

@@ -82,6 +82,12 @@ void prepare_process() {
   std::setlocale(LC_CTYPE, "");
 }
 
+void write_without_memory(std::string_view bytes) {
+  posix::write_fully(STDOUT_FILENO,
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     bytes.size());
+}
+
 void end_if_interrupted() {
   const int signal_number = g_pending_signal;
   if (signal_number == 0) return;

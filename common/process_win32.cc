@@ -63,6 +63,13 @@ void prepare_process() {
   ::SetConsoleCtrlHandler(hold_control_event, TRUE);
 }
 
+void write_without_memory(std::string_view bytes) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  win32::write_fully(out, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     bytes.size());
+}
+
 void end_if_interrupted() {
   if (g_pending_event == 0) return;
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -114,6 +121,8 @@ sys_error error_of(error_kind kind) {
       return {ERROR_LOCK_VIOLATION};
     case error_kind::out_of_memory:
       return {ERROR_NOT_ENOUGH_MEMORY};
+    case error_kind::already_exists:
+      return {ERROR_FILE_EXISTS};
   }
   return {};
 }

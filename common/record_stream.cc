@@ -11,8 +11,11 @@ io_buffers::io_buffers(std::size_t block_size, std::size_t record_size)
       output_(std::make_unique_for_overwrite<std::uint8_t[]>(output_size_)) {}
 
 record_reader::record_reader(platform::file& source, std::size_t record_size,
-                             std::span<std::uint8_t> buffer)
-    : source_(source), record_size_(record_size), buffer_(buffer) {}
+                             std::span<std::uint8_t> buffer, content_hash* seen)
+    : source_(source),
+      record_size_(record_size),
+      buffer_(buffer),
+      seen_(seen) {}
 
 sys_error record_reader::next(std::span<const std::uint8_t>* record,
                               bool* got) {
@@ -37,6 +40,7 @@ sys_error record_reader::refill() {
   end_ = static_cast<std::size_t>(unread);
   std::size_t arrived = 0;
   const sys_error error = source_.read(buffer_.subspan(end_), &arrived);
+  if (seen_ != nullptr) seen_->update(buffer_.subspan(end_, arrived));
   end_ += arrived;
   if (error) return error;
   at_end_ = end_ < buffer_.size();

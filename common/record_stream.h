@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "common/content_hash.h"
 #include "common/env.h"
 #include "common/status.h"
 
@@ -43,9 +44,10 @@ class io_buffers {
 // remainder shorter than a record at the end is no record.
 class record_reader {
  public:
-  // `buffer` holds at least one record.
+  // `buffer` holds at least one record. Every byte read from the file, a
+  // remainder too, goes into `seen` where it is given.
   record_reader(platform::file& source, std::size_t record_size,
-                std::span<std::uint8_t> buffer);
+                std::span<std::uint8_t> buffer, content_hash* seen = nullptr);
 
   // Points `*record` at the next whole record (record_size bytes), valid
   // until the next call; `*got` is false at the end of the file.
@@ -57,6 +59,7 @@ class record_reader {
   platform::file& source_;
   std::size_t record_size_;
   std::span<std::uint8_t> buffer_;
+  content_hash* seen_;
   std::size_t begin_ = 0;  // first unread byte in buffer_
   std::size_t end_ = 0;    // one past the last byte read into buffer_
   bool at_end_ = false;    // the file has no bytes beyond buffer_

@@ -68,7 +68,7 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
   {
     const auto files = platform::make_system_env(dir.path().string());
     platform::file_ptr target;
-    ASSERT_FALSE(files->create_fresh("out", true, &target));
+    ASSERT_FALSE(files->create_new("out", &target));
     io_buffers buffers(kIoBlockSize, 292);
     record_writer writer(*target, buffers.output());
     for (std::size_t i = 0; i < 1000; ++i) {

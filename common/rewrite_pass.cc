@@ -1,9 +1,11 @@
 #include "common/rewrite_pass.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "common/content_hash.h"
 #include "common/platform.h"
 #include "common/record_stream.h"
 
@@ -45,10 +47,10 @@ struct pass_state {
   pass_paths paths{std::string(kDataFileName), std::string(kTempFileName), "."};
   platform::file_ptr here;    // the current folder, locked
   platform::file_ptr folder;  // the data file's folder, where not here
-  bool temp_folder_locked = false;
   platform::file_ptr data;
-  platform::file_ptr temp;
-  platform::file_stamp data_read;  // the data file as reading began
+  platform::file_ptr temp;             // open only while this run holds it
+  platform::file_stamp data_read;      // the data file as reading began
+  std::uint64_t data_fingerprint = 0;  // of every byte the pass read
 
   platform::file* folder_of_temp() const {
     return paths.folder == "." ? here.get() : folder.get();
@@ -57,16 +59,33 @@ struct pass_state {
 
 // Locks the folder `name` into `*out`. A run that cannot take the lock (the
 // folder cannot be read, or its file system keeps no locks) goes on without
-// it, with `*locked` false; one that another run holds is refused.
+// it: the temporary file's own lock is what keeps other runs off it. One
+// that another run holds is refused.
 status claim_folder(platform::env& files, std::string_view name,
-                    platform::file_ptr* out, bool* locked) {
+                    platform::file_ptr* out) {
   bool acquired = false;
-  if (files.lock_folder(name, out, &acquired)) {
-    *locked = false;
-    return status::ok();
-  }
+  if (files.lock_folder(name, out, &acquired)) return status::ok();
   if (!acquired) return status::fail(failure::data_in_use);
-  *locked = true;
+  return status::ok();
+}
+
+// Makes other programs that lock or write the data file see it in use, and
+// refuses one that holds it already. What cannot be watched is said on
+// standard error, and the pass goes on.
+status guard_data_file(pass_state& pass) {
+  bool in_use = false;
+  std::string unwatched;
+  if (const sys_error error =
+          pass.data->guard_against_writers(&in_use, &unwatched)) {
+    return status::fail(failure::data_unreadable, error);
+  }
+  if (in_use) {
+    return status::fail(failure::data_in_use)
+        .with_detail(
+            "another program holds KALVENOR.KVR locked or open for "
+            "writing");
+  }
+  if (!unwatched.empty()) pass.screen.note(unwatched);
   return status::ok();
 }
 
@@ -87,7 +106,7 @@ status claim_data_file(pass_state& pass) {
     return status::fail(failure::data_unreadable, error);
   }
   if (!same) return status::fail(failure::data_in_use);
-  return status::ok();
+  return guard_data_file(pass);
 }
 
 // Refuses, before anything is written, a data file that the profile does
@@ -114,8 +133,9 @@ status check_data_file(pass_state& pass) {
 // Writes one output record to the temporary file for every whole input
 // record of the data file.
 status copy_records(pass_state& pass) {
+  content_hash seen;
   record_reader reader(*pass.data, pass.profile.input_record_size,
-                       pass.buffers.input());
+                       pass.buffers.input(), &seen);
   record_writer writer(*pass.temp, pass.buffers.output());
   data_record output{};  // bytes no copy writes stay zero
   for (long n = 1;; ++n) {
@@ -138,13 +158,35 @@ status copy_records(pass_state& pass) {
   if (const sys_error error = writer.flush()) {
     return status::fail(failure::temp_unwritable, error);
   }
+  pass.data_fingerprint = seen.value();
   return status::ok();
+}
+
+// The fingerprint of the data file's whole contents now, read again from
+// its start through `buffer`.
+sys_error fingerprint_now(platform::file& data, std::span<std::uint8_t> buffer,
+                          std::uint64_t* fingerprint) {
+  content_hash now;
+  for (std::uint64_t offset = 0;;) {
+    std::size_t got = 0;
+    if (const sys_error error = data.read_at(offset, buffer, &got)) {
+      return error;
+    }
+    now.update(buffer.first(got));
+    offset += got;
+    if (got < buffer.size()) break;
+  }
+  *fingerprint = now.value();
+  return {};
 }
 
 // Whether the data file is still the file the pass read, as it was when
 // reading began: another program may have put a file of its own in its
-// place, truncated it or written to it meanwhile, and its work is kept.
-status expect_data_unchanged(pass_state& pass) {
+// place, truncated it, opened it for writing or written to it meanwhile,
+// and its work is kept. `reread` is the fingerprint of its contents read
+// again just now: a file system that keeps times to the second cannot tell
+// a change by its times.
+status expect_data_unchanged(pass_state& pass, std::uint64_t reread) {
   bool same = false;
   if (const sys_error error =
           pass.files.names(pass.paths.data, *pass.data, &same)) {
@@ -154,7 +196,8 @@ status expect_data_unchanged(pass_state& pass) {
   if (const sys_error error = pass.data->stamp(&now)) {
     return status::fail(failure::data_unreadable, error);
   }
-  if (!same || now != pass.data_read) {
+  if (!same || now != pass.data_read || reread != pass.data_fingerprint ||
+      pass.data->opened_for_writing_elsewhere()) {
     return status::fail(failure::data_changed);
   }
   return status::ok();
@@ -169,7 +212,10 @@ status expect_temp_ours(pass_state& pass) {
           pass.files.names(pass.paths.temp, *pass.temp, &same)) {
     return status::fail(failure::temp_unwritable, error);
   }
-  if (!same) return status::fail(failure::data_not_replaced);
+  if (!same) {
+    return status::fail(failure::data_changed)
+        .with_detail("another program took KALVENOR.TMP during the pass");
+  }
   return status::ok();
 }
 
@@ -183,13 +229,24 @@ status replace_data_file(pass_state& pass) {
   if (const sys_error error = pass.temp->set_rights(rights)) {
     return status::fail(failure::temp_unwritable, error);
   }
-  if (const sys_error error = pass.temp->sync()) {
-    return status::fail(failure::temp_unwritable, error);
-  }
+  // The data file is read again while the records are synced, which takes
+  // longer: the check costs the pass next to nothing.
+  sys_error synced;
+  sys_error reread;
+  std::uint64_t fingerprint = 0;
+  pass.files.run_side_by_side(
+      [&] { synced = pass.temp->sync(); },
+      [&] {
+        reread =
+            fingerprint_now(*pass.data, pass.buffers.input(), &fingerprint);
+      });
+  if (synced) return status::fail(failure::temp_unwritable, synced);
+  if (reread) return status::fail(failure::data_unreadable, reread);
   // The last moment to stop with the data file as it was. A request that
   // comes later ends the process after the pass.
   if (pass.files.stop_requested()) return status::fail(failure::interrupted);
-  if (status unchanged = expect_data_unchanged(pass); !unchanged.is_ok()) {
+  if (status unchanged = expect_data_unchanged(pass, fingerprint);
+      !unchanged.is_ok()) {
     return unchanged;
   }
   if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
@@ -212,14 +269,15 @@ status copy_and_replace(pass_state& pass) {
   return replace_data_file(pass);
 }
 
-// Removes the partial temporary file, unless its name is known to refer to
-// a file another program put there, which stays.
+// Removes the partial temporary file while this run still holds it, unless
+// its name is known to refer to a file another program put there, which
+// stays.
 void discard_temp_file(pass_state& pass) {
   if (pass.temp == nullptr || !pass.temp->is_open()) return;
   bool same = true;
   if (!pass.files.names(pass.paths.temp, *pass.temp, &same) && !same) return;
+  static_cast<void>(pass.files.remove_locked(pass.paths.temp, *pass.temp));
   static_cast<void>(pass.temp->close());
-  static_cast<void>(pass.files.remove_file(pass.paths.temp));
 }
 
 // Finds and opens the data file; a failure to open it is the missing case,
@@ -229,6 +287,10 @@ sys_error open_data_file(pass_state& pass) {
   if (const sys_error error = pass.files.locate(kDataFileName, &location)) {
     return error;
   }
+  if (!location.refused.empty()) {
+    pass.screen.note(location.refused);
+    return error_of(error_kind::permission_denied);
+  }
   if (const sys_error error =
           pass.files.open_for_update(location.path, &pass.data)) {
     return error;
@@ -237,20 +299,112 @@ sys_error open_data_file(pass_state& pass) {
   return {};
 }
 
+status temp_in_use() {
+  return status::fail(failure::data_in_use)
+      .with_detail("KALVENOR.TMP is in use by another run");
+}
+
+// Locks the temporary file this run has just created, and makes sure its
+// name still refers to it: a run that found it in the instant between the
+// two may take it for a stale one and remove it.
+status lock_new_temp(pass_state& pass) {
+  bool locked = false;
+  bool same = false;
+  // A file system without locks: go on, as for the data file.
+  if (!pass.temp->try_lock(&locked) && !locked) {
+    pass.temp.reset();
+    return temp_in_use();
+  }
+  if (const sys_error error =
+          pass.files.names(pass.paths.temp, *pass.temp, &same)) {
+    return status::fail(failure::temp_unwritable, error);
+  }
+  if (!same) {
+    pass.temp.reset();
+    return temp_in_use();
+  }
+  return status::ok();
+}
+
+// Removes an existing temporary file, but only one that no run holds:
+// this run must be able to open and lock it. A link or another entry that
+// is no regular file is no pass's file, and only its name goes; so does a
+// second name of the data file itself.
+status remove_stale_temp(pass_state& pass, bool data_open) {
+  const std::string& name = pass.paths.temp;
+  bool same = false;
+  if (data_open && !pass.files.names(name, *pass.data, &same) && same) {
+    if (const sys_error error = pass.files.remove_file(name)) {
+      return status::fail(failure::temp_not_created, error);
+    }
+    return status::ok();
+  }
+  platform::file_ptr existing;
+  bool regular = false;
+  if (const sys_error error =
+          pass.files.open_entry(name, &existing, &regular)) {
+    if (pass.files.held_by_another_program(error)) return temp_in_use();
+    const std::string owner = pass.files.owner_of(name);
+    return status::fail(failure::temp_not_created, error)
+        .with_detail(
+            "KALVENOR.TMP" +
+            (owner.empty() ? std::string() : " belongs to " + owner + " and") +
+            " cannot be opened (" + describe(error) + "); it is left as it is");
+  }
+  if (!regular) {
+    if (const sys_error error = pass.files.remove_file(name)) {
+      return status::fail(failure::temp_not_created, error);
+    }
+    return status::ok();
+  }
+  bool locked = false;
+  if (const sys_error error = existing->try_lock(&locked)) {
+    // No lock to be had: nothing tells whether a run is writing it.
+    return temp_in_use();
+  }
+  if (!locked) return temp_in_use();
+  if (const sys_error error = pass.files.names(name, *existing, &same)) {
+    return status::fail(failure::temp_not_created, error);
+  }
+  if (!same) return temp_in_use();
+  if (const sys_error error = pass.files.remove_locked(name, *existing)) {
+    return status::fail(failure::temp_not_created, error);
+  }
+  return status::ok();
+}
+
+// Creates the temporary file and holds it locked until it is renamed or
+// removed. No run removes, empties or replaces a temporary file that it has
+// not locked itself: one another run holds is in use, and one this run
+// cannot even open (another user's) is left alone.
+status claim_temp_file(pass_state& pass, bool data_open) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const sys_error error = pass.files.create_new(pass.paths.temp, &pass.temp);
+    if (!error) return lock_new_temp(pass);
+    if (pass.files.held_by_another_program(error)) return temp_in_use();
+    if (error != error_of(error_kind::already_exists)) {
+      return status::fail(failure::temp_not_created, error);
+    }
+    if (status removed = remove_stale_temp(pass, data_open); !removed.is_ok()) {
+      return removed;
+    }
+  }
+  // Another run put a new one there as soon as the stale one was gone.
+  return temp_in_use();
+}
+
 // Everything from the first lock to the replace. A failure leaves the data
 // file as it was; the caller removes the temporary file.
 status rewrite_files(pass_state& pass) {
-  bool here_locked = false;
-  if (status locked = claim_folder(pass.files, ".", &pass.here, &here_locked);
+  if (status locked = claim_folder(pass.files, ".", &pass.here);
       !locked.is_ok()) {
     return locked;
   }
-  pass.temp_folder_locked = here_locked;
   const sys_error open_error = open_data_file(pass);
   if (!open_error) {
     if (pass.paths.folder != ".") {
-      if (status locked = claim_folder(pass.files, pass.paths.folder,
-                                       &pass.folder, &pass.temp_folder_locked);
+      if (status locked =
+              claim_folder(pass.files, pass.paths.folder, &pass.folder);
           !locked.is_ok()) {
         return locked;
       }
@@ -259,18 +413,15 @@ status rewrite_files(pass_state& pass) {
       return claimed;
     }
   }
-  // A pass rebuilds the temporary file; its lock on the data file keeps a
-  // second pass out. A run that found no data file empties it only where
-  // the folder's lock shows that no pass is writing it.
-  const bool remove_existing = !open_error || pass.temp_folder_locked;
-  if (const sys_error error = pass.files.create_fresh(
-          pass.paths.temp, remove_existing, &pass.temp)) {
-    // Another pass that got to the data file first is still putting its
-    // temporary file in place.
-    if (pass.files.held_by_another_program(error)) {
-      return status::fail(failure::data_in_use);
+  const bool data_open = !open_error;
+  if (status claimed = claim_temp_file(pass, data_open); !claimed.is_ok()) {
+    // A missing data file is told as such where another run's or another
+    // user's temporary file stood in the way; that goes to standard error.
+    if (!data_open && !claimed.detail().empty()) {
+      return status::fail(failure::data_missing)
+          .with_detail(std::string(claimed.detail()));
     }
-    return status::fail(failure::temp_not_created, error);
+    return claimed;
   }
   // A missing data file leaves the new, empty temporary file behind.
   if (open_error) return status::fail(failure::data_missing);
@@ -326,14 +477,62 @@ status rewrite_pass(const pass_profile& profile, platform::env& files,
   return outcome;
 }
 
-int run_pass_program(const pass_profile& profile) {
-  platform::prepare_process();
-  const auto files = platform::make_system_env();
+namespace {
+
+status out_of_memory() {
+  return status::fail(failure::temp_unwritable,
+                      error_of(error_kind::out_of_memory));
+}
+
+// `reserve` is memory kept back for a report, freed here.
+int run_with_system_files(const pass_profile& profile, std::string_view program,
+                          void* reserve) {
   const auto device = platform::open_standard_console();
-  console screen(*device);
+  console screen(*device, program);
+  std::unique_ptr<platform::env> files;
+  try {
+    files = platform::make_system_env();
+  } catch (const std::bad_alloc&) {
+    std::free(reserve);
+    screen.report(out_of_memory());
+    return exit_status_for(out_of_memory());
+  }
+  std::free(reserve);
   const int exit_status =
       exit_status_for(rewrite_pass(profile, *files, screen));
   device->flush();
+  return exit_status;
+}
+
+}  // namespace
+
+// Memory a process needs before it can even report that it has none: below
+// this, the C++ runtime cannot throw an exception to say so.
+constexpr std::size_t kMemoryToReportIn = std::size_t{256} * 1024;
+
+// The out-of-memory message as a redirected output receives it, written
+// where nothing can be allocated (its reason is the C library's text).
+constexpr std::string_view kOutOfMemoryBytes =
+    "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n";
+
+int run_pass_program(const pass_profile& profile, std::string_view program) {
+  platform::prepare_process();
+  // Kept back until a report needs it. A process that cannot even have it
+  // touches no file.
+  void* reserve = std::malloc(kMemoryToReportIn);
+  if (reserve == nullptr) {
+    platform::write_without_memory(kOutOfMemoryBytes);
+    return exit_status_for(status::fail(failure::temp_unwritable));
+  }
+  int exit_status = 2;
+  try {
+    exit_status = run_with_system_files(profile, program, reserve);
+  } catch (const std::bad_alloc&) {
+    std::free(reserve);
+    // Not even the console could be had; no file has been touched.
+    platform::write_without_memory(kOutOfMemoryBytes);
+    return exit_status;
+  }
   platform::end_if_interrupted();
   return exit_status;
 }

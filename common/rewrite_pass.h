@@ -64,7 +64,8 @@ struct pass_profile {
 // The whole run of a program: prepares the process, runs the pass in the
 // current folder with the process's own console, and answers the exit
 // status (after ending the process by a held stop request, if any).
-int run_pass_program(const pass_profile& profile);
+// `program` names it in the lines it writes to standard error.
+int run_pass_program(const pass_profile& profile, std::string_view program);
 
 // One pass in `files`' folder, shown on `screen`: the cleared screen and
 // banner, the records, and the one message that reports the outcome. On any

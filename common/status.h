@@ -39,11 +39,20 @@ class status {
     return status(failure::input_refused, std::string(subject));
   }
 
+  // The same outcome, with `detail` to tell on standard error: which file
+  // or step it was, and why, where the message alone does not say.
+  status with_detail(std::string detail) && {
+    detail_ = std::move(detail);
+    return std::move(*this);
+  }
+
   bool is_ok() const { return what_ == failure::none; }
   failure what() const { return what_; }
   // The system's reason, empty when there is none; for a refused file,
   // the refusal's text.
   const std::string& reason() const { return reason_; }
+  // One line for standard error, without its line end; often empty.
+  const std::string& detail() const { return detail_; }
 
  private:
   status(failure what, std::string reason)
@@ -51,6 +60,7 @@ class status {
 
   failure what_;
   std::string reason_;
+  std::string detail_;
 };
 
 // The process exit status for the outcome of a pass: 0 after a completed

@@ -32,6 +32,7 @@ enum class error_kind : std::uint8_t {
   sharing_violation,  // another program holds the file (Windows)
   lock_violation,     // another program locked part of it (Windows)
   out_of_memory,
+  already_exists,  // a file of that name is there already
 };
 
 // The platform's code for `kind`, or 0 where the platform has no such

@@ -85,9 +85,11 @@ class captured_console final : public platform::console_device {
   void clear_screen() override { ++clears; }
   void write(std::string_view text) override { shown += text; }
   void flush() override {}
+  void note(std::string_view line) override { notes += line; }
 
   int clears = 0;
   bytes shown;
+  bytes notes;  // what went to standard error
 };
 
 // Runs the rewrite pass in this process on the system's files of a fresh

@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
           kvr::answer_information_request(kInfo, argc, argv)) {
     return *answered;
   }
-  return kvr::run_pass_program(kvr::kConvertProfile);
+  return kvr::run_pass_program(kvr::kConvertProfile,
+                               kvr::program_name(argc > 0 ? argv[0] : ""));
 }

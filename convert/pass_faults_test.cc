@@ -131,7 +131,8 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
 };
 
 // What a failure of `call` with `error` must lead to: the pass goes on
-// without a lock it could not take, a write-back hint or the folder's
+// without a lock it could not take (the temporary file it has just created
+// is its own either way), a write-back hint or the folder's
 // sync after the rename; every other failure stops it, told by the file it
 // concerns.
 failure expected_failure(const std::string& call, sys_error error,
@@ -139,8 +140,7 @@ failure expected_failure(const std::string& call, sys_error error,
   const std::string verb = call.substr(0, call.find(' '));
   const std::string target = call.substr(call.find(' ') + 1);
   if (verb == "lock-folder" || verb == "write-back" || verb == "close" ||
-      (verb == "lock" && target == kDataFileName) ||
-      (verb == "sync" && target == ".")) {
+      verb == "lock" || (verb == "sync" && target == ".")) {
     return failure::none;
   }
   if (verb == "replace") return failure::data_not_replaced;

@@ -26,6 +26,7 @@ class quiet_console final : public kvr::platform::console_device {
   void clear_screen() override {}
   void write(std::string_view) override {}
   void flush() override {}
+  void note(std::string_view) override {}
 };
 
 void require(bool holds, const char* what) {

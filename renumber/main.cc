@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
           kvr::answer_information_request(kInfo, argc, argv)) {
     return *answered;
   }
-  return kvr::run_pass_program(kvr::kRenumberProfile);
+  return kvr::run_pass_program(kvr::kRenumberProfile,
+                               kvr::program_name(argc > 0 ? argv[0] : ""));
 }
