@@ -186,8 +186,12 @@ class env {
   // in the place of `data` (named `data_name`, in the same folder, whose
   // lock `folder` is, if any) in one step, so that `data_name` names either
   // the old file or the complete new one at every instant, makes that
-  // durable, and closes both files. On failure `data_name` still names the
-  // old file, and `temp` may still be open.
+  // durable, and closes both files. Where the system cannot replace a file
+  // that is open (Windows without POSIX semantics: FAT, exFAT, network
+  // drives, Wine), `data` is closed only for the replace call itself, and
+  // checked again, held against writers, before every attempt. On failure
+  // `data_name` still names the old file (or what another program put
+  // there), and `temp` may still be open.
   virtual sys_error replace_file(file& temp, std::string_view temp_name,
                                  file& data, std::string_view data_name,
                                  file* folder) = 0;
@@ -195,6 +199,9 @@ class env {
   // Whether `error` says that another program holds the file open so that
   // this one may not use it, as a second pass holds its temporary file.
   virtual bool held_by_another_program(sys_error error) const = 0;
+  // Whether `error`, from replace_file, says that the data file was found
+  // changed, replaced or gone while the replace waited, and was left so.
+  virtual bool changed_meanwhile(sys_error) const { return false; }
   // Whether someone asked the pass to stop (Ctrl-C, a terminate or hang-up
   // signal). Once one has, no call of this env waits for long: a read or
   // write that blocks gives up within a fraction of a second with an

@@ -32,6 +32,11 @@ using win32::write_fully;
 constexpr DWORD kSharingRetryMilliseconds = 2000;
 constexpr DWORD kSharingRetryStep = 50;
 
+// What replace_file answers when the data file was changed, replaced or
+// removed by another program while the replace waited: "the file has been
+// externally altered".
+constexpr int kChangedMeanwhile = ERROR_FILE_INVALID;
+
 class win32_file final : public file {
  public:
   explicit win32_file(HANDLE handle) : handle_(handle) {}
@@ -63,6 +68,9 @@ class win32_file final : public file {
 
 HANDLE handle_of(file& f) { return static_cast<win32_file&>(f).handle(); }
 
+// The size and the times of the open file `handle`.
+sys_error stamp_of(HANDLE handle, file_stamp* out);
+
 // Whether another program holds the file (env::held_by_another_program).
 bool is_held(sys_error error) {
   return error.code == ERROR_SHARING_VIOLATION ||
@@ -78,14 +86,22 @@ class win32_env final : public env {
   sys_error open_for_reading(std::string_view name, file_ptr* out) override;
   sys_error lock_folder(std::string_view name, file_ptr* out,
                         bool* acquired) override;
-  sys_error create_fresh(std::string_view name, bool remove_existing,
-                         file_ptr* out) override;
+  sys_error create_new(std::string_view name, file_ptr* out) override;
+  sys_error open_entry(std::string_view name, file_ptr* out,
+                       bool* regular) override;
+  // Windows does not lock out a user's own files from another: a file this
+  // process cannot open is held by another program, and told as such.
+  std::string owner_of(std::string_view) override { return {}; }
+  sys_error remove_locked(std::string_view name, file& f) override;
   sys_error remove_file(std::string_view name) override;
   sys_error names(std::string_view name, file& f, bool* same) override;
   sys_error replace_file(file& temp, std::string_view temp_name, file& data,
                          std::string_view data_name, file* folder) override;
   bool held_by_another_program(sys_error error) const override {
     return is_held(error);
+  }
+  bool changed_meanwhile(sys_error error) const override {
+    return error.code == kChangedMeanwhile;
   }
   bool stop_requested() const override { return win32::stop_pending(); }
 
@@ -158,35 +174,76 @@ sys_error rename_open_file(HANDLE handle, const std::string& name,
   return {};
 }
 
-// The rename that cannot replace an open file: the data file is closed
-// first, and a replace that another program blocks for a moment is tried
-// again.
-sys_error rename_over_closed_file(HANDLE handle, file& data,
+// Whether the open `handle` is the file `expected` was, unchanged since
+// `stamp`: nobody replaced, removed or wrote it.
+bool still_as_read(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& expected,
+                   const file_stamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION now{};
+  file_stamp now_stamp;
+  return ::GetFileInformationByHandle(handle, &now) &&
+         same_file(now, expected) && !stamp_of(handle, &now_stamp) &&
+         now_stamp == stamp;
+}
+
+// The rename every Windows has, which cannot replace a file that is open.
+// The data file is held, letting no one write or remove it, up to the
+// moment of each attempt, and checked again before it: what another
+// program does in the instant of the call itself is all it cannot see. A
+// data file found changed or gone stays as the other program left it.
+sys_error rename_over_closed_file(HANDLE temp, file& data,
                                   const std::string& name) {
+  BY_HANDLE_FILE_INFORMATION expected{};
+  file_stamp stamp;
+  HANDLE held = handle_of(data);
+  if (!::GetFileInformationByHandle(held, &expected)) return last_error();
+  if (const sys_error error = stamp_of(held, &stamp)) return error;
+  // The pass's own handle shares deletion, which the rename needs; the
+  // ones taken between attempts share reading only.
   static_cast<void>(data.close());
-  // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
-  return retry_while_held([&] { return rename_open_file(handle, name, 0); },
-                          [](sys_error error) {
-                            return is_held(error) ||
-                                   error.code == ERROR_ACCESS_DENIED;
-                          });
+  held = INVALID_HANDLE_VALUE;
+  const std::wstring wide = wide_name(name);
+  for (DWORD waited = 0;; waited += kSharingRetryStep) {
+    if (waited > 0) {
+      held = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (held == INVALID_HANDLE_VALUE) {
+        const sys_error error = last_error();
+        if (!is_held(error)) return sys_error{kChangedMeanwhile};
+        if (waited >= kSharingRetryMilliseconds) return error;
+        ::Sleep(kSharingRetryStep);
+        continue;
+      }
+      const bool unchanged = still_as_read(held, expected, stamp);
+      if (!unchanged) {
+        ::CloseHandle(held);
+        return sys_error{kChangedMeanwhile};
+      }
+      ::CloseHandle(held);
+    }
+    const sys_error error = rename_open_file(temp, name, 0);
+    if (!error) return {};
+    // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
+    const bool passing = is_held(error) || error.code == ERROR_ACCESS_DENIED;
+    if (!passing || waited >= kSharingRetryMilliseconds) return error;
+    ::Sleep(kSharingRetryStep);
+  }
 }
 
 // Opens the data file for reading and writing, sharing it with readers and
-// with a second pass of ours, which the lock keeps out instead. Another
-// program that lets no one else write the file keeps it from being opened;
-// a sharing violation that passes (a virus scanner, or a pass that is just
-// putting its new file in place) is waited out for a moment. Only a sharing
-// violation: a read-only file answers ERROR_ACCESS_DENIED, which does not
-// pass.
+// with the replace (which needs delete sharing) but with no writer: another
+// program that has it open for writing keeps it from being opened (the
+// pass then finds it in use), and one that tries to open it for writing
+// while the pass holds it is refused by the system. A sharing violation
+// that passes (a virus scanner, or a pass that is just putting its new
+// file in place) is waited out for a moment. Only a sharing violation: a
+// read-only file answers ERROR_ACCESS_DENIED, which does not pass.
 sys_error open_shared_for_update(const std::wstring& name, HANDLE* handle) {
   return retry_while_held(
       [&] {
         *handle = ::CreateFileW(
             name.c_str(), GENERIC_READ | GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-            nullptr);
+            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return *handle == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
       },
       [](sys_error error) { return error.code == ERROR_SHARING_VIOLATION; });
@@ -221,14 +278,16 @@ sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
   return write_fully(handle_, bytes.data(), bytes.size());
 }
 
-sys_error win32_file::stamp(file_stamp* out) {
+sys_error win32_file::stamp(file_stamp* out) { return stamp_of(handle_, out); }
+
+sys_error stamp_of(HANDLE handle, file_stamp* out) {
   FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
                                       sizeof(basic))) {
     return last_error();
   }
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_, &size)) return last_error();
+  if (!::GetFileSizeEx(handle, &size)) return last_error();
   out->size = static_cast<std::uint64_t>(size.QuadPart);
   out->modified = basic.LastWriteTime.QuadPart;  // 100-nanosecond units
   out->changed = basic.ChangeTime.QuadPart;
@@ -449,37 +508,53 @@ sys_error win32_env::lock_folder(std::string_view /*name*/, file_ptr* /*out*/,
   return {};
 }
 
-sys_error win32_env::create_fresh(std::string_view name, bool remove_existing,
-                                  file_ptr* out) {
-  const std::wstring wide = wide_name(path_of(name));
-  // DeleteFile removes the name only: a symbolic link's target and the
-  // other names of a hard-linked file keep their contents.
-  if (remove_existing && !::DeleteFileW(wide.c_str()) &&
-      ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return last_error();
-  }
+sys_error win32_env::create_new(std::string_view name, file_ptr* out) {
   // No other program may remove or rename it while the pass writes it and
   // puts it in place, and its lock keeps out every other writer, also once
   // it bears the data file's name. A second pass may open it under that
   // name, and is kept out by the lock.
-  const HANDLE handle = ::CreateFileW(
-      wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (!remove_existing && ::GetLastError() == ERROR_FILE_EXISTS) return {};
-    return last_error();
-  }
-  OVERLAPPED whole_file{};
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                    0, MAXDWORD, MAXDWORD, &whole_file)) {
-    const sys_error error = last_error();
-    ::CloseHandle(handle);
-    ::DeleteFileW(wide.c_str());
-    return error;
-  }
+  const HANDLE handle =
+      ::CreateFileW(wide_name(path_of(name)).c_str(),
+                    GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
   *out = std::make_unique<win32_file>(handle);
   return {};
+}
+
+sys_error win32_env::open_entry(std::string_view name, file_ptr* out,
+                                bool* regular) {
+  *regular = false;
+  // Asking for deletion fails while a pass holds the file, which shares
+  // everything but that.
+  const HANDLE handle = ::CreateFileW(
+      wide_name(path_of(name)).c_str(), GENERIC_READ | DELETE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  auto opened = std::make_unique<win32_file>(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return last_error();
+  constexpr DWORD kNoFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  *regular = (info.dwFileAttributes & kNoFile) == 0 && is_disk_file(handle);
+  if (*regular) *out = std::move(opened);
+  return {};
+}
+
+// Deletes through the handle itself, which holds the lock until it closes.
+sys_error win32_env::remove_locked(std::string_view /*name*/, file& f) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const sys_error error =
+      ::SetFileInformationByHandle(handle_of(f), FileDispositionInfo,
+                                   &disposition, sizeof(disposition))
+          ? sys_error{}
+          : last_error();
+  static_cast<void>(f.close());
+  return error;
 }
 
 sys_error win32_env::remove_file(std::string_view name) {

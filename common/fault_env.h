@@ -62,6 +62,9 @@ class fault_env final : public platform::env {
   bool held_by_another_program(sys_error error) const override {
     return base_.held_by_another_program(error);
   }
+  bool changed_meanwhile(sys_error error) const override {
+    return base_.changed_meanwhile(error);
+  }
   bool stop_requested() const override { return base_.stop_requested(); }
   std::size_t io_block_size() const override { return base_.io_block_size(); }
 

@@ -50,7 +50,7 @@ class mem_file final : public platform::file {
     if (data.size() < at + bytes.size()) data.resize(at + bytes.size());
     std::memcpy(data.data() + at, bytes.data(), bytes.size());
     position_ += bytes.size();
-    node_->modified = node_->changed = ++files_.clock_;
+    files_.touch(*node_);
     return {};
   }
 
@@ -128,6 +128,17 @@ std::optional<std::string> mem_env::contents(std::string_view name) const {
   const auto found = entries_.find(name);
   if (found == entries_.end()) return std::nullopt;
   return found->second->data;
+}
+
+void mem_env::touch(node& file) {
+  if (!coarse_times_) file.modified = file.changed = ++clock_;
+}
+
+void mem_env::overwrite(std::string_view name, std::size_t offset,
+                        std::string_view bytes) {
+  node& file = *entries_.find(name)->second;
+  file.data.replace(offset, bytes.size(), bytes);
+  touch(file);
 }
 
 void mem_env::crash() {

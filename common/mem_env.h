@@ -30,6 +30,13 @@ class mem_env final : public platform::env {
   // lock is gone.
   void crash();
   void request_stop() { stop_ = true; }
+  // From now on writes leave the files' times as they are, as on a file
+  // system that keeps times to the second when all happens in one second.
+  void keep_coarse_times() { coarse_times_ = true; }
+  // Writes `bytes` over the file `name` from `offset`, as another program
+  // would through a descriptor of its own.
+  void overwrite(std::string_view name, std::size_t offset,
+                 std::string_view bytes);
 
   sys_error locate(std::string_view name,
                    platform::file_location* out) override;
@@ -61,12 +68,15 @@ class mem_env final : public platform::env {
   friend class mem_file;
   sys_error open(std::string_view name, platform::file_ptr* out);
   void sync_folder() { durable_ = entries_; }
+  // Gives `file` the time of a change, unless times are kept coarse.
+  void touch(node& file);
 
   std::map<std::string, std::shared_ptr<node>, std::less<>> entries_;
   std::map<std::string, std::shared_ptr<node>, std::less<>> durable_;
   std::shared_ptr<node> folder_;  // the folder's own lock
   std::int64_t clock_ = 0;        // stands in for file times
   bool stop_ = false;
+  bool coarse_times_ = false;
 };
 
 }  // namespace kvr::testing

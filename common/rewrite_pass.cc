@@ -253,6 +253,9 @@ status replace_data_file(pass_state& pass) {
   if (const sys_error error =
           pass.files.replace_file(*pass.temp, pass.paths.temp, *pass.data,
                                   pass.paths.data, pass.folder_of_temp())) {
+    if (pass.files.changed_meanwhile(error)) {
+      return status::fail(failure::data_changed);
+    }
     return status::fail(failure::data_not_replaced, error);
   }
   return status::ok();
@@ -401,6 +404,12 @@ status rewrite_files(pass_state& pass) {
     return locked;
   }
   const sys_error open_error = open_data_file(pass);
+  // Another program that keeps everyone else from writing the data file
+  // (Windows) has it in use.
+  if (open_error && pass.files.held_by_another_program(open_error)) {
+    return status::fail(failure::data_in_use)
+        .with_detail("another program holds KALVENOR.KVR open");
+  }
   if (!open_error) {
     if (pass.paths.folder != ".") {
       if (status locked =

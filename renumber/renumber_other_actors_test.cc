@@ -1,0 +1,301 @@
+// End-to-end tests of a pass beside hostile or careless actors: another
+// user's run in a folder the pass cannot lock, a KALVENOR.TMP that another
+// run or user holds, other programs' locks and writers, and links planted
+// in shared sticky folders. POSIX only (second users, strace, leases).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fault_injection.h"
+#include "renumber/renumber_test_fixture.h"
+
+namespace kvr::renumber_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kSecondUser = 65533;
+
+std::vector<std::string> as_user(uid_t uid) {
+  return {"setpriv", "--reuid=" + std::to_string(uid),
+          "--regid=" + std::to_string(uid), "--clear-groups"};
+}
+
+bytes in_use_message() { return "\n \xFE KALVENOR.KVR is in use .. \n"; }
+bytes missing_message() { return "\n \xFE KALVENOR.KVR missing .. \n"; }
+bytes changed_message() {
+  return "\n \xFE KALVENOR.KVR was changed during the pass .. \n";
+}
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+class OtherActors : public RenumberProgram {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !testing::have_tool("setpriv"))
+      GTEST_SKIP() << "needs root and setpriv to act as other users";
+    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  }
+
+  // Starts renumber under strace as `user`, held for 1.5 s as it syncs the
+  // temporary file, and waits until that file is written in full.
+  std::unique_ptr<testing::running_program> start_held_at_sync(
+      std::size_t temp_size, const std::vector<std::string>& user = {}) {
+    std::vector<std::string> command = user;
+    for (const char* part : {"strace", "-o", "/dev/null", "-e",
+                             "inject=fsync:delay_enter=1500000", kRenumber}) {
+      command.emplace_back(part);
+    }
+    auto started =
+        std::make_unique<testing::running_program>(command, dir_.path());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::error_code ignored;
+    while (fs::file_size(temp_path(), ignored) != temp_size || ignored) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the pass never wrote its temporary file";
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return started;
+  }
+};
+
+// --- KALVENOR.TMP: nobody takes it from the run that holds it ------------
+
+TEST_F(OtherActors, MissingRunOfAnotherUserLeavesAPassWithoutFolderLockAlone) {
+  // Writable by all, readable by its owner only: the pass's user cannot
+  // open the folder to lock it.
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0773));
+  const bytes old_file = sample_records(3000, 9);
+  set_data_file(old_file);
+  ASSERT_EQ(::chown(data_path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(data_path().c_str(), 0644), 0);
+  auto pass = start_held_at_sync(old_file.size(), as_user(kNobody));
+  // To the second user the data file is not writable: "missing".
+  const program_result refused = run(as_user(kSecondUser));
+  const program_result running = pass->wait();
+  EXPECT_EQ(running.exit_code, 0) << running.out;
+  EXPECT_TRUE(running.out.ends_with(kCompleted));
+  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  EXPECT_FALSE(fs::exists(temp_path()));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.out.ends_with(missing_message()));
+  EXPECT_TRUE(has(refused.err, "KALVENOR.TMP")) << refused.err;
+}
+
+TEST_F(OtherActors, TempFileIsRemovedOnlyWhenNoRunHoldsIt) {
+  fs::permissions(dir_.path(), fs::perms::all);
+  const bytes old_file = sample_records(20, 4);
+  const bytes stale = "left by a run that died";
+  const struct {
+    const char* name;
+    bool held;    // another run holds it locked
+    uid_t owner;  // its owner, mode 0600
+    bool data;    // a data file is there
+    int exit_code;
+    bool temp_kept;   // the existing KALVENOR.TMP is left as it was
+    const char* err;  // what standard error must mention
+  } cases[] = {
+      {"stale, the pass's own user's", false, kNobody, true, 0, false, ""},
+      {"held by another run", true, kNobody, true, 2, true, "in use"},
+      {"another user's, unreadable", false, kSecondUser, true, 2, true,
+       "cannot be opened"},
+      {"held, data file missing", true, kNobody, false, 1, true, "in use"},
+      {"another user's, data file missing", false, kSecondUser, false, 1, true,
+       "cannot be opened"},
+      {"stale, data file missing", false, kNobody, false, 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(data_path());
+    fs::remove(temp_path());
+    if (c.data) {
+      set_data_file(old_file);
+      ASSERT_EQ(::chown(data_path().c_str(), kNobody, kNobody), 0);
+    }
+    testing::write_file(temp_path(), stale);
+    ASSERT_EQ(::chown(temp_path().c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(temp_path().c_str(), 0600), 0);
+    const int holder = ::open(temp_path().c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    if (c.held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const program_result result = run(as_user(kNobody));
+    ::close(holder);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << result.out;
+    EXPECT_EQ(
+        fs::exists(temp_path()) && testing::read_file(temp_path()) == stale,
+        c.temp_kept)
+        << c.name;
+    EXPECT_TRUE(has(result.err, c.err)) << c.name << ": " << result.err;
+    if (c.data) {
+      EXPECT_TRUE(testing::same_bytes(
+          data_file(), c.exit_code == 0 ? renumbered(old_file) : old_file))
+          << c.name;
+    }
+    if (c.exit_code == 0) {
+      EXPECT_FALSE(fs::exists(temp_path())) << c.name;
+    }
+    if (c.exit_code == 1 && !c.temp_kept) {
+      EXPECT_TRUE(testing::read_file(temp_path()).empty()) << c.name;
+    }
+  }
+}
+
+// --- Other programs' locks and writers ----------------------------------
+
+TEST_F(OtherActors, AnotherProgramsLockOrWriterMakesThePassRefuse) {
+  const bytes old_file = sample_records(20, 4);
+  const struct {
+    const char* name;
+    int (*hold)(const fs::path& data);  // answers the descriptor to close
+  } cases[] = {
+      {"a record lock (fcntl, as lockf and Wine take)",
+       [](const fs::path& data) {
+         const int fd = ::open(data.c_str(), O_RDWR);
+         struct flock whole {};
+         whole.l_type = F_WRLCK;
+         whole.l_whence = SEEK_SET;
+         return ::fcntl(fd, F_SETLK, &whole) == 0 ? fd : -1;
+       }},
+      {"an open-file-description lock",
+       [](const fs::path& data) {
+         const int fd = ::open(data.c_str(), O_RDWR);
+         struct flock whole {};
+         whole.l_type = F_WRLCK;
+         whole.l_whence = SEEK_SET;
+         return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? fd : -1;
+       }},
+      {"open for writing",
+       [](const fs::path& data) { return ::open(data.c_str(), O_WRONLY); }},
+  };
+  for (const auto& c : cases) {
+    set_data_file(old_file);
+    // Run in a child so that the lock is another process's.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int fd = c.hold(data_path());
+      const char answer = fd >= 0 ? 'y' : 'n';
+      static_cast<void>(::write(ready[1], &answer, 1));
+      ::pause();
+      ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y') << c.name;
+    const program_result result = run();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_TRUE(result.out.ends_with(in_use_message())) << c.name;
+    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << c.name;
+    EXPECT_FALSE(fs::exists(temp_path())) << c.name;
+  }
+}
+
+TEST_F(OtherActors, ProgramOpeningTheFileForWritingDuringThePassIsSeen) {
+  const bytes old_file = sample_records(3000, 5);
+  set_data_file(old_file);
+  auto pass = start_held_at_sync(old_file.size());
+  // Waits while the lease is given up, then writes nothing: opening the
+  // file for writing is enough to be seen.
+  const int writer = ::open(data_path().c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  const program_result result = pass->wait();
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.out.ends_with(changed_message()));
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  EXPECT_FALSE(fs::exists(temp_path()));
+  // Other programs may still lock the file for reading beside a pass, and
+  // are kept from locking it for writing.
+}
+
+TEST_F(OtherActors, RecordLockForWritingIsRefusedWhileAPassRuns) {
+  const bytes old_file = sample_records(3000, 5);
+  set_data_file(old_file);
+  auto pass = start_held_at_sync(old_file.size());
+  const int fd = ::open(data_path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_NE(::fcntl(fd, F_SETLK, &whole), 0) << "the pass is not seen";
+  ::close(fd);  // its open for writing is seen too
+  const program_result result = pass->wait();
+  EXPECT_TRUE(result.out.ends_with(changed_message()));
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+}
+
+// --- Links planted in shared folders ------------------------------------
+
+TEST_F(OtherActors, LinkAnotherUserPlantedInAStickyFolderIsNotFollowed) {
+  dir_.let_everyone_through();
+  const fs::path shared = dir_ / "shared";
+  const fs::path victim_folder = dir_ / "victim";
+  fs::create_directory(shared);
+  fs::create_directory(victim_folder);
+  fs::permissions(shared, static_cast<fs::perms>(01777));
+  fs::permissions(victim_folder, static_cast<fs::perms>(0777));
+  const fs::path victim = victim_folder / "KALVENOR.KVR";
+  const bytes old_file = sample_records(20, 4);
+  const fs::path link = shared / "KALVENOR.KVR";
+  const struct {
+    const char* name;
+    uid_t link_owner;
+    std::vector<std::string> runner;  // empty: root
+    bool followed;
+  } cases[] = {
+      {"another user's link, run as a third user", kSecondUser,
+       as_user(kNobody), false},
+      {"another user's link, run as root", kSecondUser, {}, false},
+      {"the runner's own link", kNobody, as_user(kNobody), true},
+      {"the folder owner's link", 0, as_user(kNobody), true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(victim, old_file);
+    ASSERT_EQ(::chown(victim.c_str(), kNobody, kNobody), 0);
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    std::vector<std::string> command = c.runner;
+    command.push_back(kRenumber);
+    const program_result result = testing::run_program(command, shared);
+    if (c.followed) {
+      EXPECT_EQ(result.exit_code, 0) << c.name << result.out;
+      EXPECT_TRUE(
+          testing::same_bytes(testing::read_file(victim), renumbered(old_file)))
+          << c.name;
+    } else {
+      EXPECT_EQ(result.exit_code, 1) << c.name;
+      EXPECT_TRUE(result.out.ends_with(missing_message())) << c.name;
+      EXPECT_TRUE(has(result.err, "shared folder")) << c.name << result.err;
+      EXPECT_TRUE(testing::same_bytes(testing::read_file(victim), old_file))
+          << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_FALSE(fs::exists(victim_folder / "KALVENOR.TMP")) << c.name;
+    fs::remove(shared / "KALVENOR.TMP");
+  }
+}
+
+}  // namespace
+}  // namespace kvr::renumber_testing
