@@ -190,60 +190,58 @@ bool still_as_read(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& expected,
 // moment of each attempt, and checked again before it: what another
 // program does in the instant of the call itself is all it cannot see. A
 // data file found changed or gone stays as the other program left it.
-sys_error rename_over_closed_file(HANDLE temp, file& data,
+sys_error rename_over_closed_file(HANDLE temp, HANDLE held,
                                   const std::string& name) {
   BY_HANDLE_FILE_INFORMATION expected{};
   file_stamp stamp;
-  HANDLE held = handle_of(data);
-  if (!::GetFileInformationByHandle(held, &expected)) return last_error();
-  if (const sys_error error = stamp_of(held, &stamp)) return error;
-  // The pass's own handle shares deletion, which the rename needs; the
-  // ones taken between attempts share reading only.
-  static_cast<void>(data.close());
-  held = INVALID_HANDLE_VALUE;
+  sys_error error;
+  if (!::GetFileInformationByHandle(held, &expected)) error = last_error();
+  if (!error) error = stamp_of(held, &stamp);
+  ::CloseHandle(held);
+  if (error) return error;
   const std::wstring wide = wide_name(name);
-  for (DWORD waited = 0;; waited += kSharingRetryStep) {
-    if (waited > 0) {
-      held = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (held == INVALID_HANDLE_VALUE) {
-        const sys_error error = last_error();
-        if (!is_held(error)) return sys_error{kChangedMeanwhile};
-        if (waited >= kSharingRetryMilliseconds) return error;
-        ::Sleep(kSharingRetryStep);
-        continue;
-      }
-      const bool unchanged = still_as_read(held, expected, stamp);
-      if (!unchanged) {
-        ::CloseHandle(held);
-        return sys_error{kChangedMeanwhile};
-      }
-      ::CloseHandle(held);
-    }
-    const sys_error error = rename_open_file(temp, name, 0);
+  for (DWORD waited = 0;;) {
+    error = rename_open_file(temp, name, 0);
     if (!error) return {};
     // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
-    const bool passing = is_held(error) || error.code == ERROR_ACCESS_DENIED;
-    if (!passing || waited >= kSharingRetryMilliseconds) return error;
-    ::Sleep(kSharingRetryStep);
+    if (!is_held(error) && error.code != ERROR_ACCESS_DENIED) return error;
+    // Held again at once, and checked, before the next attempt.
+    HANDLE again = INVALID_HANDLE_VALUE;
+    while (again == INVALID_HANDLE_VALUE) {
+      again =
+          ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (again != INVALID_HANDLE_VALUE) break;
+      if (!is_held(last_error())) return sys_error{kChangedMeanwhile};
+      if (waited >= kSharingRetryMilliseconds) return error;
+      ::Sleep(kSharingRetryStep);
+      waited += kSharingRetryStep;
+    }
+    const bool unchanged = still_as_read(again, expected, stamp);
+    if (unchanged && waited < kSharingRetryMilliseconds) {
+      ::Sleep(kSharingRetryStep);  // held: nobody writes it meanwhile
+      waited += kSharingRetryStep;
+    } else {
+      ::CloseHandle(again);
+      return unchanged ? error : sys_error{kChangedMeanwhile};
+    }
+    ::CloseHandle(again);
   }
 }
 
-// Opens the data file for reading and writing, sharing it with readers and
-// with the replace (which needs delete sharing) but with no writer: another
-// program that has it open for writing keeps it from being opened (the
-// pass then finds it in use), and one that tries to open it for writing
-// while the pass holds it is refused by the system. A sharing violation
-// that passes (a virus scanner, or a pass that is just putting its new
-// file in place) is waited out for a moment. Only a sharing violation: a
-// read-only file answers ERROR_ACCESS_DENIED, which does not pass.
+// Opens the data file for reading and writing, sharing it with readers
+// only: one that this process may not write, or that another program has
+// open for writing (the pass then finds it in use), cannot be opened. A
+// sharing violation that passes (a virus scanner, or a pass that is just
+// putting its new file in place) is waited out for a moment. Only a
+// sharing violation: a read-only file answers ERROR_ACCESS_DENIED, which
+// does not pass.
 sys_error open_shared_for_update(const std::wstring& name, HANDLE* handle) {
   return retry_while_held(
       [&] {
-        *handle = ::CreateFileW(
-            name.c_str(), GENERIC_READ | GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        *handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
         return *handle == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
       },
       [](sys_error error) { return error.code == ERROR_SHARING_VIOLATION; });
@@ -280,6 +278,8 @@ sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
 
 sys_error win32_file::stamp(file_stamp* out) { return stamp_of(handle_, out); }
 
+namespace {
+
 sys_error stamp_of(HANDLE handle, file_stamp* out) {
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
@@ -293,6 +293,8 @@ sys_error stamp_of(HANDLE handle, file_stamp* out) {
   out->changed = basic.ChangeTime.QuadPart;
   return {};
 }
+
+}  // namespace
 
 sys_error win32_file::sync() {
   if (!::FlushFileBuffers(handle_)) return last_error();
@@ -395,6 +397,14 @@ sys_error win32_env::names(std::string_view name, file& f, bool* same) {
   if (!::GetFileInformationByHandle(handle_of(f), &mine)) {
     return last_error();
   }
+  // A file another program deleted while it is open keeps its name until
+  // the last handle closes: it is no longer the file of that name.
+  FILE_STANDARD_INFO standing{};
+  if (::GetFileInformationByHandleEx(handle_of(f), FileStandardInfo, &standing,
+                                     sizeof(standing)) &&
+      standing.DeletePending) {
+    return {};
+  }
   const HANDLE named = ::CreateFileW(
       wide_name(path_of(name)).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -479,24 +489,39 @@ sys_error win32_env::open_for_reading(std::string_view name, file_ptr* out) {
 }
 
 sys_error win32_env::open_for_update(std::string_view name, file_ptr* out) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (const sys_error error =
-          open_shared_for_update(wide_name(path_of(name)), &handle)) {
+  const std::wstring wide = wide_name(path_of(name));
+  // First as a writer would open it: whether this process may write the
+  // file at all, and whether another program has it open for writing.
+  HANDLE probe = INVALID_HANDLE_VALUE;
+  if (const sys_error error = open_shared_for_update(wide, &probe)) {
     return error;
   }
-  if (!is_disk_file(handle)) {
-    ::CloseHandle(handle);
+  if (!is_disk_file(probe)) {
+    ::CloseHandle(probe);
     return sys_error{ERROR_INVALID_FUNCTION};
   }
   // Windows refuses to write a read-only file; say so here too where the
   // file system would let the process write it anyway (Wine run as root).
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::CloseHandle(handle);
-    return sys_error{ERROR_ACCESS_DENIED};
+  const bool read_only = ::GetFileInformationByHandle(probe, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  ::CloseHandle(probe);
+  if (read_only) return sys_error{ERROR_ACCESS_DENIED};
+  // Then held for the pass: read, and shared with readers only, so that
+  // no other program can write, rename or delete it until the replace.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (const sys_error error = retry_while_held(
+          [&] {
+            held = ::CreateFileW(
+                wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            return held == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
+          },
+          [](sys_error why) { return why.code == ERROR_SHARING_VIOLATION; })) {
+    return error;
   }
-  *out = std::make_unique<win32_file>(handle);
+  *out = std::make_unique<win32_file>(held);
   return {};
 }
 
@@ -567,18 +592,29 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
                                   file* /*folder*/) {
   const HANDLE handle = handle_of(temp);
   const std::string data_path = path_of(data_name);
+  // The pass's own handle lets no one delete the data file, so no rename
+  // can replace it either. A second one that does, still letting no one
+  // write it, is taken before the first closes: no writer gets in between.
+  const HANDLE held =
+      ::CreateFileW(wide_name(data_path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return last_error();
+  static_cast<void>(data.close());
   // Where the system can replace the data file while it is open, it stays
-  // open and locked until its name is the new file's, so no second pass can
-  // get in between.
+  // held until its name is the new file's.
   sys_error error =
       rename_open_file(handle, data_path, FILE_RENAME_FLAG_POSIX_SEMANTICS);
-  if (error) error = rename_over_closed_file(handle, data, data_path);
+  if (!error) {
+    ::CloseHandle(held);
+  } else {
+    error = rename_over_closed_file(handle, held, data_path);
+  }
   if (error) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.
   ::FlushFileBuffers(handle);
   static_cast<void>(temp.close());
-  static_cast<void>(data.close());
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class ground {
   virtual bytes data() = 0;
   virtual bool has_temp() = 0;
   virtual bytes temp() = 0;
+  // Where the data file is on the system's file system.
+  virtual fs::path data_path() const { return {}; }
   // What a power cut leaves. The system's files keep what they were given.
   virtual void crash() = 0;
   // Puts a file of another program's in the data file's place while a pass
@@ -74,6 +77,7 @@ class system_ground final : public ground {
     testing::write_file(dir_ / kDataFileName, content);
   }
   bytes data() override { return testing::read_file(dir_ / kDataFileName); }
+  fs::path data_path() const override { return dir_ / kDataFileName; }
   bool has_temp() override { return fs::exists(dir_ / kTempFileName); }
   bytes temp() override { return testing::read_file(dir_ / kTempFileName); }
   void crash() override {}
@@ -149,7 +153,12 @@ failure expected_failure(const std::string& call, sys_error error,
     return files.held_by_another_program(error) ? failure::data_in_use
                                                 : failure::temp_not_created;
   }
-  if (verb == "locate" || verb == "open") return failure::data_missing;
+  // A data file another program holds is in use; one that cannot be
+  // opened for any other reason is missing.
+  if (verb == "locate" || verb == "open") {
+    return files.held_by_another_program(error) ? failure::data_in_use
+                                                : failure::data_missing;
+  }
   return failure::data_unreadable;
 }
 
@@ -309,6 +318,49 @@ TEST_P(PassFaults, SameSizeWriteUnderCoarseTimesIsSeen) {
   ASSERT_TRUE(written);
   EXPECT_TRUE(testing::same_bytes(*files.contents(kDataFileName), theirs));
   EXPECT_FALSE(files.contents(kTempFileName).has_value());
+}
+
+// Another program at work on the system's files while the pass syncs its
+// records: a deletion stands and is never undone, and a program that opens
+// the data file for writing is either refused by the system (Windows) or
+// seen (Linux, through the lease), so that nothing it writes is lost.
+TEST_P(PassFaults, AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
+  if (std::string(GetParam().ground) != "system") {
+    GTEST_SKIP() << "other programs work on the system's files";
+  }
+  const struct {
+    const char* name;
+    bool removes;
+  } cases[] = {{"deletes the data file", true},
+               {"opens it for writing", false}};
+  for (const auto& c : cases) {
+    const auto where = fresh_ground();
+    const fs::path data = where->data_path();
+    fault_env faults(where->files());
+    bool acted = false;
+    bool refused = false;
+    faults.after_each_call([&](const std::string& call) {
+      if (acted || call != "sync " + std::string(kTempFileName)) return;
+      acted = true;
+      std::error_code error;
+      if (c.removes) {
+        refused = !fs::remove(data, error);
+      } else {
+        std::ofstream writer(data, std::ios::binary | std::ios::app);
+        refused = !writer.is_open();
+      }
+    });
+    const status outcome = run(faults);
+    ASSERT_TRUE(acted) << c.name;
+    EXPECT_EQ(outcome.what(), refused ? failure::none : failure::data_changed)
+        << c.name;
+    if (c.removes && !refused) {
+      EXPECT_FALSE(fs::exists(data)) << c.name << ": the deletion was undone";
+    } else if (!refused) {
+      EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << c.name;
+    }
+    EXPECT_FALSE(where->has_temp()) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
