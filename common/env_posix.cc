@@ -79,6 +79,27 @@ std::string unwatched_because(std::string_view what, int error) {
   return line;
 }
 
+// Whether the new file open on `fd` may stand without the permission bits
+// `rights` asks for, after fchmod failed with `error`: where the file
+// system keeps no bits at all. FAT through fusefat answers ENOSYS, others
+// ENOTSUP: the file then must let no one do more than the old one did.
+// exFAT through FUSE answers EPERM to anyone but the mounting user and
+// shows every file alike: the file then must show exactly as the old one.
+// Either way it must be owned as the old one is shown.
+bool may_stand_without_modes(int fd, int error, const access_rights& rights) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const auto old_mode = static_cast<mode_t>(rights.mode);
+  const mode_t new_mode = info.st_mode & 07777;
+  const bool owned_alike =
+      static_cast<std::int64_t>(info.st_uid) == rights.owner &&
+      static_cast<std::int64_t>(info.st_gid) == rights.group;
+  if (error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+    return owned_alike && (new_mode & ~old_mode) == 0;
+  }
+  return error == EPERM && owned_alike && new_mode == old_mode;
+}
+
 class posix_file final : public file {
  public:
   explicit posix_file(int fd) : fd_(fd) {}
@@ -238,7 +259,12 @@ class posix_file final : public file {
       mode = bits_for_another_owner(mode);
     }
     // Last: with an access control list, the group bits are its mask.
-    if (::fchmod(fd_, mode) != 0) return last_error();
+    if (::fchmod(fd_, mode) != 0) {
+      const int error = errno;
+      if (!may_stand_without_modes(fd_, error, rights)) {
+        return sys_error{error};
+      }
+    }
     return {};
   }
 

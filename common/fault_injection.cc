@@ -66,7 +66,10 @@ std::pair<std::string, std::string> thread_and_call(const std::string& line) {
       line.find_first_not_of("0123456789") != space) {
     return {"", line};
   }
-  return {line.substr(0, space), line.substr(space + 1)};
+  // strace pads the thread's number to a width of its own.
+  const std::size_t call = line.find_first_not_of(' ', space);
+  return {line.substr(0, space),
+          call == std::string::npos ? std::string() : line.substr(call)};
 }
 
 // The calls of a trace of every thread, each counted within its own thread
@@ -151,8 +154,10 @@ outcome expected_outcome(const traced_call& call, int error, bool data_open) {
     // temporary file is closed once it has been synced and renamed.
     // Starting the write-back early is a hint; the final sync decides. A
     // temporary file the pass has just created is its own, locked or not.
+    // A file system that keeps no permission bits (ENOSYS) leaves the new
+    // file owner-only, no more open than the old one.
     if (n == "fchown" || n == "close" || n == "sync_file_range" ||
-        n == "flock" || retried) {
+        n == "flock" || (n == "fchmod" && error == ENOSYS) || retried) {
       return outcome::completes;
     }
     return outcome::temp_unwritable;
@@ -195,6 +200,8 @@ std::string error_name(int error) {
       return "EPERM";
     case ENOLCK:
       return "ENOLCK";
+    case ENOSYS:
+      return "ENOSYS";
     default:
       return std::to_string(error);
   }
@@ -206,7 +213,8 @@ std::vector<int> errors_for(const std::string& kind) {
   if (kind == "fsync") return {EIO, ENOSPC, EINTR};
   if (kind == "open") return {EACCES, ENOSPC, EDQUOT, EIO};
   if (kind == "rename") return {EACCES, EIO, ENOSPC, EXDEV};
-  if (kind == "fchmod" || kind == "fchown") return {EPERM, EIO};
+  if (kind == "fchmod") return {EPERM, EIO, ENOSYS};
+  if (kind == "fchown") return {EPERM, EIO};
   if (kind == "flock") return {ENOLCK, EINTR};
   if (kind == "close") return {EIO, EINTR};
   return {EIO};

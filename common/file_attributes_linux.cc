@@ -34,6 +34,17 @@ bool may_be_refused(std::string_view name) {
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
+// Whether the file open on `fd` has an access control list: a removal the
+// file system refuses (FAT and exFAT through FUSE answer EPERM) is no
+// failure where there is none to remove.
+bool has_access_list_now(int fd) {
+  const int saved = errno;
+  const bool has =
+      ::fgetxattr(fd, std::string(kAccessList).c_str(), nullptr, 0) >= 0;
+  errno = saved;
+  return has;
+}
+
 // Calls `get(buffer, size)` (flistxattr or fgetxattr) until the whole value
 // fits: it may grow between asking for its size and reading it.
 template <typename Get>
@@ -96,7 +107,8 @@ sys_error write_file_attributes(int fd,
   }
   if (!has_access_list &&
       ::fremovexattr(fd, std::string(kAccessList).c_str()) != 0 &&
-      errno != ENODATA && !unsupported(errno)) {
+      errno != ENODATA && !unsupported(errno) &&
+      (errno != EPERM || has_access_list_now(fd))) {
     return sys_error{errno};
   }
   return {};

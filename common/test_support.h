@@ -153,6 +153,31 @@ program_result run_on_terminal(const std::vector<std::string>& argv,
                                const std::vector<std::string>& environment);
 #endif
 
+#ifndef _WIN32
+// A small FAT or exFAT file system in an image, mounted through FUSE as a
+// stick from an old machine is: fusefat for FAT, exfat-fuse (on a loop
+// device) for exFAT; every user may reach it. Needs root and the tools;
+// mounted() says whether it could be had. Unmounted, image and all, when
+// destroyed.
+class fuse_stick {
+ public:
+  enum class format { fat, exfat };
+  explicit fuse_stick(format kind);
+  ~fuse_stick();
+  fuse_stick(const fuse_stick&) = delete;
+  fuse_stick& operator=(const fuse_stick&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return point_; }
+
+ private:
+  scratch_dir work_;
+  std::filesystem::path point_;
+  std::string loop_;  // the loop device, for exFAT
+  bool mounted_ = false;
+};
+#endif
+
 // Whether the POSIX tool `tool` can be found on PATH (never on Windows).
 bool have_tool(const std::string& tool);
 

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -23,8 +25,9 @@ namespace {
 
 // Replaces the child with `argv`.
 [[noreturn]] void exec_program(const std::vector<std::string>& argv) {
-  // LeakSanitizer cannot work in a process that strace traces.
-  if (argv[0] == "strace") {
+  // LeakSanitizer cannot work in a process that strace traces, also one
+  // started as another user (setpriv ... strace ...).
+  if (std::find(argv.begin(), argv.end(), "strace") != argv.end()) {
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string merged =
         std::string(options != nullptr ? options : "") + ":detect_leaks=0";
@@ -134,6 +137,52 @@ program_result run_on_terminal(const std::vector<std::string>& argv,
 bool have_tool(const std::string& tool) {
   const std::string command = "command -v " + tool + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+namespace {
+
+// Runs `command` in a shell, quietly; whether it succeeded.
+bool quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Reads the first line `command` prints.
+std::string first_line_of(const std::string& command) {
+  std::string line;
+  if (FILE* out = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, out) != nullptr) line = buffer;
+    ::pclose(out);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+}  // namespace
+
+fuse_stick::fuse_stick(format kind) : point_(work_ / "stick") {
+  if (::geteuid() != 0) return;
+  work_.let_everyone_through();  // other users work on the stick too
+  fs::create_directory(point_);
+  const std::string image = (work_ / "stick.img").string();
+  if (!quietly("truncate -s 8M '" + image + "'")) return;
+  if (kind == format::fat) {
+    mounted_ =
+        quietly("mkfs.fat '" + image + "'") &&
+        quietly("fusefat -o rw+ '" + image + "' '" + point_.string() + "'");
+  } else {
+    if (!quietly("mkfs.exfat '" + image + "'")) return;
+    loop_ = first_line_of("losetup -f --show '" + image + "'");
+    mounted_ = !loop_.empty() && quietly("mount.exfat-fuse '" + loop_ + "' '" +
+                                         point_.string() + "'");
+  }
+}
+
+fuse_stick::~fuse_stick() {
+  if (mounted_) quietly("umount '" + point_.string() + "'");
+  if (!loop_.empty()) quietly("losetup -d '" + loop_ + "'");
 }
 
 }  // namespace kvr::testing

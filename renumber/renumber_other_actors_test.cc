@@ -51,19 +51,25 @@ class OtherActors : public RenumberProgram {
   }
 
   // Starts renumber under strace as `user`, held for 1.5 s as it syncs the
-  // temporary file, and waits until that file is written in full.
+  // temporary file (or at the first call named `held_call`, in any
+  // thread), and waits until that file is written in full.
   std::unique_ptr<testing::running_program> start_held_at_sync(
-      std::size_t temp_size, const std::vector<std::string>& user = {}) {
+      std::size_t temp_size, const std::vector<std::string>& user = {},
+      const fs::path& folder = {}, const std::string& held_call = "fsync") {
+    const fs::path where = folder.empty() ? dir_.path() : folder;
     std::vector<std::string> command = user;
-    for (const char* part : {"strace", "-o", "/dev/null", "-e",
-                             "inject=fsync:delay_enter=1500000", kRenumber}) {
-      command.emplace_back(part);
+    for (const std::string& part :
+         {std::string("strace"), std::string("-f"), std::string("-o"),
+          std::string("/dev/null"), std::string("-e"),
+          "inject=" + held_call + ":delay_enter=1500000:when=1",
+          std::string(kRenumber)}) {
+      command.push_back(part);
     }
-    auto started =
-        std::make_unique<testing::running_program>(command, dir_.path());
+    auto started = std::make_unique<testing::running_program>(command, where);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::error_code ignored;
-    while (fs::file_size(temp_path(), ignored) != temp_size || ignored) {
+    while (fs::file_size(where / "KALVENOR.TMP", ignored) != temp_size ||
+           ignored) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the pass never wrote its temporary file";
         break;
@@ -243,6 +249,35 @@ TEST_F(OtherActors, RecordLockForWritingIsRefusedWhileAPassRuns) {
   const program_result result = pass->wait();
   EXPECT_TRUE(result.out.ends_with(changed_message()));
   EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+}
+
+// --- File systems whose times are coarse --------------------------------
+
+// exFAT keeps times to the second or two (as FAT and many network file
+// systems do): a same-size write during the pass changes neither the size
+// nor any time the pass can see. Run by a user who gets no lease on the
+// file (exFAT shows every file as root's), only the bytes read again can.
+TEST_F(OtherActors, SameSizeWriteOnExfatIsSeen) {
+  testing::fuse_stick stick(testing::fuse_stick::format::exfat);
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT image could be mounted";
+  const fs::path data = stick.path() / "KALVENOR.KVR";
+  const bytes old_file = sample_records(3000, 5);
+  testing::write_file(data, old_file);
+  // Held as it begins to read the file again, beside the final sync.
+  auto pass = start_held_at_sync(old_file.size(), as_user(kNobody),
+                                 stick.path(), "preadv");
+  bytes theirs = old_file;
+  theirs.replace(100, 5, "THEIR");
+  const int writer = ::open(data.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::pwrite(writer, "THEIR", 5, 100), 5);
+  ::close(writer);
+  const program_result result = pass->wait();
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.out.ends_with(changed_message()));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), theirs));
+  EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.TMP"));
+  EXPECT_TRUE(has(result.err, "cannot watch")) << result.err;
 }
 
 // --- Links planted in shared folders ------------------------------------
