@@ -183,18 +183,22 @@ class env {
   // place); false when nothing has that name.
   virtual sys_error names(std::string_view name, file& f, bool* same) = 0;
   // Puts the temporary file `temp` (named `temp_name`, written and synced)
-  // in the place of `data` (named `data_name`, in the same folder, whose
-  // lock `folder` is, if any) in one step, so that `data_name` names either
-  // the old file or the complete new one at every instant, makes that
-  // durable, and closes both files. Where the system cannot replace a file
+  // in the place of `data` (named `data_name`, in the same folder) in one
+  // step, so that `data_name` names either the old file or the complete new
+  // one at every instant, and closes both files. Making the new entry
+  // durable is the caller's: it syncs the folder (see
+  // renames_durable_by_themselves). Where the system cannot replace a file
   // that is open (Windows without POSIX semantics: FAT, exFAT, network
   // drives, Wine), `data` is closed only for the replace call itself, and
   // checked again, held against writers, before every attempt. On failure
   // `data_name` still names the old file (or what another program put
   // there), and `temp` may still be open.
   virtual sys_error replace_file(file& temp, std::string_view temp_name,
-                                 file& data, std::string_view data_name,
-                                 file* folder) = 0;
+                                 file& data, std::string_view data_name) = 0;
+  // Whether a rename is durable once replace_file returns, with no sync of
+  // the folder (Windows writes the entry through with the file); elsewhere
+  // the folder, held by lock_folder, must be synced.
+  virtual bool renames_durable_by_themselves() const { return false; }
 
   // Whether `error` says that another program holds the file open so that
   // this one may not use it, as a second pass holds its temporary file.

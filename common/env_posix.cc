@@ -555,17 +555,11 @@ class posix_env final : public env {
   }
 
   sys_error replace_file(file& temp, std::string_view temp_name, file& data,
-                         std::string_view data_name, file* folder) override {
+                         std::string_view data_name) override {
     // Both files stay open until the name is the new file's: the data
     // file's lock keeps a second pass out until then.
     if (::rename(path_of(temp_name).c_str(), path_of(data_name).c_str()) != 0) {
       return last_error();
-    }
-    // Make the new directory entry durable. The rename has happened
-    // whatever this answers, and the name refers to a complete, synced file
-    // either way, so a failure from here on is not a failure of the replace.
-    if (folder != nullptr && folder->is_open()) {
-      static_cast<void>(folder->sync());
     }
     static_cast<void>(temp.close());
     static_cast<void>(data.close());

@@ -96,7 +96,8 @@ class win32_env final : public env {
   sys_error remove_file(std::string_view name) override;
   sys_error names(std::string_view name, file& f, bool* same) override;
   sys_error replace_file(file& temp, std::string_view temp_name, file& data,
-                         std::string_view data_name, file* folder) override;
+                         std::string_view data_name) override;
+  bool renames_durable_by_themselves() const override { return true; }
   bool held_by_another_program(sys_error error) const override {
     return is_held(error);
   }
@@ -588,8 +589,7 @@ sys_error win32_env::remove_file(std::string_view name) {
 }
 
 sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
-                                  file& data, std::string_view data_name,
-                                  file* /*folder*/) {
+                                  file& data, std::string_view data_name) {
   const HANDLE handle = handle_of(temp);
   const std::string data_path = path_of(data_name);
   // The pass's own handle lets no one delete the data file, so no rename

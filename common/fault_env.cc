@@ -182,21 +182,14 @@ sys_error fault_env::names(std::string_view name, platform::file& f,
               [&] { return base_.names(name, base_of(f), same); });
 }
 
-// The rename and the folder's sync are two calls here, so that a crash can
-// fall between them.
 sys_error fault_env::replace_file(platform::file& temp,
                                   std::string_view temp_name,
                                   platform::file& data,
-                                  std::string_view data_name,
-                                  platform::file* folder) {
-  if (const sys_error error = call("replace", name_of(temp), [&] {
-        return base_.replace_file(base_of(temp), temp_name, base_of(data),
-                                  data_name, nullptr);
-      })) {
-    return error;
-  }
-  if (folder != nullptr && folder->is_open()) static_cast<void>(folder->sync());
-  return {};
+                                  std::string_view data_name) {
+  return call("replace", name_of(temp), [&] {
+    return base_.replace_file(base_of(temp), temp_name, base_of(data),
+                              data_name);
+  });
 }
 
 }  // namespace kvr::testing

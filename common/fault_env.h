@@ -57,13 +57,16 @@ class fault_env final : public platform::env {
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;
   sys_error replace_file(platform::file& temp, std::string_view temp_name,
-                         platform::file& data, std::string_view data_name,
-                         platform::file* folder) override;
+                         platform::file& data,
+                         std::string_view data_name) override;
   bool held_by_another_program(sys_error error) const override {
     return base_.held_by_another_program(error);
   }
   bool changed_meanwhile(sys_error error) const override {
     return base_.changed_meanwhile(error);
+  }
+  bool renames_durable_by_themselves() const override {
+    return base_.renames_durable_by_themselves();
   }
   bool stop_requested() const override { return base_.stop_requested(); }
   std::size_t io_block_size() const override { return base_.io_block_size(); }

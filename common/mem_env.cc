@@ -218,14 +218,12 @@ sys_error mem_env::names(std::string_view name, platform::file& f, bool* same) {
 sys_error mem_env::replace_file(platform::file& temp,
                                 std::string_view temp_name,
                                 platform::file& data,
-                                std::string_view data_name,
-                                platform::file* folder) {
+                                std::string_view data_name) {
   const auto found = entries_.find(temp_name);
   if (found == entries_.end()) return error_of(error_kind::not_found);
   auto renamed = found->second;
   entries_.erase(found);
   entries_[std::string(data_name)] = std::move(renamed);
-  if (folder != nullptr) folder->sync();
   temp.close();
   data.close();
   return {};

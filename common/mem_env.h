@@ -55,8 +55,8 @@ class mem_env final : public platform::env {
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;
   sys_error replace_file(platform::file& temp, std::string_view temp_name,
-                         platform::file& data, std::string_view data_name,
-                         platform::file* folder) override;
+                         platform::file& data,
+                         std::string_view data_name) override;
   bool held_by_another_program(sys_error) const override { return false; }
   bool stop_requested() const override { return stop_; }
   // Files in memory need no large blocks; small ones keep a pass cheap.

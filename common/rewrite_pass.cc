@@ -219,6 +219,25 @@ status expect_temp_ours(pass_state& pass) {
   return status::ok();
 }
 
+// Syncs the folder that holds the new entry. The rename has happened and
+// both the old file and the new one are whole on disk, so the pass is
+// complete either way; but where the folder cannot be synced (it cannot
+// be read, or its file system cannot sync it), a power loss may bring the
+// old file back, and the user is told so.
+void make_rename_durable(pass_state& pass) {
+  platform::file* folder = pass.folder_of_temp();
+  std::string reason;
+  if (folder != nullptr && folder->is_open()) {
+    const sys_error error = folder->sync();
+    if (!error) return;
+    reason = " (" + describe(error) + ")";
+  } else if (pass.files.renames_durable_by_themselves()) {
+    return;
+  }
+  pass.screen.note("the folder of KALVENOR.KVR could not be synced" + reason +
+                   ": after a power loss the data file may be as it was");
+}
+
 // Makes the temporary file durable with the data file's access rights, then
 // puts it in the data file's place in one step.
 status replace_data_file(pass_state& pass) {
@@ -250,14 +269,14 @@ status replace_data_file(pass_state& pass) {
     return unchanged;
   }
   if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
-  if (const sys_error error =
-          pass.files.replace_file(*pass.temp, pass.paths.temp, *pass.data,
-                                  pass.paths.data, pass.folder_of_temp())) {
+  if (const sys_error error = pass.files.replace_file(
+          *pass.temp, pass.paths.temp, *pass.data, pass.paths.data)) {
     if (pass.files.changed_meanwhile(error)) {
       return status::fail(failure::data_changed);
     }
     return status::fail(failure::data_not_replaced, error);
   }
+  make_rename_durable(pass);
   return status::ok();
 }
 

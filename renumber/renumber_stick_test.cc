@@ -1,0 +1,113 @@
+// End-to-end tests of both programs where users keep their data files: on
+// a stick from the old machine (a FAT or exFAT file system mounted through
+// FUSE, which keeps no permission bits or owners), and in a shared folder
+// the user may write but not read. POSIX only (FUSE, loop devices, second
+// users).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/old_data_record.h"
+#include "renumber/renumber_test_fixture.h"
+
+namespace kvr::renumber_testing {
+namespace {
+
+constexpr const char* kConvert = KVR_CONVERT_PATH;
+
+// `count` records in the earlier layout, each with a name and a text.
+bytes earlier_records(int count) {
+  bytes content;
+  for (int i = 0; i < count; ++i) {
+    bytes record(kOldDataRecordSize, '\0');
+    testing::put_string(record, kOldDataRecordFields[1],
+                        "name " + std::to_string(i));
+    testing::put_string(record, kOldDataRecordFields[7],
+                        "text of record " + std::to_string(i));
+    content += record;
+  }
+  return content;
+}
+
+// The folder's entries, by name.
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(RenumberProgram, PassOnAStickGivesTheSameBytesAsOnTheDisk) {
+  using format = testing::fuse_stick::format;
+  const struct {
+    const char* name;
+    format kind;
+    const char* program;
+    bytes before;
+    bool as_nobody;  // exFAT lets every user in; fusefat only root
+  } cases[] = {
+      {"renumber on FAT", format::fat, kRenumber, sample_records(2500, 3),
+       false},
+      {"convert on FAT", format::fat, kConvert, earlier_records(2500), false},
+      {"renumber on exFAT", format::exfat, kRenumber, sample_records(2500, 3),
+       false},
+      {"convert on exFAT", format::exfat, kConvert, earlier_records(2500),
+       false},
+      {"renumber on exFAT by another user", format::exfat, kRenumber,
+       sample_records(2500, 3), true},
+  };
+  for (const auto& c : cases) {
+    testing::fuse_stick stick(c.kind);
+    if (!stick.mounted()) {
+      GTEST_SKIP() << c.name << ": the image could not be mounted";
+    }
+    // The same pass on this disk, for the bytes it must give.
+    set_data_file(c.before);
+    ASSERT_EQ(testing::run_program({c.program}, dir_.path()).exit_code, 0);
+    const bytes expected = data_file();
+
+    testing::write_file(stick.path() / "KALVENOR.KVR", c.before);
+    std::vector<std::string> command;
+    if (c.as_nobody) {
+      command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    command.emplace_back(c.program);
+    const program_result result = testing::run_program(command, stick.path());
+    EXPECT_EQ(result.exit_code, 0) << c.name << result.out;
+    EXPECT_TRUE(result.out.ends_with(kCompleted)) << c.name;
+    EXPECT_TRUE(testing::same_bytes(
+        testing::read_file(stick.path() / "KALVENOR.KVR"), expected))
+        << c.name;
+    EXPECT_EQ(entries_of(stick.path()),
+              std::vector<std::string>{"KALVENOR.KVR"})
+        << c.name;
+  }
+}
+
+// The pass cannot open such a folder, so it cannot sync it after the
+// rename: it completes (the old file and the new one are both whole on
+// disk) and says that a power loss may bring the old one back.
+TEST_F(RenumberProgram, FolderThatCannotBeSyncedIsSaidSo) {
+  if (::geteuid() != 0 || !testing::have_tool("setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to act as a second user";
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0773));
+  const bytes old_file = sample_records(20, 7);
+  set_data_file(old_file);
+  ASSERT_EQ(::chown(data_path().c_str(), 65534, 65534), 0);
+  const program_result result = run_unprivileged();
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_TRUE(result.out.ends_with(kCompleted));
+  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  EXPECT_NE(result.err.find("could not be synced"), std::string::npos)
+      << result.err;
+  // Where the folder is synced, nothing is said.
+  fs::permissions(dir_.path(), fs::perms::all);
+  EXPECT_EQ(run_unprivileged().err, "");
+}
+
+}  // namespace
+}  // namespace kvr::renumber_testing
