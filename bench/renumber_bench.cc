@@ -6,7 +6,8 @@
 // file (9.6 MB in, 14.8 MB out), both with standard output redirected to a
 // file, (c) renumber on a pseudo-terminal read as fast as output comes, and
 // (d) the floor: a plain copy of a 14.8 MB file to a new file,
-// synced and renamed over the original. convert's sample comes from
+// synced and renamed over the original, and (e) the check a pass makes
+// before its rename, alone: the data file read again and fingerprinted. convert's sample comes from
 // make_sample. Prints the medians, the ratios to the floor, and the
 // programs' peak memory.
 
@@ -23,14 +24,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "common/content_hash.h"
 #include "common/data_record.h"
 
 namespace {
@@ -116,6 +120,25 @@ void copy_sync_rename(const fs::path& dir, floor_phases* phases) {
   }));
 }
 
+// The check a pass makes before its rename, alone: the data file read again
+// and fingerprinted, as the pass does beside its final fsync, where it
+// should cost nothing that the fsync does not already wait.
+double reread_seconds(const fs::path& data) {
+  return seconds_for([&] {
+    const int in = ::open(data.c_str(), O_RDONLY);
+    std::vector<std::uint8_t> buffer(512 * 1024);
+    kvr::content_hash seen;
+    for (off_t offset = 0;;) {
+      const ssize_t got = ::pread(in, buffer.data(), buffer.size(), offset);
+      if (got <= 0) break;
+      seen.update(std::span(buffer).first(static_cast<std::size_t>(got)));
+      offset += got;
+    }
+    ::close(in);
+    if (seen.value() == 0) std::printf(" ");  // keeps the work
+  });
+}
+
 // The data file renumber is timed on: 32767 records, each with one short
 // text, numbered 0.
 void write_renumber_sample(const fs::path& path) {
@@ -151,6 +174,7 @@ int main() {
   std::vector<double> copy_rounds;
   std::vector<double> convert_copy_rounds;
   std::vector<double> terminal_rounds;
+  std::vector<double> reread_rounds;
   floor_phases phases;  // of both floors' rounds: the files are as large
   for (int round = 0; round < kRounds; ++round) {
     renumber_rounds.push_back(seconds_for([&] {
@@ -161,6 +185,7 @@ int main() {
         seconds_for([&] { copy_sync_rename(renumber_dir, &phases); }));
     terminal_rounds.push_back(
         seconds_for([&] { run_on_terminal(renumber_dir); }));
+    reread_rounds.push_back(reread_seconds(renumber_dir / "KALVENOR.KVR"));
   }
   for (int round = 0; round < kRounds; ++round) {
     run_in(convert_dir, KVR_MAKE_SAMPLE_PATH, {kRecords, "--earlier"});
@@ -194,6 +219,10 @@ int main() {
       "  of which copy %.2f, fsync %.2f, rename + folder fsync %.2f ms\n",
       median(phases.copy) * 1e3, median(phases.sync) * 1e3,
       median(phases.replace) * 1e3);
+  std::printf(
+      "re-read of the data file:    %8.2f ms (beside the pass's fsync of "
+      "%.2f ms)\n",
+      median(reread_rounds) * 1e3, median(phases.sync) * 1e3);
   std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
   std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
   std::printf("ratio terminal / redirected: %8.2f\n", terminal / renumber);
