@@ -320,43 +320,85 @@ TEST_P(PassFaults, SameSizeWriteUnderCoarseTimesIsSeen) {
   EXPECT_FALSE(files.contents(kTempFileName).has_value());
 }
 
+// What another program does to the data file in the middle of a pass;
+// answers false where the system refused it.
+using their_action = bool (*)(const fs::path& data, const bytes& theirs);
+
+bool delete_it(const fs::path& data, const bytes&) {
+  std::error_code error;
+  return fs::remove(data, error);
+}
+
+bool open_it_for_writing(const fs::path& data, const bytes&) {
+  std::ofstream writer(data, std::ios::binary | std::ios::app);
+  return writer.is_open();
+}
+
+// Saves by writing a new file and renaming it over the old one.
+bool save_by_rename(const fs::path& data, const bytes& theirs) {
+  const fs::path saved = data.parent_path() / "THEIRS.NEW";
+  testing::write_file(saved, theirs);
+  std::error_code refused;
+  fs::rename(saved, data, refused);
+  std::error_code ignored;
+  if (refused) fs::remove(saved, ignored);
+  return !refused;
+}
+
+// Saves by deleting the old file, then renaming a new one into its place.
+bool save_by_delete_and_rename(const fs::path& data, const bytes& theirs) {
+  std::error_code error;
+  if (!fs::remove(data, error)) return false;
+  const fs::path saved = data.parent_path() / "THEIRS.NEW";
+  testing::write_file(saved, theirs);
+  fs::rename(saved, data, error);
+  return !error;
+}
+
 // Another program at work on the system's files while the pass syncs its
-// records: a deletion stands and is never undone, and a program that opens
-// the data file for writing is either refused by the system (Windows) or
-// seen (Linux, through the lease), so that nothing it writes is lost.
+// records: whatever it does stands (a deletion is never undone, its own
+// file is never replaced), or the system refuses it while the pass holds
+// the data file (Windows); a program that opens it for writing is refused
+// or seen (Linux, through the lease), so that nothing it writes is lost.
 TEST_P(PassFaults, AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
   if (std::string(GetParam().ground) != "system") {
     GTEST_SKIP() << "other programs work on the system's files";
   }
+  const bytes theirs = "another program's records";
   const struct {
     const char* name;
-    bool removes;
-  } cases[] = {{"deletes the data file", true},
-               {"opens it for writing", false}};
+    their_action act;
+    bool leaves_theirs;  // else no data file, or the old one
+  } cases[] = {
+      {"deletes the data file", delete_it, false},
+      {"opens it for writing", open_it_for_writing, false},
+      {"saves by a rename over it", save_by_rename, true},
+      {"saves by deleting it and renaming", save_by_delete_and_rename, true},
+  };
   for (const auto& c : cases) {
     const auto where = fresh_ground();
     const fs::path data = where->data_path();
     fault_env faults(where->files());
     bool acted = false;
-    bool refused = false;
+    bool done = false;
     faults.after_each_call([&](const std::string& call) {
       if (acted || call != "sync " + std::string(kTempFileName)) return;
       acted = true;
-      std::error_code error;
-      if (c.removes) {
-        refused = !fs::remove(data, error);
-      } else {
-        std::ofstream writer(data, std::ios::binary | std::ios::app);
-        refused = !writer.is_open();
-      }
+      done = c.act(data, theirs);
     });
     const status outcome = run(faults);
     ASSERT_TRUE(acted) << c.name;
-    EXPECT_EQ(outcome.what(), refused ? failure::none : failure::data_changed)
-        << c.name;
-    if (c.removes && !refused) {
+    if (!done) {  // refused by the system: the pass went on
+      EXPECT_TRUE(outcome.is_ok()) << c.name;
+      EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(outcome.what(), failure::data_changed) << c.name;
+    if (c.leaves_theirs) {
+      EXPECT_TRUE(testing::same_bytes(where->data(), theirs)) << c.name;
+    } else if (c.act == delete_it) {
       EXPECT_FALSE(fs::exists(data)) << c.name << ": the deletion was undone";
-    } else if (!refused) {
+    } else {
       EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << c.name;
     }
     EXPECT_FALSE(where->has_temp()) << c.name;

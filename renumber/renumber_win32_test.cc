@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "renumber/renumber_test_fixture.h"
 
@@ -83,6 +85,49 @@ TEST_F(RenumberProgram,
   }
   EXPECT_EQ(line_feeds,
             7u);  // four banner lines, the progress line, the message
+}
+
+// An application saving one record at a time beside passes run back to
+// back: every save it was told had succeeded is still in the data file at
+// the end (or was saved over by a later one of its own).
+TEST_F(RenumberProgram, SavesBesidePassesInALoopAreNeverLost) {
+  constexpr std::size_t kRecords = 40;
+  constexpr int kSaves = 600;
+  set_data_file(sample_records(kRecords, 1));
+  testing::running_program saver(
+      {KVR_SAVER_PATH, std::to_string(kSaves), std::to_string(kRecords), "5"},
+      dir_.path());
+  int passes = 0;
+  int completed = 0;
+  // Passes back to back until the saver has made all its saves.
+  while (!fs::exists(dir_ / "SAVER.END") && passes < 1000) {
+    if (run().exit_code == 0) ++completed;
+    ++passes;
+  }
+  const program_result saved = saver.wait();
+  ASSERT_EQ(saved.exit_code, 0);
+  // The last confirmed save of each record.
+  std::vector<long> last(kRecords, 0);
+  std::istringstream lines(saved.out);
+  int confirmed = 0;
+  for (long i = 0; lines >> i; ++confirmed) {
+    last[static_cast<std::size_t>(i) % kRecords] = i;
+  }
+  const bytes final_file = data_file();
+  ASSERT_EQ(final_file.size(), kRecords * kDataRecordSize);
+  int missing = 0;
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    if (last[r] == 0) continue;
+    const std::string expected = "save " + std::to_string(last[r]);
+    const std::string found(final_file.c_str() + r * kDataRecordSize + 2);
+    if (found != expected) ++missing;
+  }
+  EXPECT_EQ(missing, 0) << "of " << confirmed << " confirmed saves beside "
+                        << passes << " passes (" << completed << " completed)";
+  EXPECT_GT(completed, 0);
+  RecordProperty("passes", passes);
+  RecordProperty("completed", completed);
+  RecordProperty("confirmed", confirmed);
 }
 
 }  // namespace
