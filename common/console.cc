@@ -147,13 +147,18 @@ void console::step_progress(long n) {
       return;
     }
     last_frame_ = now;
+    // A job in the background leaves the line as it is, three dots.
+    if (!device_.in_foreground()) {
+      skipped_glyphs_ = {};
+      return;
+    }
   }
   skipped_glyphs_ = {};
   device_.write(glyphs);
 }
 
 void console::draw_skipped_frame() {
-  if (skipped_glyphs_.empty()) return;
+  if (skipped_glyphs_.empty() || !device_.in_foreground()) return;
   device_.write(skipped_glyphs_);
   skipped_glyphs_ = {};
 }

@@ -59,13 +59,16 @@ void write_error_line(std::string_view line) {
               line.size());
 }
 
-// Whether this process may use the terminal open on `fd`: it is in the
-// terminal's foreground process group. A background job (`renumber > log &`)
-// must not clear the screen of whatever runs in the foreground, nor be
-// stopped for writing to it (stty tostop) while it holds the data file.
+// Whether this process is in the foreground of the terminal open on `fd`.
+// A background job (`renumber &`) must not clear the screen of whatever
+// runs in the foreground, nor keep drawing its indicator over it. A
+// terminal that is not this process's controlling terminal (a pass started
+// under setsid, or with no controlling terminal) has no foreground to
+// disturb: it is drawn on as a foreground one.
 bool in_foreground_of(int fd) {
   const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground != -1 && foreground == ::getpgrp();
+  if (foreground == -1) return errno == ENOTTY;
+  return foreground == ::getpgrp();
 }
 
 // Standard output on a terminal: glyphs in the terminal's character set,
@@ -76,9 +79,14 @@ class terminal_console final : public console_device {
   void clear_screen() override { clear_controlling_terminal(); }
 
   bool is_screen() const override { return true; }
+  bool in_foreground() const override {
+    return in_foreground_of(STDOUT_FILENO);
+  }
 
+  // Everything written shows, in the background too: a failure must reach
+  // the user (with the terminal's tostop set, the job stops here, as any
+  // program does, holding nothing a second pass would wait for).
   void write(std::string_view cp437_text) override {
-    if (!in_foreground_of(STDOUT_FILENO)) return;
     std::string shown;
     shown.reserve(cp437_text.size() * 3);
     for (const char c : cp437_text) {

@@ -302,7 +302,9 @@ int crash_at_every_call(const pass_case& pass) {
     const program_result killed =
         run_injected(pass, where, call, "signal=SIGKILL");
     ++tried;
-    EXPECT_NE(killed.exit_code, 0) << label;
+    // Whether a thread waits for another (futex) depends on which gets
+    // there first: such a call may not come at all in this run.
+    EXPECT_TRUE(killed.exit_code != 0 || call.kind == "futex") << label;
     const bytes left = where.data_file();
     const bool old_file = left == pass.before;
     EXPECT_TRUE(old_file || left == pass.after) << label;

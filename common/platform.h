@@ -52,6 +52,9 @@ class console_device {
   // a progress indicator needs drawing no more often than the eye can
   // follow. Redirected output receives every byte.
   virtual bool is_screen() const { return false; }
+  // Whether the process may draw on the screen as its foreground job: a
+  // turning indicator is for the foreground only.
+  virtual bool in_foreground() const { return true; }
 };
 
 // The process's own standard output and console.

@@ -322,23 +322,65 @@ TEST_F(RenumberProgram, TerminalShowsTheSameScreenWithFewerFrames) {
   EXPECT_LT(frames, static_cast<std::size_t>(kRecords / 2));
 }
 
-TEST_F(RenumberProgram, BackgroundPassLeavesTheTerminalAlone) {
-  for (const char* setting : {"", "stty tostop; "}) {
-    set_data_file(sample_records(300, 1));
-    // Job control on, as in an interactive shell: the pass runs in a
-    // process group of its own, not the terminal's foreground one. A pass
-    // stopped for writing to the terminal is killed after ten seconds.
-    const program_result result = testing::run_on_terminal(
-        {"sh", "-c",
-         std::string("set -m; ") + setting +
-             "timeout -k 1 10 \"$0\" & wait $!; echo \"status $?\"",
-         kRenumber},
-        dir_.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
-    EXPECT_EQ(result.out, "status 0\r\n") << setting;
-    EXPECT_TRUE(
-        testing::same_bytes(data_file(), renumbered(sample_records(300, 1))))
-        << setting;
+// A pass in the background, or on a terminal that is not its controlling
+// one, shows its banner and every message; only the clear and the turning
+// indicator are for the foreground job of its own terminal.
+TEST_F(RenumberProgram, PassOffTheForegroundStillShowsItsMessages) {
+  const bytes clear = "\x1b[H\x1b[2J";  // xterm's clear sequence
+  const struct {
+    const char* name;
+    std::string script;  // "$0" is renumber
+    bool data;
+    bool clears;
+    bool draws_indicator;
+    std::string ends_with;
+  } cases[] = {
+      {"background job", "set -m; \"$0\" & wait $!; echo \"status $?\"", true,
+       false, false, "Converation Completed.. \r\nstatus 0\r\n"},
+      {"background job, no data file",
+       "set -m; \"$0\" & wait $!; echo \"status $?\"", false, false, false,
+       "KALVENOR.KVR missing .. \r\nstatus 1\r\n"},
+      {"no controlling terminal (setsid)",
+       "setsid -w \"$0\"; echo \"status $?\"", true, false, true,
+       "Converation Completed.. \r\nstatus 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(data_path(), ignored);
+    fs::remove(temp_path(), ignored);
+    if (c.data) set_data_file(sample_records(3000, 1));
+    const program_result result =
+        testing::run_on_terminal({"sh", "-c", c.script, kRenumber}, dir_.path(),
+                                 {"TERM=xterm", "LC_ALL=C.UTF-8"});
+    EXPECT_TRUE(result.out.ends_with(c.ends_with)) << c.name << result.out;
+    EXPECT_NE(result.out.find("Renumber V1.10"), bytes::npos) << c.name;
+    EXPECT_EQ(result.out.find(clear) != bytes::npos, c.clears) << c.name;
+    EXPECT_EQ(result.out.find("\b\b\b") != bytes::npos, c.draws_indicator)
+        << c.name;
+    if (c.data) {
+      EXPECT_TRUE(
+          testing::same_bytes(data_file(), renumbered(sample_records(3000, 1))))
+          << c.name;
+    }
   }
+}
+
+// With the terminal's tostop set, a background pass stops as it writes its
+// banner, as any program does, before it holds anything: a second pass
+// meanwhile never waits for it.
+TEST_F(RenumberProgram, StoppedBackgroundPassKeepsNoSecondPassWaiting) {
+  set_data_file(sample_records(300, 1));
+  const program_result result = testing::run_on_terminal(
+      {"sh", "-c",
+       "set -m; stty tostop; \"$0\" & first=$!; sleep 0.3; "
+       "timeout 10 \"$0\" > /dev/null; echo \"second $?\"; "
+       "kill -KILL $first",
+       kRenumber},
+      dir_.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
+  EXPECT_TRUE(result.out.ends_with("second 0\r\n")) << result.out;
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(300, 1))));
+  EXPECT_FALSE(fs::exists(temp_path()));
 }
 
 // --- Failures and crashes injected with strace ------------------------------
