@@ -206,10 +206,10 @@ class env {
   // Whether `error`, from replace_file, says that the data file was found
   // changed, replaced or gone while the replace waited, and was left so.
   virtual bool changed_meanwhile(sys_error) const { return false; }
-  // Whether someone asked the pass to stop (Ctrl-C, a terminate or hang-up
-  // signal). Once one has, no call of this env waits for long: a read or
-  // write that blocks gives up within a fraction of a second with an
-  // error, so the pass can stop.
+  // Whether someone asked the pass to stop (Ctrl-C, a quit, terminate or
+  // hang-up signal). Once one has, no call of this env waits for long: a read
+  // or write that blocks gives up within a fraction of a second with an error,
+  // so the pass can stop.
   virtual bool stop_requested() const = 0;
 
   // The size of the blocks to read and write these files in; at least 64

@@ -6,6 +6,8 @@
 #ifndef KVR_COMMON_PLATFORM_H_
 #define KVR_COMMON_PLATFORM_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -17,14 +19,22 @@ namespace kvr::platform {
 // (so no data file can be opened on one of their descriptors), console
 // output can never end the process (a closed pipe or a file-size limit gives
 // an error instead of a signal), and the locale's character set is known.
-// Requests to end the process (Ctrl-C, a terminate or hang-up signal) are
-// held from here on, so that the pass can stop where it is safe to; the
+// Requests to end the process (Ctrl-C, a quit, terminate or hang-up signal)
+// are held from here on, so that the pass can stop where it is safe to; the
 // system env reports them as stop requests.
 void prepare_process();
 
-// Writes `bytes` to standard output as they are, with no buffer and no
-// memory of its own: for the one message of a process that has none left.
-void write_without_memory(std::string_view bytes);
+// Memory a program keeps back from its start until it must report that it
+// has run out: below this, the C++ runtime cannot even throw the exception
+// that says so.
+inline constexpr std::size_t kMemoryToReportIn = std::size_t{256} * 1024;
+
+enum class standard_stream : std::uint8_t { output, error };
+
+// Writes `bytes` to `stream` as they are, with no buffer and no memory of
+// its own: for the one message of a process that has none left.
+void write_without_memory(std::string_view bytes,
+                          standard_stream stream = standard_stream::output);
 
 // Ends the process the way a held request would have (by its signal);
 // returns when there is none.

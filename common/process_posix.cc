@@ -47,7 +47,7 @@ void hold_termination_signals() {
   action.sa_handler = hold_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: see hold_signal
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) == 0 &&
         current.sa_handler == SIG_IGN) {
@@ -82,10 +82,10 @@ void prepare_process() {
   std::setlocale(LC_CTYPE, "");
 }
 
-void write_without_memory(std::string_view bytes) {
-  posix::write_fully(STDOUT_FILENO,
-                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                     bytes.size());
+void write_without_memory(std::string_view bytes, standard_stream stream) {
+  posix::write_fully(
+      stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO,
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 void end_if_interrupted() {

@@ -63,8 +63,9 @@ void prepare_process() {
   ::SetConsoleCtrlHandler(hold_control_event, TRUE);
 }
 
-void write_without_memory(std::string_view bytes) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+void write_without_memory(std::string_view bytes, standard_stream stream) {
+  const HANDLE out = ::GetStdHandle(
+      stream == standard_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   win32::write_fully(out, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                      bytes.size());

@@ -534,10 +534,6 @@ int run_with_system_files(const pass_profile& profile, std::string_view program,
 
 }  // namespace
 
-// Memory a process needs before it can even report that it has none: below
-// this, the C++ runtime cannot throw an exception to say so.
-constexpr std::size_t kMemoryToReportIn = std::size_t{256} * 1024;
-
 // The out-of-memory message as a redirected output receives it, written
 // where nothing can be allocated (its reason is the C library's text).
 constexpr std::string_view kOutOfMemoryBytes =
@@ -547,7 +543,7 @@ int run_pass_program(const pass_profile& profile, std::string_view program) {
   platform::prepare_process();
   // Kept back until a report needs it. A process that cannot even have it
   // touches no file.
-  void* reserve = std::malloc(kMemoryToReportIn);
+  void* reserve = std::malloc(platform::kMemoryToReportIn);
   if (reserve == nullptr) {
     platform::write_without_memory(kOutOfMemoryBytes);
     return exit_status_for(status::fail(failure::temp_unwritable));

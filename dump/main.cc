@@ -6,6 +6,8 @@
 // locks and creates nothing.
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,7 +130,9 @@ int dump_records(const options& chosen, platform::file& data,
   return 0;
 }
 
-int run(int argc, char** argv) {
+// `reserve`, memory kept back for a report, is given back once the
+// buffers are had.
+int run(int argc, char** argv, void* reserve) {
   if (const auto answered = answer_information_request(kInfo, argc, argv)) {
     return *answered;
   }
@@ -145,10 +149,28 @@ int run(int argc, char** argv) {
     return 1;
   }
   const auto output = platform::open_standard_output();
+  std::free(reserve);
   return dump_records(chosen, *data, *output);
 }
 
 }  // namespace
 }  // namespace kvr::dump
 
-int main(int argc, char** argv) { return kvr::dump::run(argc, argv); }
+// Running out of memory anywhere is reported, never an abort: memory is
+// kept back from the start so that the report itself has some.
+int main(int argc, char** argv) {
+  void* reserve = std::malloc(kvr::platform::kMemoryToReportIn);
+  if (reserve == nullptr) {
+    kvr::platform::write_without_memory("kvr-dump: out of memory\n",
+                                        kvr::platform::standard_stream::error);
+    return 2;
+  }
+  try {
+    const int exit_status = kvr::dump::run(argc, argv, reserve);
+    return exit_status;
+  } catch (const std::bad_alloc&) {
+    kvr::platform::write_without_memory("kvr-dump: out of memory\n",
+                                        kvr::platform::standard_stream::error);
+    return 2;
+  }
+}

@@ -233,7 +233,7 @@ TEST_F(RenumberProgram, StopRequestEndsAPassBlockedOnItsOutput) {
   // 30000 records show 180 KB of glyphs: the pass blocks on its second
   // 64 KB block of output, long before its end, when a pipe holds 64 KB.
   const bytes old_file = sample_records(30000, 1);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     set_data_file(old_file);
     blocked_on_pipe pass(kRenumber, dir_.path());
     std::this_thread::sleep_for(300ms);  // until the pipe is full
@@ -374,35 +374,65 @@ TEST_F(RenumberProgram, ClosedStandardDescriptorsWithoutDevNullKeepTheRecords) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
-TEST_F(RenumberProgram, AllocationFailureIsReportedAndKeepsTheDataFile) {
+// Every tool, under address-space limits from below what loading it takes
+// to above what it needs: each run completes, or says it ran out of memory
+// and leaves the data file as it was, and none ever aborts.
+TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
 #if defined(KVR_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizers' own memory does not fit an address limit";
 #endif
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
-  const bytes old_file = sample_records(300, 3);
-  int refused = 0;
-  // Limits around what the program needs: each run either completes or
-  // stops cleanly, never aborts.
-  for (const char* limit : {"3000000", "3500000", "4000000", "4500000"}) {
-    set_data_file(old_file);
-    const program_result result =
-        run({"prlimit", std::string("--as=") + limit});
-    EXPECT_EQ(result.term_signal, 0) << limit;
-    if (result.exit_code == 2) {
-      ++refused;
-      EXPECT_TRUE(result.out.ends_with(
-          "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory)"
-          " .. \n"))
-          << limit;
-      EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << limit;
-    } else {
-      EXPECT_EQ(result.exit_code, 0) << limit;
-      EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  const struct {
+    const char* program;
+    bytes before;
+    bytes after;         // the data file a completed run leaves
+    bytes refusal_tail;  // the end of what a run out of memory says
+    bool on_stdout;      // that is on standard output (else error)
+  } tools[] = {
+      {kRenumber, sample_records(300, 3), renumbered(sample_records(300, 3)),
+       "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n",
+       true},
+      {kConvert, earlier_records(300), "",
+       "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n",
+       true},
+      {KVR_DUMP_PATH, sample_records(300, 3), sample_records(300, 3),
+       "out of memory\n", false},
+  };
+  for (const auto& tool : tools) {
+    int refused = 0;
+    int completed = 0;
+    for (long limit = 2'400'000; limit <= 7'000'000; limit += 200'000) {
+      set_data_file(tool.before);
+      const program_result result = testing::run_program(
+          {"prlimit", "--as=" + std::to_string(limit), tool.program},
+          dir_.path());
+      const std::string label =
+          std::string(tool.program) + " at " + std::to_string(limit);
+      EXPECT_EQ(result.term_signal, 0) << label;
+      if (result.exit_code == 127 &&
+          result.err.find("error while loading shared libraries") !=
+              std::string::npos) {
+        continue;  // the system's loader, before any of the tool's code
+      }
+      if (result.exit_code == 2) {
+        ++refused;
+        EXPECT_TRUE((tool.on_stdout ? result.out : result.err)
+                        .ends_with(tool.refusal_tail))
+            << label;
+        EXPECT_TRUE(testing::same_bytes(data_file(), tool.before)) << label;
+      } else {
+        ++completed;
+        EXPECT_EQ(result.exit_code, 0) << label;
+        if (!tool.after.empty()) {
+          EXPECT_TRUE(testing::same_bytes(data_file(), tool.after)) << label;
+        }
+      }
+      EXPECT_FALSE(fs::exists(temp_path())) << label;
     }
-    EXPECT_FALSE(fs::exists(temp_path())) << limit;
+    EXPECT_GT(refused, 0) << tool.program << ": no limit was tight enough";
+    EXPECT_GT(completed, 0) << tool.program << ": no limit was enough";
   }
-  EXPECT_GT(refused, 0) << "no limit was tight enough to test anything";
 }
 
 }  // namespace

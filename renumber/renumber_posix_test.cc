@@ -483,6 +483,7 @@ TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
       {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
       {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
       {{"-P", "@TMP", "-e", "inject=fchmod:signal=SIGINT"}, SIGINT},
+      {{"-P", "@TMP", "-e", "inject=write:signal=SIGQUIT:when=2"}, SIGQUIT},
   };
   for (const auto& c : cases) {
     set_data_file(old_file);
