@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>  // wcwidth, a POSIX call
 
 #include <array>
 #include <climits>
@@ -22,7 +23,10 @@ using posix::open_above_standard;
 using posix::write_fully;
 
 // How each code page 437 byte appears on a terminal: the glyph in the
-// locale's character set where it has one, else an ASCII stand-in.
+// locale's character set where it has one a column wide, else an ASCII
+// stand-in. A glyph two columns wide (box drawing and √ in East Asian
+// character sets) would widen the banner and make the indicator, which
+// steps back one column a glyph, walk across the line.
 class glyph_encoder {
  public:
   glyph_encoder() {
@@ -45,7 +49,7 @@ class glyph_encoder {
     std::mbstate_t state{};
     const auto wide = static_cast<wchar_t>(cp437_to_unicode(byte));
     const std::size_t length = std::wcrtomb(buffer.data(), wide, &state);
-    if (length == static_cast<std::size_t>(-1)) {
+    if (length == static_cast<std::size_t>(-1) || ::wcwidth(wide) != 1) {
       return std::string(1, ascii_stand_in(byte));
     }
     return std::string(buffer.data(), length);

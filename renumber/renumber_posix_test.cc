@@ -210,11 +210,20 @@ TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
 // On a terminal: the screen cleared with the terminal's own sequence, the
 // glyphs in the terminal's character set, or ASCII where it has none.
 TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
-  const struct {
+  // An East Asian character set, where the box drawing, the square and √
+  // are two columns wide: ASCII stand-ins keep the banner 80 columns and
+  // the indicator in its place. Made here, as few systems have it.
+  testing::scratch_dir locales;
+  const bool have_euc_jp =
+      std::system(("localedef -i ja_JP -f EUC-JP '" +
+                   (locales / "ja_JP.EUC-JP").string() + "' >/dev/null 2>&1")
+                      .c_str()) == 0;
+  struct terminal_case {
     std::vector<std::string> environment;
     bytes expected_start;  // the clear sequence, if any, and the first glyph
     bytes expected_progress;
-  } cases[] = {
+  };
+  std::vector<terminal_case> cases = {
       {{"TERM=xterm", "LC_ALL=C.UTF-8"},
        "\x1b[H\x1b[2J" + bytes(19, ' ') + "\u2551",
        "\r\n \u25A0 Renumbering ...\b\b\b\u221A\u221A\u221A"
@@ -227,6 +236,12 @@ TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
        "\r\n \u25A0 Renumbering ...\b\b\b\u221A\u221A\u221A"
        "\b\b\b\u00BB\u00BB\u00BB"},
   };
+  if (have_euc_jp) {
+    cases.push_back({{"TERM=xterm", "LC_ALL=ja_JP.EUC-JP",
+                      "LOCPATH=" + locales.path().string()},
+                     "\x1b[H\x1b[2J" + bytes(19, ' ') + "|",
+                     "\r\n * Renumbering ...\b\b\bvvv\b\b\b>>>"});
+  }
   for (const auto& c : cases) {
     set_data_file(sample_records(2, 9));
     const program_result result =
