@@ -51,6 +51,10 @@ struct access_rights {
   std::int64_t group = -1;
   std::vector<std::uint8_t> security;  // a security descriptor, where used
   std::vector<file_attribute> attributes;
+  // Windows: the file's attributes (hidden, system, archive: what the DOS
+  // programs set) and its creation time, in the system's own units.
+  std::uint32_t dos_attributes = 0;
+  std::int64_t created = 0;
 };
 
 // Where a file really is: for a symbolic link, the path of the file it

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/env.h"
 #include "common/win32_io.h"
@@ -328,6 +329,13 @@ sys_error win32_file::try_lock(bool* acquired) {
 // The rights of a Windows file are its owner and access control list. A
 // file system without them (FAT) has nothing to carry over.
 sys_error win32_file::rights(access_rights* out) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
+                                      sizeof(basic))) {
+    return last_error();
+  }
+  out->dos_attributes = basic.FileAttributes;
+  out->created = basic.CreationTime.QuadPart;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(handle_, SE_FILE_OBJECT,
                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -367,8 +375,50 @@ void keep_owner(HANDLE handle, PSECURITY_DESCRIPTOR descriptor) {
 
 }  // namespace
 
+namespace {
+
+// The attributes a new file takes from the old one: all that the DOS
+// programs and the user set (hidden, system, archive, not indexed), but
+// read-only, which would keep the pass from finishing, and those that
+// describe what the file is rather than what was set on it.
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+
+// Gives the open `handle` the attributes and creation time of `rights`.
+sys_error keep_attributes_and_creation(HANDLE handle,
+                                       const access_rights& rights) {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.CreationTime.QuadPart = rights.created;
+  basic.FileAttributes = rights.dos_attributes & kCarriedAttributes;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic,
+                                    sizeof(basic))) {
+    return last_error();
+  }
+  return {};
+}
+
+// Whether this program runs under Wine, which emulates access control lists
+// on its Unix files: a copied list there opens a file to the group and
+// others (a 0600 file became 0775), so the new file keeps the owner-only
+// list it was created with.
+bool under_wine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr &&
+           ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+}  // namespace
+
 sys_error win32_file::set_rights(const access_rights& rights) {
-  if (rights.security.empty()) return {};
+  if (const sys_error error = keep_attributes_and_creation(handle_, rights)) {
+    return error;
+  }
+  if (rights.security.empty() || under_wine()) return {};
   auto descriptor = const_cast<std::uint8_t*>(rights.security.data());
   keep_owner(handle_, descriptor);
   BOOL present = FALSE;
@@ -534,16 +584,72 @@ sys_error win32_env::lock_folder(std::string_view /*name*/, file_ptr* /*out*/,
   return {};
 }
 
+namespace {
+
+// A security descriptor whose access list lets the process's user alone
+// read, write and delete a file, inheriting nothing from its folder. get()
+// is null where one cannot be made (the file then gets the folder's).
+class owner_only_security {
+ public:
+  owner_only_security() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return;
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool have_user =
+        size > 0 &&
+        ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    ::CloseHandle(token);
+    if (!have_user) return;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    list_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                 ::GetLengthSid(sid));
+    auto* list = reinterpret_cast<ACL*>(list_.data());
+    constexpr DWORD kOwnerAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE |
+                                   DELETE | WRITE_DAC | WRITE_OWNER;
+    if (!::InitializeAcl(list, static_cast<DWORD>(list_.size()),
+                         ACL_REVISION) ||
+        !::AddAccessAllowedAce(list, ACL_REVISION, kOwnerAccess, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_,
+                                        SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, list, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                        SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+
+  SECURITY_ATTRIBUTES* get() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<std::uint8_t> user_;
+  std::vector<std::uint8_t> list_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
 sys_error win32_env::create_new(std::string_view name, file_ptr* out) {
   // No other program may remove or rename it while the pass writes it and
   // puts it in place, and its lock keeps out every other writer, also once
   // it bears the data file's name. A second pass may open it under that
   // name, and is kept out by the lock.
+  // Until it takes the data file's rights, only its creator may use it.
+  owner_only_security owner_only;
   const HANDLE handle =
       ::CreateFileW(wide_name(path_of(name)).c_str(),
                     GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, owner_only.get(),
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   *out = std::make_unique<win32_file>(handle);
   return {};

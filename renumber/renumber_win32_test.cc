@@ -87,6 +87,37 @@ TEST_F(RenumberProgram,
             7u);  // four banner lines, the progress line, the message
 }
 
+// What a DOS program set on its file stays: hidden and system, and the
+// time the file was made.
+TEST_F(RenumberProgram, NewFileKeepsTheAttributesAndCreationTime) {
+  set_data_file(sample_records(3, 1));
+  const std::wstring path = data_path().wstring();
+  ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN |
+                                                     FILE_ATTRIBUTE_SYSTEM |
+                                                     FILE_ATTRIBUTE_ARCHIVE));
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_TRUE(
+      ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before));
+  ::Sleep(50);  // a new file would be made at another time
+  ASSERT_EQ(run().exit_code, 0);
+  WIN32_FILE_ATTRIBUTE_DATA after{};
+  ASSERT_TRUE(
+      ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after));
+  constexpr DWORD kSet = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  EXPECT_EQ(after.dwFileAttributes & kSet, kSet);
+  // Wine shows a time of the Unix file instead, and keeps none set.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr ||
+      ::GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+    EXPECT_EQ(after.ftCreationTime.dwLowDateTime,
+              before.ftCreationTime.dwLowDateTime);
+    EXPECT_EQ(after.ftCreationTime.dwHighDateTime,
+              before.ftCreationTime.dwHighDateTime);
+  }
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(3, 1))));
+}
+
 // An application saving one record at a time beside passes run back to
 // back: every save it was told had succeeded is still in the data file at
 // the end (or was saved over by a later one of its own).
