@@ -244,6 +244,10 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
                               " (" + std::strerror(error) + ") .. \n";
   EXPECT_TRUE(result.out.ends_with(message))
       << label << "\n  expected message: " << message.substr(4);
+  // Standard error names the step that failed.
+  EXPECT_NE(result.err.find(" failed: " + std::string(std::strerror(error))),
+            std::string::npos)
+      << label << "\n  standard error: " << result.err;
   EXPECT_FALSE(where.temp_exists()) << label;
 }
 

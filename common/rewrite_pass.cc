@@ -12,6 +12,15 @@
 namespace kvr {
 namespace {
 
+// A failure of `what` with the system's reason `error`, at `step`
+// ("writing KALVENOR.TMP"), which standard error names.
+status failed_at(failure what, sys_error error, std::string_view step) {
+  std::string detail(step);
+  detail += " failed: ";
+  detail += describe(error);
+  return status::fail(what, error).with_detail(std::move(detail));
+}
+
 // Where the files of a pass are: the data file (the file a link named
 // KALVENOR.KVR points to, or KALVENOR.KVR itself), the temporary file beside
 // it, and their folder.
@@ -77,7 +86,8 @@ status guard_data_file(pass_state& pass) {
   std::string unwatched;
   if (const sys_error error =
           pass.data->guard_against_writers(&in_use, &unwatched)) {
-    return status::fail(failure::data_unreadable, error);
+    return failed_at(failure::data_unreadable, error,
+                     "watching KALVENOR.KVR for other programs");
   }
   if (in_use) {
     return status::fail(failure::data_in_use)
@@ -103,7 +113,8 @@ status claim_data_file(pass_state& pass) {
   bool same = false;
   if (const sys_error error =
           pass.files.names(pass.paths.data, *pass.data, &same)) {
-    return status::fail(failure::data_unreadable, error);
+    return failed_at(failure::data_unreadable, error,
+                     "finding KALVENOR.KVR again");
   }
   if (!same) return status::fail(failure::data_in_use);
   return guard_data_file(pass);
@@ -114,7 +125,8 @@ status claim_data_file(pass_state& pass) {
 // file in another layout is told so, whatever its size.
 status check_data_file(pass_state& pass) {
   if (const sys_error error = pass.data->stamp(&pass.data_read)) {
-    return status::fail(failure::data_unreadable, error);
+    return failed_at(failure::data_unreadable, error,
+                     "looking at KALVENOR.KVR");
   }
   const std::uint64_t size = pass.data_read.size;
   if (pass.profile.check_input != nullptr) {
@@ -142,7 +154,7 @@ status copy_records(pass_state& pass) {
     std::span<const std::uint8_t> input;
     bool got = false;
     if (const sys_error error = reader.next(&input, &got)) {
-      return status::fail(failure::data_unreadable, error);
+      return failed_at(failure::data_unreadable, error, "reading KALVENOR.KVR");
     }
     if (!got) break;
     if (pass.files.stop_requested()) return status::fail(failure::interrupted);
@@ -152,11 +164,11 @@ status copy_records(pass_state& pass) {
     build_output_record(pass.profile, input, static_cast<std::int16_t>(n),
                         output);
     if (const sys_error error = writer.append(output)) {
-      return status::fail(failure::temp_unwritable, error);
+      return failed_at(failure::temp_unwritable, error, "writing KALVENOR.TMP");
     }
   }
   if (const sys_error error = writer.flush()) {
-    return status::fail(failure::temp_unwritable, error);
+    return failed_at(failure::temp_unwritable, error, "writing KALVENOR.TMP");
   }
   pass.data_fingerprint = seen.value();
   return status::ok();
@@ -190,11 +202,13 @@ status expect_data_unchanged(pass_state& pass, std::uint64_t reread) {
   bool same = false;
   if (const sys_error error =
           pass.files.names(pass.paths.data, *pass.data, &same)) {
-    return status::fail(failure::data_unreadable, error);
+    return failed_at(failure::data_unreadable, error,
+                     "finding KALVENOR.KVR again");
   }
   platform::file_stamp now;
   if (const sys_error error = pass.data->stamp(&now)) {
-    return status::fail(failure::data_unreadable, error);
+    return failed_at(failure::data_unreadable, error,
+                     "looking at KALVENOR.KVR again");
   }
   if (!same || now != pass.data_read || reread != pass.data_fingerprint ||
       pass.data->opened_for_writing_elsewhere()) {
@@ -210,7 +224,8 @@ status expect_temp_ours(pass_state& pass) {
   bool same = false;
   if (const sys_error error =
           pass.files.names(pass.paths.temp, *pass.temp, &same)) {
-    return status::fail(failure::temp_unwritable, error);
+    return failed_at(failure::temp_unwritable, error,
+                     "finding KALVENOR.TMP again");
   }
   if (!same) {
     return status::fail(failure::data_changed)
@@ -243,10 +258,12 @@ void make_rename_durable(pass_state& pass) {
 status replace_data_file(pass_state& pass) {
   platform::access_rights rights;
   if (const sys_error error = pass.data->rights(&rights)) {
-    return status::fail(failure::data_unreadable, error);
+    return failed_at(failure::data_unreadable, error,
+                     "reading the permissions of KALVENOR.KVR");
   }
   if (const sys_error error = pass.temp->set_rights(rights)) {
-    return status::fail(failure::temp_unwritable, error);
+    return failed_at(failure::temp_unwritable, error,
+                     "giving KALVENOR.TMP the permissions of KALVENOR.KVR");
   }
   // The data file is read again while the records are synced, which takes
   // longer: the check costs the pass next to nothing.
@@ -259,8 +276,11 @@ status replace_data_file(pass_state& pass) {
         reread =
             fingerprint_now(*pass.data, pass.buffers.input(), &fingerprint);
       });
-  if (synced) return status::fail(failure::temp_unwritable, synced);
-  if (reread) return status::fail(failure::data_unreadable, reread);
+  if (synced)
+    return failed_at(failure::temp_unwritable, synced, "syncing KALVENOR.TMP");
+  if (reread)
+    return failed_at(failure::data_unreadable, reread,
+                     "reading KALVENOR.KVR again");
   // The last moment to stop with the data file as it was. A request that
   // comes later ends the process after the pass.
   if (pass.files.stop_requested()) return status::fail(failure::interrupted);
@@ -274,7 +294,8 @@ status replace_data_file(pass_state& pass) {
     if (pass.files.changed_meanwhile(error)) {
       return status::fail(failure::data_changed);
     }
-    return status::fail(failure::data_not_replaced, error);
+    return failed_at(failure::data_not_replaced, error,
+                     "renaming KALVENOR.TMP to KALVENOR.KVR");
   }
   make_rename_durable(pass);
   return status::ok();
@@ -339,7 +360,8 @@ status lock_new_temp(pass_state& pass) {
   }
   if (const sys_error error =
           pass.files.names(pass.paths.temp, *pass.temp, &same)) {
-    return status::fail(failure::temp_unwritable, error);
+    return failed_at(failure::temp_unwritable, error,
+                     "finding KALVENOR.TMP again");
   }
   if (!same) {
     pass.temp.reset();
@@ -357,7 +379,8 @@ status remove_stale_temp(pass_state& pass, bool data_open) {
   bool same = false;
   if (data_open && !pass.files.names(name, *pass.data, &same) && same) {
     if (const sys_error error = pass.files.remove_file(name)) {
-      return status::fail(failure::temp_not_created, error);
+      return failed_at(failure::temp_not_created, error,
+                       "removing a second name of KALVENOR.KVR");
     }
     return status::ok();
   }
@@ -375,7 +398,8 @@ status remove_stale_temp(pass_state& pass, bool data_open) {
   }
   if (!regular) {
     if (const sys_error error = pass.files.remove_file(name)) {
-      return status::fail(failure::temp_not_created, error);
+      return failed_at(failure::temp_not_created, error,
+                       "removing the old KALVENOR.TMP");
     }
     return status::ok();
   }
@@ -386,11 +410,13 @@ status remove_stale_temp(pass_state& pass, bool data_open) {
   }
   if (!locked) return temp_in_use();
   if (const sys_error error = pass.files.names(name, *existing, &same)) {
-    return status::fail(failure::temp_not_created, error);
+    return failed_at(failure::temp_not_created, error,
+                     "finding the old KALVENOR.TMP again");
   }
   if (!same) return temp_in_use();
   if (const sys_error error = pass.files.remove_locked(name, *existing)) {
-    return status::fail(failure::temp_not_created, error);
+    return failed_at(failure::temp_not_created, error,
+                     "removing the old KALVENOR.TMP");
   }
   return status::ok();
 }
@@ -405,7 +431,8 @@ status claim_temp_file(pass_state& pass, bool data_open) {
     if (!error) return lock_new_temp(pass);
     if (pass.files.held_by_another_program(error)) return temp_in_use();
     if (error != error_of(error_kind::already_exists)) {
-      return status::fail(failure::temp_not_created, error);
+      return failed_at(failure::temp_not_created, error,
+                       "creating KALVENOR.TMP");
     }
     if (status removed = remove_stale_temp(pass, data_open); !removed.is_ok()) {
       return removed;

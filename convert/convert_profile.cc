@@ -56,7 +56,9 @@ status refuse_converted_file(platform::file& data, std::uint64_t size,
        offset += block_size) {
     std::size_t got = 0;
     if (const sys_error error = data.read_at(offset, block, &got)) {
-      return status::fail(failure::data_unreadable, error);
+      return status::fail(failure::data_unreadable, error)
+          .with_detail("reading KALVENOR.KVR for its layout failed: " +
+                       describe(error));
     }
     const auto read = std::span(block).first(got);
     current.look_at(read, offset, size);
