@@ -19,7 +19,7 @@
 
 #include "common/coding.h"
 #include "common/data_record.h"
-#include "convert/old_data_record.h"
+#include "common/old_data_record.h"
 
 namespace {
 

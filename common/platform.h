@@ -29,6 +29,23 @@ void prepare_process();
 // that says so.
 inline constexpr std::size_t kMemoryToReportIn = std::size_t{256} * 1024;
 
+// kMemoryToReportIn bytes, held from construction until release() or the
+// end of its life. Empty (has() false) where even that much was not had.
+class memory_reserve {
+ public:
+  memory_reserve();
+  ~memory_reserve() { release(); }
+  memory_reserve(const memory_reserve&) = delete;
+  memory_reserve& operator=(const memory_reserve&) = delete;
+
+  bool has() const { return memory_ != nullptr; }
+  // Gives the memory back, for the report (or the work) that needs it.
+  void release();
+
+ private:
+  void* memory_;
+};
+
 enum class standard_stream : std::uint8_t { output, error };
 
 // Writes `bytes` to `stream` as they are, with no buffer and no memory of

@@ -22,8 +22,9 @@ std::string usage_text(const program_info& info, std::string_view name) {
   text += name;
   text += "\n\n";
   text += info.description;
+  text += "\n";
+  text += info.options;
   text +=
-      "\n"
       "  --help, -h, /?  show this help; no file is touched\n"
       "  --version       show the version; no file is touched\n"
       "\n"

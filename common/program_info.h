@@ -13,8 +13,9 @@ namespace kvr {
 inline constexpr std::string_view kVersion = "1.10";
 
 struct program_info {
-  std::string_view description;  // what it does to which file, in lines
-  std::string_view manual;       // the name of its manual page
+  std::string_view description;   // what it does to which file, in lines
+  std::string_view manual;        // the name of its manual page
+  std::string_view options = {};  // its own options, a line each
 };
 
 // The name a program was started by: the last part of `argv0`, without a

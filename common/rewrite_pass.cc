@@ -1,11 +1,11 @@
 #include "common/rewrite_pass.h"
 
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "common/content_hash.h"
+#include "common/layout_verdict.h"
 #include "common/platform.h"
 #include "common/record_stream.h"
 
@@ -539,20 +539,20 @@ status out_of_memory() {
                       error_of(error_kind::out_of_memory));
 }
 
-// `reserve` is memory kept back for a report, freed here.
+// `reserve` is memory kept back for a report, given back here.
 int run_with_system_files(const pass_profile& profile, std::string_view program,
-                          void* reserve) {
+                          platform::memory_reserve& reserve) {
   const auto device = platform::open_standard_console();
   console screen(*device, program);
   std::unique_ptr<platform::env> files;
   try {
     files = platform::make_system_env();
   } catch (const std::bad_alloc&) {
-    std::free(reserve);
+    reserve.release();
     screen.report(out_of_memory());
     return exit_status_for(out_of_memory());
   }
-  std::free(reserve);
+  reserve.release();
   const int exit_status =
       exit_status_for(rewrite_pass(profile, *files, screen));
   device->flush();
@@ -566,12 +566,21 @@ int run_with_system_files(const pass_profile& profile, std::string_view program,
 constexpr std::string_view kOutOfMemoryBytes =
     "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n";
 
+pass_profile profile_for_arguments(const pass_profile& profile, int argc,
+                                   char** argv) {
+  pass_profile chosen = profile;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == kLayoutCheckOff) chosen.check_input = nullptr;
+  }
+  return chosen;
+}
+
 int run_pass_program(const pass_profile& profile, std::string_view program) {
   platform::prepare_process();
   // Kept back until a report needs it. A process that cannot even have it
   // touches no file.
-  void* reserve = std::malloc(platform::kMemoryToReportIn);
-  if (reserve == nullptr) {
+  platform::memory_reserve reserve;
+  if (!reserve.has()) {
     platform::write_without_memory(kOutOfMemoryBytes);
     return exit_status_for(status::fail(failure::temp_unwritable));
   }
@@ -579,7 +588,7 @@ int run_pass_program(const pass_profile& profile, std::string_view program) {
   try {
     exit_status = run_with_system_files(profile, program, reserve);
   } catch (const std::bad_alloc&) {
-    std::free(reserve);
+    reserve.release();
     // Not even the console could be had; no file has been touched.
     platform::write_without_memory(kOutOfMemoryBytes);
     return exit_status;

@@ -67,6 +67,11 @@ struct pass_profile {
 // `program` names it in the lines it writes to standard error.
 int run_pass_program(const pass_profile& profile, std::string_view program);
 
+// The profile a program runs with the arguments it was given: the layout
+// check is left out where they ask for it (--layout-check=off).
+pass_profile profile_for_arguments(const pass_profile& profile, int argc,
+                                   char** argv);
+
 // One pass in `files`' folder, shown on `screen`: the cleared screen and
 // banner, the records, and the one message that reports the outcome. On any
 // failure the data file is left exactly as it was (or as another program

@@ -12,7 +12,7 @@
 #include "common/console.h"
 #include "common/data_record.h"
 #include "common/test_support.h"
-#include "convert/old_data_record.h"
+#include "common/old_data_record.h"
 
 namespace kvr {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/rewrite_pass.h"
 #include "common/test_support.h"
 #include "convert/convert_profile.h"
-#include "convert/old_data_record.h"
+#include "common/old_data_record.h"
 #include "renumber/renumber_profile.h"
 
 namespace kvr::testing {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/data_record.h"
+#include "common/old_data_record.h"
 #include "common/test_support.h"
-#include "convert/old_data_record.h"
 
 namespace kvr {
 namespace {
@@ -88,6 +88,48 @@ TEST_F(DumpProgram, ReadsTheEarlierLayoutAndNamesTheRemainder) {
   EXPECT_EQ(result.err, testing::with_platform_line_ends(
                             "kvr-dump: old.kvr: 17 bytes after the last "
                             "whole record are not a record\n"));
+}
+
+// A file that looks like the other layout than the one asked for is shown
+// as asked, with a suggestion on standard error.
+TEST_F(DumpProgram, SuggestsTheLayoutTheFileLooksLike) {
+  bytes earlier;
+  for (int i = 1; i <= 31; ++i) {
+    bytes record(kOldDataRecordSize, '\0');
+    record[0] = static_cast<char>(i);
+    earlier += record;
+  }
+  const struct {
+    const char* name;
+    bytes content;
+    std::vector<std::string> arguments;
+    std::string err;  // empty: nothing but what else is said
+  } cases[] = {
+      {"earlier file shown as current",
+       earlier,
+       {},
+       "kvr-dump: KALVENOR.KVR looks like the earlier layout; --earlier "
+       "shows it as such\n"},
+      {"current file shown as earlier",
+       two_records(),
+       {"--earlier"},
+       "kvr-dump: KALVENOR.KVR looks like the current layout; it needs no "
+       "--earlier\n"},
+      {"earlier file shown as earlier", earlier, {"--earlier"}, ""},
+      {"current file shown as current", two_records(), {}, ""},
+  };
+  for (const auto& c : cases) {
+    set_data_file(c.content);
+    const program_result result = dump(c.arguments);
+    EXPECT_EQ(result.exit_code, 0) << c.name;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err.find("looks like"), std::string::npos) << c.name;
+    } else {
+      EXPECT_TRUE(
+          result.err.starts_with(testing::with_platform_line_ends(c.err)))
+          << c.name << ": " << result.err;
+    }
+  }
 }
 
 TEST_F(DumpProgram, ReadsOnlyAndChangesNothing) {

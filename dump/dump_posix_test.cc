@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/data_record.h"
+#include "common/old_data_record.h"
 #include "common/test_support.h"
-#include "convert/old_data_record.h"
 
 namespace kvr {
 namespace {

@@ -14,10 +14,11 @@
 
 #include "common/data_record.h"
 #include "common/env.h"
+#include "common/layout_verdict.h"
+#include "common/old_data_record.h"
 #include "common/platform.h"
 #include "common/program_info.h"
 #include "common/record_stream.h"
-#include "convert/old_data_record.h"
 #include "dump/record_text.h"
 
 namespace kvr::dump {
@@ -75,6 +76,25 @@ bool parse(int argc, char** argv, options* out) {
   return true;
 }
 
+// Says on standard error when the file looks like the other layout than
+// the one asked for; the records are shown as asked all the same.
+void suggest_layout(const options& chosen, platform::file& data) {
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> scratch(platform::kIoBlockSize);
+  layout_evidence evidence;
+  if (data.size(&size) ||
+      judge_layout(data, size, scratch, /*explain=*/false, &evidence)) {
+    return;  // the dump itself reports what cannot be read
+  }
+  if (!chosen.earlier && evidence.verdict == record_layout::earlier) {
+    say("kvr-dump: " + chosen.file +
+        " looks like the earlier layout; --earlier shows it as such\n");
+  } else if (chosen.earlier && evidence.verdict == record_layout::current) {
+    say("kvr-dump: " + chosen.file +
+        " looks like the current layout; it needs no --earlier\n");
+  }
+}
+
 // Writes the whole dump of `data`; answers the exit status.
 int dump_records(const options& chosen, platform::file& data,
                  platform::text_output& output) {
@@ -130,9 +150,9 @@ int dump_records(const options& chosen, platform::file& data,
   return 0;
 }
 
-// `reserve`, memory kept back for a report, is given back once the
-// buffers are had.
-int run(int argc, char** argv, void* reserve) {
+// `reserve`, memory kept back for a report, is given back before the
+// records are read.
+int run(int argc, char** argv, platform::memory_reserve& reserve) {
   if (const auto answered = answer_information_request(kInfo, argc, argv)) {
     return *answered;
   }
@@ -149,7 +169,8 @@ int run(int argc, char** argv, void* reserve) {
     return 1;
   }
   const auto output = platform::open_standard_output();
-  std::free(reserve);
+  reserve.release();
+  suggest_layout(chosen, *data);
   return dump_records(chosen, *data, *output);
 }
 
@@ -159,8 +180,8 @@ int run(int argc, char** argv, void* reserve) {
 // Running out of memory anywhere is reported, never an abort: memory is
 // kept back from the start so that the report itself has some.
 int main(int argc, char** argv) {
-  void* reserve = std::malloc(kvr::platform::kMemoryToReportIn);
-  if (reserve == nullptr) {
+  kvr::platform::memory_reserve reserve;
+  if (!reserve.has()) {
     kvr::platform::write_without_memory("kvr-dump: out of memory\n",
                                         kvr::platform::standard_stream::error);
     return 2;

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/coding.h"
 #include "common/console.h"
+#include "common/layout_verdict.h"
 #include "common/mem_env.h"
 #include "common/rewrite_pass.h"
 #include "convert/convert_profile.h"
@@ -57,28 +59,56 @@ void model_record(const kvr::pass_profile& profile, const bytes& input,
   output[1] = static_cast<char>(number >> 8);
 }
 
-// Whether `content` read as records of `size` bytes is numbered 1, 2, ...
-bool numbered_in_order(const bytes& content, std::size_t size) {
-  for (std::size_t i = 0; (i + 1) * size <= content.size(); ++i) {
+// Whether `content` read as records of `size` bytes fits that size and is
+// numbered: each number from 1 to 32767, running one way.
+bool fits_and_numbered(const bytes& content, std::size_t size) {
+  if (content.empty() || content.size() % size != 0) return false;
+  bool rising = true;
+  bool falling = true;
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i * size < content.size(); ++i) {
     const auto* at =
         reinterpret_cast<const std::uint8_t*>(content.data()) + i * size;
-    if (kvr::decode_signed16(at) != static_cast<std::int64_t>(i + 1)) {
-      return false;
-    }
+    const std::int64_t number = kvr::decode_signed16(at);
+    if (number < 1) return false;
+    if (i > 0 && number < previous) rising = false;
+    if (i > 0 && number > previous) falling = false;
+    previous = number;
   }
-  return true;
+  return rising || falling;
 }
 
-// Whether convert must refuse `content` as a file already in the current
-// layout: a whole number of numbered 452-byte records that are not also a
-// whole number of numbered 292-byte records.
-bool in_current_layout(const bytes& content) {
-  if (content.empty() || content.size() % kvr::kDataRecordSize != 0 ||
-      !numbered_in_order(content, kvr::kDataRecordSize)) {
-    return false;
+bool fits(const bytes& content, std::size_t size) {
+  return !content.empty() && content.size() % size == 0;
+}
+
+// The layout a pass must take `content` to be in, by the rules of the
+// verdict, written out apart from the code under test.
+kvr::record_layout model_verdict(const bytes& content) {
+  const bool current = fits_and_numbered(content, kvr::kDataRecordSize);
+  const bool earlier = fits_and_numbered(content, kvr::kOldDataRecordSize);
+  const bool fits_current = fits(content, kvr::kDataRecordSize);
+  const bool fits_earlier = fits(content, kvr::kOldDataRecordSize);
+  if (current != earlier) {
+    return current ? kvr::record_layout::current : kvr::record_layout::earlier;
   }
-  return content.size() % kvr::kOldDataRecordSize != 0 ||
-         !numbered_in_order(content, kvr::kOldDataRecordSize);
+  if (fits_current != fits_earlier) {
+    return fits_current ? kvr::record_layout::current
+                        : kvr::record_layout::earlier;
+  }
+  return kvr::record_layout::unclear;
+}
+
+// Whether a profile's check refuses the file `name` of `files`.
+bool check_refuses(const kvr::pass_profile& profile,
+                   kvr::testing::mem_env& files) {
+  kvr::platform::file_ptr data;
+  if (files.open_for_reading(kvr::kDataFileName, &data)) return false;
+  std::uint64_t size = 0;
+  static_cast<void>(data->size(&size));
+  std::vector<std::uint8_t> scratch(files.io_block_size());
+  return profile.check_input(*data, size, scratch).what() ==
+         kvr::failure::input_refused;
 }
 
 void check_converted(const kvr::pass_profile& profile, const bytes& input,
@@ -122,11 +152,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   require(!files.contents(kvr::kTempFileName), "no temporary file is left");
 
   const bool refused = outcome.what() == kvr::failure::input_refused;
-  require(refused ==
-              (&profile == &kvr::kConvertProfile && in_current_layout(input)),
-          "convert refuses exactly the files in the current layout");
+  const kvr::record_layout verdict = model_verdict(input);
+  const bool other_layout = &profile == &kvr::kConvertProfile
+                                ? verdict == kvr::record_layout::current
+                                : verdict == kvr::record_layout::earlier;
+  require(refused == other_layout,
+          "a pass refuses exactly the files in the other layout");
+  // The other pass's check on the same file: no file is refused by both.
+  const kvr::pass_profile& other = &profile == &kvr::kConvertProfile
+                                       ? kvr::kRenumberProfile
+                                       : kvr::kConvertProfile;
+  files.put_file(kvr::kDataFileName, input);
+  require(!(refused && check_refuses(other, files)),
+          "no file is refused by both passes");
   if (refused) {
     require(output == input, "a refused file is left as it was");
+    return 0;
+  }
+  // A file too long to be numbered whole in the layout the pass reads.
+  if (outcome.what() == kvr::failure::too_many_records) {
+    require(input.size() / profile.input_record_size >
+                static_cast<std::size_t>(kvr::kMaxRecords),
+            "only a file of more than 32767 records is too long");
+    require(output == input, "a file too long is left as it was");
     return 0;
   }
   require(outcome.is_ok(), "the pass completes");

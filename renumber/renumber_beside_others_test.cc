@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/fault_injection.h"
-#include "convert/old_data_record.h"
+#include "common/old_data_record.h"
 #include "renumber/renumber_test_fixture.h"
 
 namespace kvr::renumber_testing {

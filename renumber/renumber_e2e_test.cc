@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/old_data_record.h"
 #include "renumber/renumber_test_fixture.h"
 
 namespace kvr::renumber_testing {
@@ -40,6 +41,34 @@ TEST_F(RenumberProgram, IgnoresItsArguments) {
                             bytes(kArrows) + bytes(kCompleted)));
 }
 
+// A file in the earlier layout would be cut into 452-byte pieces: refused,
+// untouched, with the reason and the way out on standard error.
+TEST_F(RenumberProgram, EarlierLayoutFileIsRefusedUntouched) {
+  bytes earlier;
+  for (int i = 1; i <= 31; ++i) {
+    bytes record(kOldDataRecordSize, '\0');
+    record.replace(0, 2, testing::number_bytes(static_cast<std::int16_t>(i)));
+    testing::put_string(record, kOldDataRecordFields[6], "an earlier text");
+    earlier += record;
+  }
+  set_data_file(earlier);
+  const program_result refused = run();
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out,
+            testing::with_platform_line_ends(
+                banner() + "\n \xFE KALVENOR.KVR is not converted yet .. \n"));
+  EXPECT_NE(refused.err.find("earlier layout"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--layout-check=off"), std::string::npos);
+  EXPECT_TRUE(testing::same_bytes(data_file(), earlier));
+  EXPECT_FALSE(fs::exists(temp_path()));
+  // The user who knows better.
+  const program_result forced =
+      testing::run_program({kRenumber, "--layout-check=off"}, dir_.path());
+  EXPECT_EQ(forced.exit_code, 0);
+  EXPECT_EQ(data_file().size(), 20 * kDataRecordSize);
+}
+
 TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
   const bytes old_file = sample_records(2, 9);
   const bytes usage =
@@ -48,8 +77,11 @@ TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
       "... in\n"
       "file order, keeping every other field, and puts the new file in the "
       "old\n"
-      "one's place in one step. Takes no options; other arguments are "
-      "ignored.\n\n"
+      "one's place in one step. A file that looks like the earlier layout "
+      "is\n"
+      "refused. Other arguments are ignored.\n\n"
+      "  --layout-check=off  renumber a file that looks like the earlier "
+      "layout\n"
       "  --help, -h, /?  show this help; no file is touched\n"
       "  --version       show the version; no file is touched\n\n"
       "Manual: man " KVR_MANUAL_NAME "\n";

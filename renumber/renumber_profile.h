@@ -5,6 +5,7 @@
 #define KVR_RENUMBER_RENUMBER_PROFILE_H_
 
 #include "common/data_record.h"
+#include "common/layout_verdict.h"
 #include "common/rewrite_pass.h"
 
 namespace kvr {
@@ -14,6 +15,7 @@ inline constexpr pass_profile kRenumberProfile{
     .verb = "Renumbering",
     .input_record_size = kDataRecordSize,
     .fields = kSameLayoutFieldMap,
+    .check_input = refuse_earlier_layout,
 };
 
 }  // namespace kvr

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/old_data_record.h"
+#include "common/old_data_record.h"
 #include "renumber/renumber_test_fixture.h"
 
 namespace kvr::renumber_testing {

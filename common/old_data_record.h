@@ -19,8 +19,8 @@
 // The number is not read: a converted record takes its number from its
 // position in the file.
 
-#ifndef KVR_CONVERT_OLD_DATA_RECORD_H_
-#define KVR_CONVERT_OLD_DATA_RECORD_H_
+#ifndef KVR_COMMON_OLD_DATA_RECORD_H_
+#define KVR_COMMON_OLD_DATA_RECORD_H_
 
 #include <array>
 #include <cstddef>
@@ -69,4 +69,4 @@ static_assert(only_text_fields_widened());
 
 }  // namespace kvr
 
-#endif  // KVR_CONVERT_OLD_DATA_RECORD_H_
+#endif  // KVR_COMMON_OLD_DATA_RECORD_H_
