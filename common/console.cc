@@ -62,6 +62,8 @@ std::string_view message_subject(failure what) {
       return "KALVENOR.KVR cannot be replaced";
     case failure::data_changed:
       return "KALVENOR.KVR was changed during the pass";
+    case failure::backup_unwritable:
+      return "KALVENOR.BAK cannot be written";
     case failure::interrupted:
       return "";
   }
@@ -128,17 +130,18 @@ std::string outcome_message(const status& outcome) {
 }
 
 void console::show_banner(std::string_view name) {
-  device_.write(banner_text(name));
+  if (mode_ == console_mode::full) device_.write(banner_text(name));
 }
 
 void console::begin_progress(std::string_view verb) {
-  device_.write(progress_line(verb));
+  if (mode_ == console_mode::full) device_.write(progress_line(verb));
 }
 
 // Each glyph string steps back over the last three characters and writes
 // three new ones, so on a screen the latest string alone shows the same as
 // all of them in turn.
 void console::step_progress(long n) {
+  if (mode_ != console_mode::full) return;
   const std::string_view glyphs = progress_glyphs(n);
   if (device_.is_screen()) {
     const auto now = std::chrono::steady_clock::now();
@@ -164,10 +167,30 @@ void console::draw_skipped_frame() {
 }
 
 void console::report(const status& outcome) {
-  draw_skipped_frame();
-  device_.write(outcome_message(outcome));
-  device_.flush();
+  if (mode_ == console_mode::full) {
+    draw_skipped_frame();
+    device_.write(outcome_message(outcome));
+    device_.flush();
+  } else if (!outcome.is_ok() && outcome.what() != failure::interrupted) {
+    // The message without its bullet and dots, a plain line.
+    std::string line = outcome_message(outcome);
+    line = line.substr(kBullet.size(),
+                       line.size() - kBullet.size() - kMessageEnd.size());
+    if (mode_ == console_mode::plain) {
+      say(line);
+    } else {
+      note(line);
+    }
+  }
   if (!outcome.detail().empty()) note(outcome.detail());
+}
+
+void console::say(std::string_view line) {
+  if (mode_ == console_mode::quiet) return;
+  std::string text(line);
+  text += '\n';
+  device_.write(text);
+  device_.flush();
 }
 
 void console::note(std::string_view text) {

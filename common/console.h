@@ -6,6 +6,7 @@
 #define KVR_COMMON_CONSOLE_H_
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,14 +41,22 @@ std::string outcome_message(const status& outcome);
 // frame of a 60 Hz display.
 inline constexpr std::chrono::milliseconds kFrameInterval{16};
 
+// What a console shows on standard output: everything; nothing at all
+// (failures go to standard error, one line each); or plain lines only,
+// with no clear, banner or indicator (a dry run's).
+enum class console_mode : std::uint8_t { full, quiet, plain };
+
 class console {
  public:
   // `program` names the program in the lines it writes to standard error.
   explicit console(platform::console_device& device,
-                   std::string_view program = "kvr")
-      : device_(device), program_(program) {}
+                   std::string_view program = "kvr",
+                   console_mode mode = console_mode::full)
+      : device_(device), program_(program), mode_(mode) {}
 
-  void clear_screen() { device_.clear_screen(); }
+  void clear_screen() {
+    if (mode_ == console_mode::full) device_.clear_screen();
+  }
   void show_banner(std::string_view name);
   void begin_progress(std::string_view verb);
   void step_progress(long n);
@@ -56,6 +65,8 @@ class console {
   void report(const status& outcome);
   // Writes "program: `text`" as a line on standard error.
   void note(std::string_view text);
+  // Writes `line` and a line end to standard output, but in quiet mode.
+  void say(std::string_view line);
 
  private:
   // Draws the indicator's latest state if a frame of it was skipped, so that
@@ -64,6 +75,7 @@ class console {
 
   platform::console_device& device_;
   std::string program_;
+  console_mode mode_;
   std::string_view skipped_glyphs_;  // the latest glyphs not drawn, if any
   std::chrono::steady_clock::time_point last_frame_{};
 };

@@ -183,6 +183,17 @@ class env {
   // take the name in between.
   virtual sys_error remove_locked(std::string_view name, file& f) = 0;
   virtual sys_error remove_file(std::string_view name) = 0;
+  // Gives the file `from` the second name `to`, which must not exist yet
+  // (a hard link); file systems without them (FAT) answer an error.
+  virtual sys_error link_file(std::string_view from, std::string_view to) = 0;
+  // Renames `from` to `to` in one step, replacing a file of that name.
+  virtual sys_error rename_file(std::string_view from, std::string_view to) = 0;
+  // The folder's own path, for a message ("/home/a/data").
+  virtual std::string folder_path() = 0;
+  // An entry of the folder whose name is `name` in other letter case
+  // ("kalvenor.kvr"), for a message; empty where there is none, or where
+  // names do not tell letter case apart (Windows).
+  virtual std::string name_in_other_case(std::string_view name) = 0;
   // Whether `name` still names the open file `f` (not one put in its
   // place); false when nothing has that name.
   virtual sys_error names(std::string_view name, file& f, bool* same) = 0;

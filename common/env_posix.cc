@@ -1,6 +1,7 @@
 // The system env on POSIX systems (Linux, macOS): files of one folder,
 // reached by path.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -328,6 +329,19 @@ bool may_follow(const std::string& folder, uid_t link_owner) {
   return !shared || link_owner == ::geteuid() || link_owner == info.st_uid;
 }
 
+// Whether `a` and `b` are the same name but for the letter case of ASCII
+// letters.
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // The name of the user `uid`, or its number where it has none.
 std::string user_name(uid_t uid) {
   struct passwd entry {};
@@ -535,6 +549,43 @@ class posix_env final : public env {
     const sys_error error = remove_file(name);
     static_cast<void>(f.close());
     return error;
+  }
+
+  sys_error link_file(std::string_view from, std::string_view to) override {
+    if (::link(path_of(from).c_str(), path_of(to).c_str()) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+
+  sys_error rename_file(std::string_view from, std::string_view to) override {
+    if (::rename(path_of(from).c_str(), path_of(to).c_str()) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+
+  std::string folder_path() override {
+    char* real = ::realpath(path_of(".").c_str(), nullptr);
+    if (real == nullptr) return folder_;
+    std::string path = real;
+    std::free(real);
+    return path;
+  }
+
+  std::string name_in_other_case(std::string_view name) override {
+    DIR* folder = ::opendir(path_of(".").c_str());
+    if (folder == nullptr) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name != name && same_letters(entry_name, name)) {
+        found = entry_name;
+        break;
+      }
+    }
+    ::closedir(folder);
+    return found;
   }
 
   sys_error remove_file(std::string_view name) override {

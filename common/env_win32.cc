@@ -95,6 +95,37 @@ class win32_env final : public env {
   std::string owner_of(std::string_view) override { return {}; }
   sys_error remove_locked(std::string_view name, file& f) override;
   sys_error remove_file(std::string_view name) override;
+  sys_error link_file(std::string_view from, std::string_view to) override {
+    if (!::CreateHardLinkW(wide_name(path_of(to)).c_str(),
+                           wide_name(path_of(from)).c_str(), nullptr)) {
+      return last_error();
+    }
+    return {};
+  }
+  sys_error rename_file(std::string_view from, std::string_view to) override {
+    if (!::MoveFileExW(wide_name(path_of(from)).c_str(),
+                       wide_name(path_of(to)).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return last_error();
+    }
+    return {};
+  }
+  std::string folder_path() override {
+    const std::wstring wide = wide_name(path_of("."));
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetFullPathNameW(
+          wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (length == 0) return folder_;
+      if (length < full.size()) {
+        full.resize(length);
+        return utf8_name(full);
+      }
+      full.resize(length + 1);
+    }
+  }
+  // Names on Windows do not tell letter case apart.
+  std::string name_in_other_case(std::string_view) override { return {}; }
   sys_error names(std::string_view name, file& f, bool* same) override;
   sys_error replace_file(file& temp, std::string_view temp_name, file& data,
                          std::string_view data_name) override;

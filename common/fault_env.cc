@@ -171,6 +171,14 @@ sys_error fault_env::remove_locked(std::string_view name, platform::file& f) {
               [&] { return base_.remove_locked(name, base_of(f)); });
 }
 
+sys_error fault_env::link_file(std::string_view from, std::string_view to) {
+  return call("link", to, [&] { return base_.link_file(from, to); });
+}
+
+sys_error fault_env::rename_file(std::string_view from, std::string_view to) {
+  return call("rename", to, [&] { return base_.rename_file(from, to); });
+}
+
 sys_error fault_env::remove_file(std::string_view name) {
   return call("remove", name, [&] { return base_.remove_file(name); });
 }

@@ -54,6 +54,12 @@ class fault_env final : public platform::env {
   }
   sys_error remove_locked(std::string_view name, platform::file& f) override;
   sys_error remove_file(std::string_view name) override;
+  sys_error link_file(std::string_view from, std::string_view to) override;
+  sys_error rename_file(std::string_view from, std::string_view to) override;
+  std::string folder_path() override { return base_.folder_path(); }
+  std::string name_in_other_case(std::string_view name) override {
+    return base_.name_in_other_case(name);
+  }
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;
   sys_error replace_file(platform::file& temp, std::string_view temp_name,

@@ -202,6 +202,23 @@ sys_error mem_env::remove_locked(std::string_view name, platform::file& f) {
   return error;
 }
 
+sys_error mem_env::link_file(std::string_view from, std::string_view to) {
+  const auto found = entries_.find(from);
+  if (found == entries_.end()) return error_of(error_kind::not_found);
+  if (entries_.contains(to)) return error_of(error_kind::already_exists);
+  entries_[std::string(to)] = found->second;
+  return {};
+}
+
+sys_error mem_env::rename_file(std::string_view from, std::string_view to) {
+  const auto found = entries_.find(from);
+  if (found == entries_.end()) return error_of(error_kind::not_found);
+  auto moved = found->second;
+  entries_.erase(found);
+  entries_[std::string(to)] = std::move(moved);
+  return {};
+}
+
 sys_error mem_env::remove_file(std::string_view name) {
   const auto found = entries_.find(name);
   if (found == entries_.end()) return error_of(error_kind::not_found);

@@ -52,6 +52,10 @@ class mem_env final : public platform::env {
   std::string owner_of(std::string_view) override { return {}; }
   sys_error remove_locked(std::string_view name, platform::file& f) override;
   sys_error remove_file(std::string_view name) override;
+  sys_error link_file(std::string_view from, std::string_view to) override;
+  sys_error rename_file(std::string_view from, std::string_view to) override;
+  std::string folder_path() override { return "."; }
+  std::string name_in_other_case(std::string_view) override { return {}; }
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;
   sys_error replace_file(platform::file& temp, std::string_view temp_name,

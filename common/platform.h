@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/sys_error.h"
 
@@ -52,6 +54,13 @@ enum class standard_stream : std::uint8_t { output, error };
 // its own: for the one message of a process that has none left.
 void write_without_memory(std::string_view bytes,
                           standard_stream stream = standard_stream::output);
+
+// The program's arguments after its name, in UTF-8 (on Windows taken from
+// the wide command line, so that every character of a folder's name stays).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Makes `folder` (UTF-8) the process's current folder.
+sys_error change_directory(const std::string& folder);
 
 // Ends the process the way a held request would have (by its signal);
 // returns when there is none.

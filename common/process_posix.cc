@@ -82,6 +82,17 @@ void prepare_process() {
   std::setlocale(LC_CTYPE, "");
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+sys_error change_directory(const std::string& folder) {
+  if (::chdir(folder.c_str()) != 0) return posix::last_error();
+  return {};
+}
+
 void write_without_memory(std::string_view bytes, standard_stream stream) {
   posix::write_fully(
       stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO,

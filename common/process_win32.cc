@@ -1,6 +1,8 @@
 // The process on Windows: control events held until the pass may stop, the
 // system's error texts.
 
+#include <shellapi.h>  // CommandLineToArgvW
+
 #include <string>
 
 #include "common/platform.h"
@@ -61,6 +63,24 @@ void prepare_process() {
                     ::GetCurrentProcess(), &g_pass_thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
   ::SetConsoleCtrlHandler(hold_control_event, TRUE);
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i)
+    arguments.push_back(win32::utf8_name(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+sys_error change_directory(const std::string& folder) {
+  if (!::SetCurrentDirectoryW(win32::wide_name(folder).c_str())) {
+    return win32::last_error();
+  }
+  return {};
 }
 
 void write_without_memory(std::string_view bytes, standard_stream stream) {

@@ -23,10 +23,12 @@ std::string usage_text(const program_info& info, std::string_view name) {
   text += "\n\n";
   text += info.description;
   text += "\n";
-  text += info.options;
+  text += info.options.empty()
+              ? std::string_view(
+                    "  --help, -h, /?  show this help; no file is touched\n"
+                    "  --version       show the version; no file is touched\n")
+              : info.options;
   text +=
-      "  --help, -h, /?  show this help; no file is touched\n"
-      "  --version       show the version; no file is touched\n"
       "\n"
       "Manual: man ";
   text += info.manual;
@@ -55,6 +57,10 @@ std::optional<int> answer_information_request(const program_info& info,
   } else {
     return std::nullopt;
   }
+  return write_answer(text);
+}
+
+int write_answer(std::string_view text) {
   const bool written =
       std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
       std::fflush(stdout) == 0;

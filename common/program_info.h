@@ -13,9 +13,11 @@ namespace kvr {
 inline constexpr std::string_view kVersion = "1.10";
 
 struct program_info {
-  std::string_view description;   // what it does to which file, in lines
-  std::string_view manual;        // the name of its manual page
-  std::string_view options = {};  // its own options, a line each
+  std::string_view description;  // what it does to which file, in lines
+  std::string_view manual;       // the name of its manual page
+  // Its options, a line each, --help and --version among them; empty for
+  // just those two.
+  std::string_view options = {};
 };
 
 // The name a program was started by: the last part of `argv0`, without a
@@ -32,6 +34,10 @@ std::string version_text(std::string_view name);
 // ignored, and the program goes on to its pass.
 std::optional<int> answer_information_request(const program_info& info,
                                               int argc, char** argv);
+
+// Writes `text` to standard output; answers the exit status (0, or 2 when
+// it could not be written).
+int write_answer(std::string_view text);
 
 }  // namespace kvr
 

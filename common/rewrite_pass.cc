@@ -28,36 +28,47 @@ struct pass_paths {
   std::string data;
   std::string temp;
   std::string folder;
+  std::string backup_temp;  // the backup before it is renamed into place
+  std::string backup;
 };
 
+// `name` in the folder of the data file.
+std::string beside_data(const platform::file_location& data,
+                        std::string_view name) {
+  if (data.folder == ".") return std::string(name);
+  std::string path = data.folder;
+  if (!path.ends_with('/') && !path.ends_with('\\')) path += '/';
+  path += name;
+  return path;
+}
+
 pass_paths paths_for(const platform::file_location& data) {
-  if (data.folder == ".") {
-    return {data.path, std::string(kTempFileName), data.folder};
-  }
-  std::string temp = data.folder;
-  if (!temp.ends_with('/') && !temp.ends_with('\\')) temp += '/';
-  temp += kTempFileName;
-  return {data.path, temp, data.folder};
+  return {data.path, beside_data(data, kTempFileName), data.folder,
+          beside_data(data, kBackupTempFileName),
+          beside_data(data, kBackupFileName)};
 }
 
 // Everything a pass holds from its start to its end.
 struct pass_state {
   pass_state(const pass_profile& pass_profile, platform::env& pass_files,
-             console& pass_screen)
+             console& pass_screen, const pass_options& pass_options)
       : profile(pass_profile),
         files(pass_files),
         screen(pass_screen),
+        options(pass_options),
         buffers(pass_files.io_block_size(), pass_profile.input_record_size) {}
 
   const pass_profile& profile;
   platform::env& files;
   console& screen;
+  const pass_options& options;
   io_buffers buffers;
-  pass_paths paths{std::string(kDataFileName), std::string(kTempFileName), "."};
+  pass_paths paths = paths_for({std::string(kDataFileName), ".", ""});
   platform::file_ptr here;    // the current folder, locked
   platform::file_ptr folder;  // the data file's folder, where not here
   platform::file_ptr data;
   platform::file_ptr temp;             // open only while this run holds it
+  platform::file_ptr backup_copy;      // a copied backup, while it is made
   platform::file_stamp data_read;      // the data file as reading began
   std::uint64_t data_fingerprint = 0;  // of every byte the pass read
 
@@ -129,7 +140,7 @@ status check_data_file(pass_state& pass) {
                      "looking at KALVENOR.KVR");
   }
   const std::uint64_t size = pass.data_read.size;
-  if (pass.profile.check_input != nullptr) {
+  if (pass.profile.check_input != nullptr && pass.options.layout_check) {
     if (status accepted =
             pass.profile.check_input(*pass.data, size, pass.buffers.input());
         !accepted.is_ok()) {
@@ -140,6 +151,19 @@ status check_data_file(pass_state& pass) {
     return status::fail(failure::too_many_records);
   }
   return status::ok();
+}
+
+// Says how many bytes after the last whole record do not reach the new
+// file, if any.
+void note_remainder(const pass_state& pass) {
+  const std::uint64_t remainder =
+      pass.data_read.size % pass.profile.input_record_size;
+  if (remainder == 0) return;
+  std::string line = std::to_string(remainder) +
+                     " bytes after the last whole record of KALVENOR.KVR are "
+                     "no record and do not reach the new file";
+  if (pass.options.backup) line += "; KALVENOR.BAK keeps them";
+  pass.screen.note(line);
 }
 
 // Writes one output record to the temporary file for every whole input
@@ -171,6 +195,7 @@ status copy_records(pass_state& pass) {
     return failed_at(failure::temp_unwritable, error, "writing KALVENOR.TMP");
   }
   pass.data_fingerprint = seen.value();
+  note_remainder(pass);
   return status::ok();
 }
 
@@ -234,6 +259,9 @@ status expect_temp_ours(pass_state& pass) {
   return status::ok();
 }
 
+// Keeps the data file as it is now as KALVENOR.BAK (below).
+status make_backup(pass_state& pass);
+
 // Syncs the folder that holds the new entry. The rename has happened and
 // both the old file and the new one are whole on disk, so the pass is
 // complete either way; but where the folder cannot be synced (it cannot
@@ -289,6 +317,9 @@ status replace_data_file(pass_state& pass) {
     return unchanged;
   }
   if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
+  if (pass.options.backup) {
+    if (status kept = make_backup(pass); !kept.is_ok()) return kept;
+  }
   if (const sys_error error = pass.files.replace_file(
           *pass.temp, pass.paths.temp, *pass.data, pass.paths.data)) {
     if (pass.files.changed_meanwhile(error)) {
@@ -342,10 +373,19 @@ sys_error open_data_file(pass_state& pass) {
   return {};
 }
 
-status temp_in_use() {
-  return status::fail(failure::data_in_use)
-      .with_detail("KALVENOR.TMP is in use by another run");
+// The last part of a path: the name a message gives a file.
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+status in_use_by_another_run(std::string_view path) {
+  return status::fail(failure::data_in_use)
+      .with_detail(std::string(file_name_of(path)) +
+                   " is in use by another run");
+}
+
+status temp_in_use() { return in_use_by_another_run(kTempFileName); }
 
 // Locks the temporary file this run has just created, and makes sure its
 // name still refers to it: a run that found it in the instant between the
@@ -374,8 +414,8 @@ status lock_new_temp(pass_state& pass) {
 // this run must be able to open and lock it. A link or another entry that
 // is no regular file is no pass's file, and only its name goes; so does a
 // second name of the data file itself.
-status remove_stale_temp(pass_state& pass, bool data_open) {
-  const std::string& name = pass.paths.temp;
+status remove_stale_temp(pass_state& pass, const std::string& name,
+                         bool data_open) {
   bool same = false;
   if (data_open && !pass.files.names(name, *pass.data, &same) && same) {
     if (const sys_error error = pass.files.remove_file(name)) {
@@ -388,7 +428,8 @@ status remove_stale_temp(pass_state& pass, bool data_open) {
   bool regular = false;
   if (const sys_error error =
           pass.files.open_entry(name, &existing, &regular)) {
-    if (pass.files.held_by_another_program(error)) return temp_in_use();
+    if (pass.files.held_by_another_program(error))
+      return in_use_by_another_run(name);
     const std::string owner = pass.files.owner_of(name);
     return status::fail(failure::temp_not_created, error)
         .with_detail(
@@ -406,14 +447,14 @@ status remove_stale_temp(pass_state& pass, bool data_open) {
   bool locked = false;
   if (const sys_error error = existing->try_lock(&locked)) {
     // No lock to be had: nothing tells whether a run is writing it.
-    return temp_in_use();
+    return in_use_by_another_run(name);
   }
-  if (!locked) return temp_in_use();
+  if (!locked) return in_use_by_another_run(name);
   if (const sys_error error = pass.files.names(name, *existing, &same)) {
     return failed_at(failure::temp_not_created, error,
                      "finding the old KALVENOR.TMP again");
   }
-  if (!same) return temp_in_use();
+  if (!same) return in_use_by_another_run(name);
   if (const sys_error error = pass.files.remove_locked(name, *existing)) {
     return failed_at(failure::temp_not_created, error,
                      "removing the old KALVENOR.TMP");
@@ -434,12 +475,170 @@ status claim_temp_file(pass_state& pass, bool data_open) {
       return failed_at(failure::temp_not_created, error,
                        "creating KALVENOR.TMP");
     }
-    if (status removed = remove_stale_temp(pass, data_open); !removed.is_ok()) {
+    if (status removed = remove_stale_temp(pass, pass.paths.temp, data_open);
+        !removed.is_ok()) {
       return removed;
     }
   }
   // Another run put a new one there as soon as the stale one was gone.
   return temp_in_use();
+}
+
+// Removes the backup's temporary name, which this run made (a second name
+// of the data file, or a copy it holds).
+void discard_backup(pass_state& pass) {
+  const std::string& name = pass.paths.backup_temp;
+  bool same = false;
+  if (pass.backup_copy != nullptr && pass.backup_copy->is_open()) {
+    if (!pass.files.names(name, *pass.backup_copy, &same) && same) {
+      static_cast<void>(pass.files.remove_locked(name, *pass.backup_copy));
+    }
+    return;
+  }
+  if (!pass.files.names(name, *pass.data, &same) && same) {
+    static_cast<void>(pass.files.remove_file(name));
+  }
+}
+
+// Copies the data file, every byte, into the new file `copy` with the data
+// file's rights, and syncs it: the backup where the file system has no hard
+// links.
+status copy_into(pass_state& pass, platform::file& copy) {
+  const auto buffer = pass.buffers.input();
+  for (std::uint64_t offset = 0;;) {
+    std::size_t got = 0;
+    if (const sys_error error = pass.data->read_at(offset, buffer, &got)) {
+      return failed_at(failure::data_unreadable, error,
+                       "reading KALVENOR.KVR for KALVENOR.BAK");
+    }
+    if (const sys_error error = copy.write_all(buffer.first(got))) {
+      return failed_at(failure::backup_unwritable, error,
+                       "writing KALVENOR.BAK");
+    }
+    offset += got;
+    if (got < buffer.size()) break;
+  }
+  platform::access_rights rights;
+  if (const sys_error error = pass.data->rights(&rights)) {
+    return failed_at(failure::data_unreadable, error,
+                     "reading the permissions of KALVENOR.KVR");
+  }
+  if (const sys_error error = copy.set_rights(rights)) {
+    return failed_at(failure::backup_unwritable, error,
+                     "giving KALVENOR.BAK the permissions of KALVENOR.KVR");
+  }
+  if (const sys_error error = copy.sync()) {
+    return failed_at(failure::backup_unwritable, error, "syncing KALVENOR.BAK");
+  }
+  return status::ok();
+}
+
+// Puts the old data file, as it is, under the backup's temporary name: a
+// second name of the file itself, or where the file system has none, a
+// synced copy, created and locked as the temporary file is.
+status stage_backup(pass_state& pass) {
+  const std::string& name = pass.paths.backup_temp;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sys_error error = pass.files.link_file(pass.paths.data, name);
+    if (!error) return status::ok();
+    if (error == error_of(error_kind::already_exists)) {
+      if (status removed = remove_stale_temp(pass, name, true);
+          !removed.is_ok()) {
+        return removed;
+      }
+      continue;
+    }
+    // No hard links here: a copy.
+    error = pass.files.create_new(name, &pass.backup_copy);
+    if (error == error_of(error_kind::already_exists)) {
+      if (status removed = remove_stale_temp(pass, name, true);
+          !removed.is_ok()) {
+        return removed;
+      }
+      continue;
+    }
+    if (error) {
+      return failed_at(failure::backup_unwritable, error,
+                       "creating KALVENOR.BAK");
+    }
+    bool locked = false;
+    if (!pass.backup_copy->try_lock(&locked) && !locked) {
+      pass.backup_copy.reset();
+      return in_use_by_another_run(name);
+    }
+    return copy_into(pass, *pass.backup_copy);
+  }
+  return in_use_by_another_run(name);
+}
+
+// Keeps the data file as it is now as KALVENOR.BAK, replacing an earlier
+// backup in one rename: at every instant KALVENOR.BAK is the earlier backup
+// or the whole old file.
+status make_backup(pass_state& pass) {
+  if (status staged = stage_backup(pass); !staged.is_ok()) {
+    discard_backup(pass);
+    return staged;
+  }
+  if (const sys_error error =
+          pass.files.rename_file(pass.paths.backup_temp, pass.paths.backup)) {
+    discard_backup(pass);
+    return failed_at(failure::backup_unwritable, error,
+                     "renaming the backup to KALVENOR.BAK");
+  }
+  if (pass.backup_copy != nullptr) static_cast<void>(pass.backup_copy->close());
+  return status::ok();
+}
+
+// Says on standard error why the data file could not be opened, and
+// where the folder holds it under a name in other letter case (as copying
+// tools leave 8.3 names), that the name must be KALVENOR.KVR.
+void say_why_not_opened(pass_state& pass, sys_error error) {
+  std::string line = "cannot open KALVENOR.KVR in " + pass.files.folder_path() +
+                     ": " + describe(error);
+  if (error == error_of(error_kind::not_found)) {
+    const std::string other = pass.files.name_in_other_case(kDataFileName);
+    if (!other.empty()) {
+      line +=
+          "; the folder holds " + other + ", but the name must be KALVENOR.KVR";
+    }
+  }
+  pass.screen.note(line);
+}
+
+// What a dry run does: the checks of a pass, then one line saying what the
+// pass would do. Nothing is created or changed.
+status check_and_count(pass_state& pass) {
+  if (status checked = check_data_file(pass); !checked.is_ok()) {
+    return checked;
+  }
+  record_reader reader(*pass.data, pass.profile.input_record_size,
+                       pass.buffers.input());
+  long records = 0;
+  long changed = 0;
+  for (;;) {
+    std::span<const std::uint8_t> input;
+    bool got = false;
+    if (const sys_error error = reader.next(&input, &got)) {
+      return failed_at(failure::data_unreadable, error, "reading KALVENOR.KVR");
+    }
+    if (!got) break;
+    ++records;
+    if (record_number(input) != records) ++changed;
+  }
+  layout_evidence evidence;
+  static_cast<void>(judge_layout(*pass.data, pass.data_read.size,
+                                 pass.buffers.input(), false, &evidence));
+  const std::uint64_t remainder =
+      pass.data_read.size % pass.profile.input_record_size;
+  const char* layout = evidence.verdict == record_layout::current   ? "current"
+                       : evidence.verdict == record_layout::earlier ? "earlier"
+                                                                    : "unclear";
+  pass.screen.say(std::string(pass.profile.verb) + " KALVENOR.KVR would " +
+                  "carry " + std::to_string(records) + " records, change " +
+                  std::to_string(changed) + " record numbers and leave out " +
+                  std::to_string(remainder) +
+                  " bytes after the last whole record; layout: " + layout);
+  return status::ok();
 }
 
 // Everything from the first lock to the replace. A failure leaves the data
@@ -469,6 +668,11 @@ status rewrite_files(pass_state& pass) {
     }
   }
   const bool data_open = !open_error;
+  if (open_error) say_why_not_opened(pass, open_error);
+  if (pass.options.dry_run) {
+    if (open_error) return status::fail(failure::data_missing);
+    return check_and_count(pass);
+  }
   if (status claimed = claim_temp_file(pass, data_open); !claimed.is_ok()) {
     // A missing data file is told as such where another run's or another
     // user's temporary file stood in the way; that goes to standard error.
@@ -484,11 +688,11 @@ status rewrite_files(pass_state& pass) {
 }
 
 status run_pass(const pass_profile& profile, platform::env& files,
-                console& screen) {
+                console& screen, const pass_options& options) {
   std::unique_ptr<pass_state> pass;
   try {
     // The buffers are allocated before any file is touched.
-    pass = std::make_unique<pass_state>(profile, files, screen);
+    pass = std::make_unique<pass_state>(profile, files, screen, options);
   } catch (const std::bad_alloc&) {
     return status::fail(failure::temp_unwritable,
                         error_of(error_kind::out_of_memory));
@@ -524,77 +728,12 @@ void build_output_record(const pass_profile& profile,
 }
 
 status rewrite_pass(const pass_profile& profile, platform::env& files,
-                    console& screen) {
+                    console& screen, const pass_options& options) {
   screen.clear_screen();
   screen.show_banner(profile.name);
-  status outcome = run_pass(profile, files, screen);
+  status outcome = run_pass(profile, files, screen, options);
   screen.report(outcome);
   return outcome;
-}
-
-namespace {
-
-status out_of_memory() {
-  return status::fail(failure::temp_unwritable,
-                      error_of(error_kind::out_of_memory));
-}
-
-// `reserve` is memory kept back for a report, given back here.
-int run_with_system_files(const pass_profile& profile, std::string_view program,
-                          platform::memory_reserve& reserve) {
-  const auto device = platform::open_standard_console();
-  console screen(*device, program);
-  std::unique_ptr<platform::env> files;
-  try {
-    files = platform::make_system_env();
-  } catch (const std::bad_alloc&) {
-    reserve.release();
-    screen.report(out_of_memory());
-    return exit_status_for(out_of_memory());
-  }
-  reserve.release();
-  const int exit_status =
-      exit_status_for(rewrite_pass(profile, *files, screen));
-  device->flush();
-  return exit_status;
-}
-
-}  // namespace
-
-// The out-of-memory message as a redirected output receives it, written
-// where nothing can be allocated (its reason is the C library's text).
-constexpr std::string_view kOutOfMemoryBytes =
-    "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n";
-
-pass_profile profile_for_arguments(const pass_profile& profile, int argc,
-                                   char** argv) {
-  pass_profile chosen = profile;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == kLayoutCheckOff) chosen.check_input = nullptr;
-  }
-  return chosen;
-}
-
-int run_pass_program(const pass_profile& profile, std::string_view program) {
-  platform::prepare_process();
-  // Kept back until a report needs it. A process that cannot even have it
-  // touches no file.
-  platform::memory_reserve reserve;
-  if (!reserve.has()) {
-    platform::write_without_memory(kOutOfMemoryBytes);
-    return exit_status_for(status::fail(failure::temp_unwritable));
-  }
-  int exit_status = 2;
-  try {
-    exit_status = run_with_system_files(profile, program, reserve);
-  } catch (const std::bad_alloc&) {
-    reserve.release();
-    // Not even the console could be had; no file has been touched.
-    platform::write_without_memory(kOutOfMemoryBytes);
-    return exit_status;
-  }
-  platform::end_if_interrupted();
-  return exit_status;
 }
 
 }  // namespace kvr

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/data_record.h"
 #include "common/env.h"
@@ -20,6 +21,10 @@ namespace kvr {
 
 inline constexpr std::string_view kDataFileName = "KALVENOR.KVR";
 inline constexpr std::string_view kTempFileName = "KALVENOR.TMP";
+// The old data file kept by --backup, under the name the DOS programs gave
+// theirs, and the name it is made under before it replaces an earlier one.
+inline constexpr std::string_view kBackupFileName = "KALVENOR.BAK";
+inline constexpr std::string_view kBackupTempFileName = "KALVENOR.BKT";
 
 // One string copy of a pass: the field of the input record that fills a
 // field of the output record.
@@ -61,17 +66,6 @@ struct pass_profile {
                         std::span<std::uint8_t> scratch) = nullptr;
 };
 
-// The whole run of a program: prepares the process, runs the pass in the
-// current folder with the process's own console, and answers the exit
-// status (after ending the process by a held stop request, if any).
-// `program` names it in the lines it writes to standard error.
-int run_pass_program(const pass_profile& profile, std::string_view program);
-
-// The profile a program runs with the arguments it was given: the layout
-// check is left out where they ask for it (--layout-check=off).
-pass_profile profile_for_arguments(const pass_profile& profile, int argc,
-                                   char** argv);
-
 // One pass in `files`' folder, shown on `screen`: the cleared screen and
 // banner, the records, and the one message that reports the outcome. On any
 // failure the data file is left exactly as it was (or as another program
@@ -79,7 +73,7 @@ pass_profile profile_for_arguments(const pass_profile& profile, int argc,
 // symbolic link, the file it names is rewritten, through a temporary file
 // beside that file, and the link stays.
 status rewrite_pass(const pass_profile& profile, platform::env& files,
-                    console& screen);
+                    console& screen, const pass_options& options = {});
 
 // Builds `output` from `input` by the profile's string copies and numbers
 // it. Bytes that no copy writes keep what `output` held.

@@ -24,8 +24,9 @@ enum class failure : std::uint8_t {
   input_refused,  // the program's profile refused the file; says why
   temp_unwritable,
   data_not_replaced,
-  data_changed,  // another program changed the data file during the pass
-  interrupted,   // the user asked the process to end; no message
+  data_changed,       // another program changed the data file during the pass
+  backup_unwritable,  // KALVENOR.BAK could not be made
+  interrupted,        // the user asked the process to end; no message
 };
 
 class status {

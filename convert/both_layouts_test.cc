@@ -122,12 +122,11 @@ TEST(BothLayouts, EachFileIsTakenByThePassMadeForIt) {
       EXPECT_FALSE(files.contents(kTempFileName).has_value()) << label;
       // The user who knows better overrides the verdict (a file too long as
       // the other layout's records is still refused for that).
-      char program[] = "program";
-      char off[] = "--layout-check=off";
-      char* argv[] = {program, off};
-      EXPECT_NE(
-          run(profile_for_arguments(*profile, 2, argv), files, device).what(),
-          failure::input_refused)
+      pass_options off;
+      off.layout_check = false;
+      console screen(device);
+      EXPECT_NE(rewrite_pass(*profile, files, screen, off).what(),
+                failure::input_refused)
           << label;
     }
   }

@@ -11,8 +11,8 @@
 
 #include "common/console.h"
 #include "common/data_record.h"
-#include "common/test_support.h"
 #include "common/old_data_record.h"
+#include "common/test_support.h"
 
 namespace kvr {
 namespace {
@@ -60,7 +60,7 @@ class ConvertProgram : public ::testing::Test {
 TEST_F(ConvertProgram, ConvertsAndShowsEveryByteOnRedirectedOutput) {
   testing::write_file(data_path(), earlier_records(4));
   const testing::program_result result =
-      testing::run_program({kConvert, "ignored"}, dir_.path());
+      testing::run_program({kConvert}, dir_.path());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(testing::same_bytes(data_file(), current_records(4)));
   EXPECT_EQ(result.out, testing::with_platform_line_ends(

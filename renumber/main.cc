@@ -1,9 +1,8 @@
 // renumber: rewrites KALVENOR.KVR in the current directory so that its
-// records are numbered 1, 2, 3, ... in file order. Arguments are ignored,
-// but for --layout-check=off and a lone --help, -h, /? or --version.
+// records are numbered 1, 2, 3, ... in file order (see --help).
 
-#include "common/program_info.h"
-#include "common/rewrite_pass.h"
+#include "common/command_line.h"
+#include "common/pass_program.h"
 #include "renumber/renumber_profile.h"
 
 namespace {
@@ -16,21 +15,13 @@ constexpr kvr::program_info kInfo{
         "old\n"
         "one's place in one step. A file that looks like the earlier layout "
         "is\n"
-        "refused. Other arguments are ignored.\n",
+        "refused.\n",
     .manual = KVR_MANUAL_NAME,
-    .options =
-        "  --layout-check=off  renumber a file that looks like the earlier "
-        "layout\n",
+    .options = kvr::kPassOptionsHelp,
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered =
-          kvr::answer_information_request(kInfo, argc, argv)) {
-    return *answered;
-  }
-  return kvr::run_pass_program(
-      kvr::profile_for_arguments(kvr::kRenumberProfile, argc, argv),
-      kvr::program_name(argc > 0 ? argv[0] : ""));
+  return kvr::run_pass_program(kInfo, kvr::kRenumberProfile, argc, argv);
 }

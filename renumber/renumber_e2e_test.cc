@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "common/old_data_record.h"
@@ -26,19 +27,171 @@ TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
                             banner() + bytes(kProgress) + bytes(kTicks) +
                             bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
                             bytes(kTicks) + bytes(kCompleted)));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, testing::with_platform_line_ends(
+                            "renumber: 17 bytes after the last whole record of "
+                            "KALVENOR.KVR are no record and do not reach the "
+                            "new file\n"));
 }
 
-TEST_F(RenumberProgram, IgnoresItsArguments) {
-  set_data_file(sample_records(2, 9));
-  const program_result result = testing::run_program(
-      {kRenumber, "--help", "KALVENOR.TMP", "-x"}, dir_.path());
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(
-      testing::same_bytes(data_file(), renumbered(sample_records(2, 9))));
+// The folder's entries and their bytes, for comparing a folder before and
+// after a run.
+std::map<std::string, bytes> folder_listing(const fs::path& folder) {
+  std::map<std::string, bytes> listing;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    listing[entry.path().filename().string()] =
+        entry.is_regular_file() ? testing::read_file(entry.path()) : "(folder)";
+  }
+  return listing;
+}
+
+// A slip of the keyboard rewrites nothing: every argument the program does
+// not know is refused before any file is touched, with a line naming it and
+// a pointer to --help, exit status 2.
+TEST_F(RenumberProgram, UnknownArgumentsAreRefusedBeforeAnythingIsTouched) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--verison"},
+      {"--hlep"},
+      {"extra"},
+      {"KALVENOR.KVR"},
+      {"/h"},
+      {"/HELP"},
+      {"/V"},
+      {"/Y"},
+      {"-x"},
+      {"-nx"},
+      {"--dry-run=yes"},
+      {"--", "file"},
+      {"-C"},
+      {"--layout-check=maybe"},
+  };
+  for (const auto& arguments : refused) {
+    set_data_file(sample_records(2, 9));
+    const auto before = folder_listing(dir_.path());
+    std::vector<std::string> command = {kRenumber};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const program_result result = testing::run_program(command, dir_.path());
+    const std::string label = arguments.front();
+    EXPECT_EQ(result.exit_code, 2) << label;
+    EXPECT_EQ(result.out, "") << label;
+    EXPECT_TRUE(result.err.ends_with(
+        testing::with_platform_line_ends("\nTry 'renumber --help'.\n")))
+        << label << ": " << result.err;
+    EXPECT_EQ(folder_listing(dir_.path()), before) << label;
+  }
+}
+
+// The options that change how a pass runs, each end to end in a fresh
+// folder: the folder's whole listing and bytes afterwards, and what the
+// user is shown.
+TEST_F(RenumberProgram, OptionsDoWhatTheySay) {
+  const bytes old_file = sample_records(3, 9) + bytes(10, 'r');
+  const bytes new_file = renumbered(sample_records(3, 9));
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::map<std::string, bytes> after;
+    bytes out;  // "*" for the usual full output
+    bool err_empty;
+  } cases[] = {
+      {"dry run",
+       {"--dry-run"},
+       0,
+       {{"KALVENOR.KVR", old_file}},
+       "Renumbering KALVENOR.KVR would carry 3 records, change 3 record "
+       "numbers and leave out 10 bytes after the last whole record; layout: "
+       "unclear\n",
+       true},
+      {"dry run, short and bundled with quiet",
+       {"-nq"},
+       0,
+       {{"KALVENOR.KVR", old_file}},
+       "",
+       true},
+      {"backup",
+       {"-b"},
+       0,
+       {{"KALVENOR.KVR", new_file}, {"KALVENOR.BAK", old_file}},
+       "*",
+       false},
+      {"quiet", {"--quiet"}, 0, {{"KALVENOR.KVR", new_file}}, "", false},
+      {"dry run and backup create nothing",
+       {"--dry-run", "--backup"},
+       0,
+       {{"KALVENOR.KVR", old_file}},
+       "*dry",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      fs::remove_all(entry.path());
+    }
+    set_data_file(old_file);
+    std::vector<std::string> command = {kRenumber};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const program_result result = testing::run_program(command, dir_.path());
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << result.err;
+    EXPECT_EQ(folder_listing(dir_.path()), c.after) << c.name;
+    if (c.out == "*") {
+      EXPECT_TRUE(result.out.ends_with(
+          testing::with_platform_line_ends(bytes(kCompleted))))
+          << c.name;
+    } else if (c.out == "*dry") {
+      EXPECT_TRUE(result.out.starts_with("Renumbering KALVENOR.KVR would"))
+          << c.name;
+    } else {
+      EXPECT_EQ(result.out, testing::with_platform_line_ends(c.out)) << c.name;
+    }
+    if (c.err_empty) {
+      EXPECT_EQ(result.err, "") << c.name;
+    }
+  }
+}
+
+// -C works in another folder as if started there; one that cannot be
+// entered is said so, and nothing is created anywhere.
+TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
+  const fs::path there = dir_ / "data";
+  fs::create_directory(there);
+  testing::write_file(there / "KALVENOR.KVR", sample_records(2, 9));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-C", "data"},
+        std::vector<std::string>{"--directory=data"},
+        std::vector<std::string>{"--directory", "data"},
+        std::vector<std::string>{"-Cdata"}}) {
+    std::vector<std::string> command = {kRenumber};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const program_result result = testing::run_program(command, dir_.path());
+    EXPECT_EQ(result.exit_code, 0) << arguments[0] << result.err;
+  }
+  const program_result done =
+      testing::run_program({kRenumber, "-C", "data"}, dir_.path());
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(there / "KALVENOR.KVR"),
+                                  renumbered(sample_records(2, 9))));
+  EXPECT_EQ(folder_listing(dir_.path()).size(), 1u);  // just "data"
+  const program_result missing =
+      testing::run_program({kRenumber, "-C", "nowhere"}, dir_.path());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
+  EXPECT_EQ(folder_listing(dir_.path()).size(), 1u);
+}
+
+// Why the data file cannot be opened, on standard error; standard output
+// keeps its bytes.
+TEST_F(RenumberProgram, MissingDataFileSaysWhereAndWhy) {
+  testing::write_file(dir_ / "kalvenor.kvr", sample_records(2, 9));
+  const program_result result = run();
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, testing::with_platform_line_ends(
-                            banner() + bytes(kProgress) + bytes(kTicks) +
-                            bytes(kArrows) + bytes(kCompleted)));
+                            banner() + "\n \xFE KALVENOR.KVR missing .. \n"));
+#ifndef _WIN32  // names there do not tell letter case apart
+  EXPECT_NE(result.err.find("cannot open KALVENOR.KVR in "), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("the folder holds kalvenor.kvr"), std::string::npos)
+      << result.err;
+#endif
 }
 
 // A file in the earlier layout would be cut into 452-byte pieces: refused,
@@ -79,11 +232,20 @@ TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
       "old\n"
       "one's place in one step. A file that looks like the earlier layout "
       "is\n"
-      "refused. Other arguments are ignored.\n\n"
-      "  --layout-check=off  renumber a file that looks like the earlier "
+      "refused.\n\n"
+      "  -n, --dry-run          check the data file and say what a pass would "
+      "do;\n"
+      "                         create and change nothing\n"
+      "  -b, --backup           keep the data file as it was in "
+      "KALVENOR.BAK\n"
+      "  -C, --directory=DIR    work in DIR, as if started there\n"
+      "  -q, --quiet            write nothing to standard output; failures go "
+      "to\n"
+      "                         standard error, one line each\n"
+      "      --layout-check=off rewrite a file that looks like the other "
       "layout\n"
-      "  --help, -h, /?  show this help; no file is touched\n"
-      "  --version       show the version; no file is touched\n\n"
+      "  -h, -?, /?, --help     show this help; no file is touched\n"
+      "  -V, --version          show the version; no file is touched\n\n"
       "Manual: man " KVR_MANUAL_NAME "\n";
   const struct {
     const char* argument;
@@ -92,7 +254,9 @@ TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
       {"--help", usage},
       {"-h", usage},
       {"/?", usage},
+      {"-?", usage},
       {"--version", "renumber (KALVENOR tools) 1.10\n"},
+      {"-V", "renumber (KALVENOR tools) 1.10\n"},
   };
   for (const auto& c : cases) {
     set_data_file(old_file);

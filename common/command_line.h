@@ -1,0 +1,52 @@
+// The command line of renumber and convert: GNU-style options, short and
+// long, "--" ending them. Anything it does not know is refused before any
+// file is touched: an argument that is ignored while the data file is
+// rewritten would be a slip of the keyboard turned into a rewrite.
+
+#ifndef KVR_COMMON_COMMAND_LINE_H_
+#define KVR_COMMON_COMMAND_LINE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvr {
+
+// What a pass is asked to do besides its work.
+struct pass_options {
+  bool dry_run = false;      // -n: check and say, create and change nothing
+  bool backup = false;       // -b: keep the old file as KALVENOR.BAK
+  bool quiet = false;        // -q: nothing on standard output
+  bool layout_check = true;  // --layout-check=off turns it off
+  std::string directory;     // -C DIR: work there; empty: here
+};
+
+enum class command_request { run, help, version, usage_error };
+
+struct parsed_command {
+  command_request request = command_request::run;
+  pass_options options;
+  std::string error;  // for a usage error: what was wrong, in one line
+};
+
+// Parses the arguments after the program's name.
+parsed_command parse_pass_command(const std::vector<std::string>& arguments);
+
+// The options' lines of the usage text.
+inline constexpr std::string_view kPassOptionsHelp =
+    "  -n, --dry-run          check the data file and say what a pass would "
+    "do;\n"
+    "                         create and change nothing\n"
+    "  -b, --backup           keep the data file as it was in KALVENOR.BAK\n"
+    "  -C, --directory=DIR    work in DIR, as if started there\n"
+    "  -q, --quiet            write nothing to standard output; failures go "
+    "to\n"
+    "                         standard error, one line each\n"
+    "      --layout-check=off rewrite a file that looks like the other "
+    "layout\n"
+    "  -h, -?, /?, --help     show this help; no file is touched\n"
+    "  -V, --version          show the version; no file is touched\n";
+
+}  // namespace kvr
+
+#endif  // KVR_COMMON_COMMAND_LINE_H_

@@ -1,0 +1,110 @@
+#include "common/pass_program.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "common/platform.h"
+
+namespace kvr {
+namespace {
+
+status out_of_memory() {
+  return status::fail(failure::temp_unwritable,
+                      error_of(error_kind::out_of_memory));
+}
+
+// The out-of-memory message as a redirected output receives it, written
+// where nothing can be allocated (its reason is the C library's text).
+constexpr std::string_view kOutOfMemoryBytes =
+    "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n";
+
+void say_on_standard_error(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+console_mode mode_for(const pass_options& options) {
+  if (options.quiet) return console_mode::quiet;
+  return options.dry_run ? console_mode::plain : console_mode::full;
+}
+
+// The pass with the system's files and console. `reserve` is memory kept
+// back for a report, given back here.
+int run_with_system_files(const pass_profile& profile,
+                          const pass_options& options, const std::string& name,
+                          platform::memory_reserve& reserve) {
+  const auto device = platform::open_standard_console();
+  console screen(*device, name, mode_for(options));
+  std::unique_ptr<platform::env> files;
+  try {
+    files = platform::make_system_env();
+  } catch (const std::bad_alloc&) {
+    reserve.release();
+    screen.report(out_of_memory());
+    return exit_status_for(out_of_memory());
+  }
+  reserve.release();
+  const int exit_status =
+      exit_status_for(rewrite_pass(profile, *files, screen, options));
+  device->flush();
+  return exit_status;
+}
+
+int run_command(const program_info& info, const pass_profile& profile, int argc,
+                char** argv, platform::memory_reserve& reserve) {
+  const std::string name = program_name(argc > 0 ? argv[0] : "");
+  const parsed_command command =
+      parse_pass_command(platform::command_line_arguments(argc, argv));
+  switch (command.request) {
+    case command_request::help:
+      return write_answer(usage_text(info, name));
+    case command_request::version:
+      return write_answer(version_text(name));
+    case command_request::usage_error:
+      say_on_standard_error(name + ": " + command.error + "\nTry '" + name +
+                            " --help'.\n");
+      return 2;
+    case command_request::run:
+      break;
+  }
+  const pass_options& options = command.options;
+  if (!options.directory.empty()) {
+    if (const sys_error error = platform::change_directory(options.directory)) {
+      say_on_standard_error(name + ": cannot enter the folder " +
+                            options.directory + ": " + describe(error) + "\n");
+      return 1;
+    }
+  }
+  return run_with_system_files(profile, options, name, reserve);
+}
+
+}  // namespace
+
+int run_pass_program(const program_info& info, const pass_profile& profile,
+                     int argc, char** argv) {
+  platform::prepare_process();
+  // Kept back until a report needs it. A process that cannot even have it
+  // touches no file.
+  platform::memory_reserve reserve;
+  if (!reserve.has()) {
+    platform::write_without_memory(kOutOfMemoryBytes);
+    return exit_status_for(status::fail(failure::temp_unwritable));
+  }
+  int exit_status = 2;
+  try {
+    exit_status = run_command(info, profile, argc, argv, reserve);
+  } catch (const std::bad_alloc&) {
+    reserve.release();
+    // Not even the console could be had; no file has been touched.
+    platform::write_without_memory(kOutOfMemoryBytes);
+    return exit_status;
+  }
+  platform::end_if_interrupted();
+  return exit_status;
+}
+
+}  // namespace kvr
