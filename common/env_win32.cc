@@ -95,12 +95,11 @@ class win32_env final : public env {
   std::string owner_of(std::string_view) override { return {}; }
   sys_error remove_locked(std::string_view name, file& f) override;
   sys_error remove_file(std::string_view name) override;
-  sys_error link_file(std::string_view from, std::string_view to) override {
-    if (!::CreateHardLinkW(wide_name(path_of(to)).c_str(),
-                           wide_name(path_of(from)).c_str(), nullptr)) {
-      return last_error();
-    }
-    return {};
+  // The pass holds the data file letting no one delete it, and so rename
+  // any of its names, until it ends: a second name of it could not be put
+  // in the backup's place. A copy is made instead.
+  sys_error link_file(std::string_view, std::string_view) override {
+    return sys_error{ERROR_NOT_SUPPORTED};
   }
   sys_error rename_file(std::string_view from, std::string_view to) override {
     if (!::MoveFileExW(wide_name(path_of(from)).c_str(),

@@ -1,12 +1,14 @@
 // The process on Windows: control events held until the pass may stop, the
 // system's error texts.
 
-#include <shellapi.h>  // CommandLineToArgvW
-
 #include <string>
 
 #include "common/platform.h"
 #include "common/win32_io.h"
+// After <windows.h>, which it needs.
+// clang-format off
+#include <shellapi.h>  // CommandLineToArgvW
+// clang-format on
 
 namespace kvr {
 namespace platform {

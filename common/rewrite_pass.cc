@@ -489,8 +489,9 @@ status claim_temp_file(pass_state& pass, bool data_open) {
 void discard_backup(pass_state& pass) {
   const std::string& name = pass.paths.backup_temp;
   bool same = false;
-  if (pass.backup_copy != nullptr && pass.backup_copy->is_open()) {
-    if (!pass.files.names(name, *pass.backup_copy, &same) && same) {
+  if (pass.backup_copy != nullptr) {
+    if (pass.backup_copy->is_open() &&
+        !pass.files.names(name, *pass.backup_copy, &same) && same) {
       static_cast<void>(pass.files.remove_locked(name, *pass.backup_copy));
     }
     return;
@@ -579,13 +580,16 @@ status make_backup(pass_state& pass) {
     discard_backup(pass);
     return staged;
   }
+  // A copy is closed first: Windows renames no file that is open without
+  // delete sharing. A run that took it for a stale one meanwhile only makes
+  // the rename fail, with the data file as it was.
+  if (pass.backup_copy != nullptr) static_cast<void>(pass.backup_copy->close());
   if (const sys_error error =
           pass.files.rename_file(pass.paths.backup_temp, pass.paths.backup)) {
     discard_backup(pass);
     return failed_at(failure::backup_unwritable, error,
                      "renaming the backup to KALVENOR.BAK");
   }
-  if (pass.backup_copy != nullptr) static_cast<void>(pass.backup_copy->close());
   return status::ok();
 }
 

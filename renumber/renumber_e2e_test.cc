@@ -181,6 +181,9 @@ TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
 // Why the data file cannot be opened, on standard error; standard output
 // keeps its bytes.
 TEST_F(RenumberProgram, MissingDataFileSaysWhereAndWhy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names on Windows do not tell letter case apart";
+#endif
   testing::write_file(dir_ / "kalvenor.kvr", sample_records(2, 9));
   const program_result result = run();
   EXPECT_EQ(result.exit_code, 1);
