@@ -490,9 +490,14 @@ void discard_backup(pass_state& pass) {
   const std::string& name = pass.paths.backup_temp;
   bool same = false;
   if (pass.backup_copy != nullptr) {
-    if (pass.backup_copy->is_open() &&
-        !pass.files.names(name, *pass.backup_copy, &same) && same) {
-      static_cast<void>(pass.files.remove_locked(name, *pass.backup_copy));
+    if (pass.backup_copy->is_open()) {
+      if (!pass.files.names(name, *pass.backup_copy, &same) && same) {
+        static_cast<void>(pass.files.remove_locked(name, *pass.backup_copy));
+      }
+    } else {
+      // Closed for its rename: no other run makes one while this run holds
+      // the data file, so the name is still this run's copy.
+      static_cast<void>(pass.files.remove_file(name));
     }
     return;
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class ground {
   virtual bytes data() = 0;
   virtual bool has_temp() = 0;
   virtual bytes temp() = 0;
+  // Any file of the folder, where there is one.
+  virtual std::optional<bytes> file(std::string_view name) = 0;
   // Where the data file is on the system's file system.
   virtual fs::path data_path() const { return {}; }
   // What a power cut leaves. The system's files keep what they were given.
@@ -57,6 +60,9 @@ class memory_ground final : public ground {
     return files_.contents(kTempFileName).has_value();
   }
   bytes temp() override { return *files_.contents(kTempFileName); }
+  std::optional<bytes> file(std::string_view name) override {
+    return files_.contents(name);
+  }
   void crash() override { files_.crash(); }
   bool replace_data(const bytes& content) override {
     files_.put_file(kDataFileName, content);
@@ -80,6 +86,10 @@ class system_ground final : public ground {
   fs::path data_path() const override { return dir_ / kDataFileName; }
   bool has_temp() override { return fs::exists(dir_ / kTempFileName); }
   bytes temp() override { return testing::read_file(dir_ / kTempFileName); }
+  std::optional<bytes> file(std::string_view name) override {
+    if (!fs::exists(dir_ / name)) return std::nullopt;
+    return testing::read_file(dir_ / name);
+  }
   void crash() override {}
   bool replace_data(const bytes& content) override {
     testing::write_file(dir_ / "theirs", content);
@@ -97,6 +107,7 @@ class system_ground final : public ground {
 struct suite_param {
   const char* program;  // "renumber" or "convert"
   const char* ground;   // "memory" or "system"
+  bool backup = false;  // the pass keeps KALVENOR.BAK
 };
 
 class PassFaults : public ::testing::TestWithParam<suite_param> {
@@ -120,7 +131,16 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
   status run(platform::env& files) {
     testing::captured_console device;
     console screen(device);
-    return rewrite_pass(*pass_.profile, files, screen);
+    pass_options options;
+    options.backup = GetParam().backup;
+    return rewrite_pass(*pass_.profile, files, screen, options);
+  }
+
+  // What KALVENOR.BAK may hold after a pass that did not complete: nothing
+  // (no earlier backup here) or the whole old file, never a part of it.
+  void expect_no_partial_backup(ground& where, const std::string& label) {
+    const auto backup = where.file(kBackupFileName);
+    EXPECT_TRUE(!backup.has_value() || *backup == pass_.before) << label;
   }
 
   // The calls of a pass that meets no fault.
@@ -148,6 +168,11 @@ failure expected_failure(const std::string& call, sys_error error,
     return failure::none;
   }
   if (verb == "replace") return failure::data_not_replaced;
+  // Without a second name for the backup, it is copied instead.
+  if (verb == "link") return failure::none;
+  if (target == kBackupFileName || target == kBackupTempFileName) {
+    return failure::backup_unwritable;
+  }
   if (target == kTempFileName) {
     if (verb != "create") return failure::temp_unwritable;
     return files.held_by_another_program(error) ? failure::data_in_use
@@ -193,12 +218,17 @@ TEST_P(PassFaults, EveryFailingCallKeepsTheDataFileExactly) {
       const failure expected =
           expected_failure(calls[n - 1], error, where->files());
       EXPECT_EQ(outcome.what(), expected) << label;
+      EXPECT_FALSE(where->file(kBackupTempFileName).has_value()) << label;
       if (expected == failure::none) {
         EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after)) << label;
         EXPECT_FALSE(where->has_temp()) << label;
+        if (GetParam().backup) {
+          EXPECT_EQ(where->file(kBackupFileName), pass_.before) << label;
+        }
         continue;
       }
       EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << label;
+      expect_no_partial_backup(*where, label);
       if (expected == failure::data_missing) {
         EXPECT_TRUE(where->has_temp() && where->temp().empty()) << label;
         continue;
@@ -228,6 +258,7 @@ TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
     const bytes left = where->data();
     const bool old_file = left == pass_.before;
     EXPECT_TRUE(old_file || left == pass_.after) << label;
+    expect_no_partial_backup(*where, label);
     // The next pass ends normally from whatever the crash left.
     const status next = run(where->files());
     if (old_file || !pass_.refuses_after) {
@@ -410,10 +441,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(suite_param{"renumber", "memory"},
                       suite_param{"renumber", "system"},
                       suite_param{"convert", "memory"},
-                      suite_param{"convert", "system"}),
+                      suite_param{"convert", "system"},
+                      suite_param{"renumber", "memory", true},
+                      suite_param{"convert", "system", true}),
     [](const ::testing::TestParamInfo<suite_param>& param_info) {
       return std::string(param_info.param.program) + "_on_" +
-             param_info.param.ground;
+             param_info.param.ground +
+             (param_info.param.backup ? "_with_backup" : "");
     });
 
 }  // namespace

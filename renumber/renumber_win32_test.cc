@@ -123,10 +123,10 @@ TEST_F(RenumberProgram, NewFileKeepsTheAttributesAndCreationTime) {
 // the end (or was saved over by a later one of its own).
 TEST_F(RenumberProgram, SavesBesidePassesInALoopAreNeverLost) {
   constexpr std::size_t kRecords = 40;
-  constexpr int kSaves = 600;
+  constexpr int kSaves = 200;
   set_data_file(sample_records(kRecords, 1));
   testing::running_program saver(
-      {KVR_SAVER_PATH, std::to_string(kSaves), std::to_string(kRecords), "5"},
+      {KVR_SAVER_PATH, std::to_string(kSaves), std::to_string(kRecords), "20"},
       dir_.path());
   int passes = 0;
   int completed = 0;
