@@ -8,26 +8,27 @@
 #include <stdexcept>
 
 #include "common/test_support.h"
+#include "common/win32_io.h"
 
 namespace kvr::testing {
 namespace fs = std::filesystem;
 namespace {
 
-// One argument quoted the way the C runtime splits a command line.
+// One argument (UTF-8) quoted the way the C runtime splits a command line.
 std::wstring quoted(const std::string& arg) {
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
+  for (const wchar_t c : platform::win32::wide_name(arg)) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    if (c == '"')
+    if (c == L'"')
       out.append(backslashes * 2 + 1, L'\\');
     else
       out.append(backslashes, L'\\');
     backslashes = 0;
-    out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    out.push_back(c);
   }
   out.append(backslashes * 2, L'\\');
   out.push_back(L'"');

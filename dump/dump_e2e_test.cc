@@ -147,7 +147,8 @@ TEST_F(DumpProgram, ReadsOnlyAndChangesNothing) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(DumpProgram, MissingFileAndUnknownOptionExitOne) {
+// A missing file is exit status 1; a usage error 2, as in every tool.
+TEST_F(DumpProgram, MissingFileExitsOneAndAUsageErrorTwo) {
   const program_result missing = dump({"nothing.kvr"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
@@ -161,10 +162,11 @@ TEST_F(DumpProgram, MissingFileAndUnknownOptionExitOne) {
         {"-x", "KALVENOR.KVR"},
         {"KALVENOR.KVR", "second"}}) {
     const program_result refused = dump(wrong);
-    EXPECT_EQ(refused.exit_code, 1) << wrong[0];
+    EXPECT_EQ(refused.exit_code, 2) << wrong[0];
     EXPECT_EQ(refused.out, "") << wrong[0];
     EXPECT_TRUE(refused.err.ends_with(testing::with_platform_line_ends(
-        "Usage: kvr-dump [--earlier] [--json] [FILE]\n")))
+        "Usage: kvr-dump [--earlier] [--json] [FILE]\n"
+        "Try 'kvr-dump --help'.\n")))
         << refused.err;
   }
 }

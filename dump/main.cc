@@ -158,8 +158,8 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
   }
   options chosen;
   if (!parse(argc, argv, &chosen)) {
-    say(std::string(kUsageLine));
-    return 1;
+    say(std::string(kUsageLine) + "Try 'kvr-dump --help'.\n");
+    return 2;
   }
   const auto files = platform::make_system_env();
   platform::file_ptr data;

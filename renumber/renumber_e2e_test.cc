@@ -170,6 +170,18 @@ TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
   EXPECT_TRUE(testing::same_bytes(testing::read_file(there / "KALVENOR.KVR"),
                                   renumbered(sample_records(2, 9))));
   EXPECT_EQ(folder_listing(dir_.path()).size(), 1u);  // just "data"
+  // A folder whose name is not ASCII keeps its characters, on Windows too.
+  const std::string utf8_name = "d\xC3\xA4t\xC3\xA4 \xE2\x82\xAC";  // "dätä €"
+  const fs::path other =
+      dir_.path() / fs::path(std::u8string(utf8_name.begin(), utf8_name.end()));
+  fs::create_directory(other);
+  testing::write_file(other / "KALVENOR.KVR", sample_records(2, 9));
+  EXPECT_EQ(testing::run_program({kRenumber, "-C", utf8_name}, dir_.path())
+                .exit_code,
+            0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(other / "KALVENOR.KVR"),
+                                  renumbered(sample_records(2, 9))));
+  fs::remove_all(other);
   const program_result missing =
       testing::run_program({kRenumber, "-C", "nowhere"}, dir_.path());
   EXPECT_EQ(missing.exit_code, 1);
