@@ -597,10 +597,11 @@ class posix_env final : public env {
     *same = false;
     struct stat mine {};
     struct stat named {};
-    if (::fstat(fd_of(f), &mine) != 0) return last_error();
+    // The name first: where nothing has it, the open file is not looked at.
     if (::stat(path_of(name).c_str(), &named) != 0) {
       return errno == ENOENT ? sys_error{} : last_error();
     }
+    if (::fstat(fd_of(f), &mine) != 0) return last_error();
     *same = mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
     return {};
   }

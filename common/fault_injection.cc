@@ -116,9 +116,10 @@ program_result run_injected(const pass_case& pass, const pass_dir& where,
                             const std::string& action) {
   const std::string rule = "inject=" + call.name + ":" + action +
                            ":when=" + std::to_string(call.ordinal);
-  return run_program(
-      {"strace", "-f", "-o", "/dev/null", "-e", rule, pass.program},
-      where.dir.path());
+  std::vector<std::string> command = {"strace", "-f", "-o",        "/dev/null",
+                                      "-e",     rule, pass.program};
+  command.insert(command.end(), pass.options.begin(), pass.options.end());
+  return run_program(command, where.dir.path());
 }
 
 std::string describe(const traced_call& call, const std::string& action) {
@@ -262,8 +263,10 @@ bool strace_works() {
 std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
                                               const fs::path& dir) {
   const fs::path trace = dir / ".trace";
-  const program_result result = run_program(
-      {"strace", "-f", "-o", trace.string(), "-y", "-qq", pass.program}, dir);
+  std::vector<std::string> command = {
+      "strace", "-f", "-o", trace.string(), "-y", "-qq", pass.program};
+  command.insert(command.end(), pass.options.begin(), pass.options.end());
+  const program_result result = run_program(command, dir);
   EXPECT_EQ(result.exit_code, 0) << "the recorded run must complete";
   std::vector<traced_call> calls = parse_trace(read_file(trace));
   fs::remove(trace);
@@ -312,12 +315,16 @@ int crash_at_every_call(const pass_case& pass) {
     const bytes left = where.data_file();
     const bool old_file = left == pass.before;
     EXPECT_TRUE(old_file || left == pass.after) << label;
+    const fs::path backup = where.dir / "KALVENOR.BAK";
+    EXPECT_TRUE(!fs::exists(backup) || read_file(backup) == pass.before)
+        << label << ": a partial backup";
     // A following run ends normally from whatever the kill left.
     const program_result next = run_program({pass.program}, where.dir.path());
     EXPECT_EQ(next.exit_code, old_file ? 0 : pass.exit_code_over_after)
         << label;
     EXPECT_TRUE(same_bytes(where.data_file(), pass.after)) << label;
     EXPECT_FALSE(where.temp_exists()) << label;
+    EXPECT_FALSE(fs::exists(where.dir / "KALVENOR.BKT")) << label;
   }
   return tried;
 }

@@ -38,6 +38,8 @@ struct pass_case {
   // What a second run over `after` ends with: 0 for renumber, 2 for convert,
   // which refuses a file it has already converted.
   int exit_code_over_after;
+  // Options given to the program ("--backup").
+  std::vector<std::string> options = {};
 };
 
 // Runs the program in `dir` (holding the data file) under strace and
@@ -47,8 +49,9 @@ std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
                                               const std::filesystem::path& dir);
 
 // Kills the process at each recorded call in turn and checks that the data
-// file is the old or the complete new one, and that a following run ends
-// normally. Answers how many crash points were tried.
+// file is the old or the complete new one, that KALVENOR.BAK is absent or
+// the whole old file, and that a following run ends normally. Answers how
+// many crash points were tried.
 int crash_at_every_call(const pass_case& pass);
 
 // Fails each recorded file, folder and console call in turn with each error

@@ -598,6 +598,12 @@ status make_backup(pass_state& pass) {
   return status::ok();
 }
 
+// Removes what a backup run that was killed left under the backup's
+// temporary name, where no run holds it; anything else there stays.
+void clear_stale_backup(pass_state& pass) {
+  static_cast<void>(remove_stale_temp(pass, pass.paths.backup_temp, true));
+}
+
 // Says on standard error why the data file could not be opened, and
 // where the folder holds it under a name in other letter case (as copying
 // tools leave 8.3 names), that the name must be KALVENOR.KVR.
@@ -693,6 +699,7 @@ status rewrite_files(pass_state& pass) {
   }
   // A missing data file leaves the new, empty temporary file behind.
   if (open_error) return status::fail(failure::data_missing);
+  clear_stale_backup(pass);
   return copy_and_replace(pass);
 }
 

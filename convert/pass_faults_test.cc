@@ -170,6 +170,13 @@ failure expected_failure(const std::string& call, sys_error error,
   if (verb == "replace") return failure::data_not_replaced;
   // Without a second name for the backup, it is copied instead.
   if (verb == "link") return failure::none;
+  // Looking for, or clearing, what a killed backup run left is no step that
+  // can fail.
+  if (target == kBackupTempFileName &&
+      (verb == "names" || verb == "open-entry" || verb == "lock" ||
+       verb == "remove" || verb == "close")) {
+    return failure::none;
+  }
   if (target == kBackupFileName || target == kBackupTempFileName) {
     return failure::backup_unwritable;
   }

@@ -38,6 +38,13 @@ TEST_P(PassUnderStrace, KillAtEverySystemCallLeavesTheOldOrTheNewFile) {
   RecordProperty("crash_points", tried);
 }
 
+TEST_P(PassUnderStrace, KillAtEveryCallOfAPassWithBackupLeavesNoPartOfOne) {
+  testing::pass_case with_backup = pass();
+  with_backup.options = {"--backup"};
+  const int tried = testing::crash_at_every_call(with_backup);
+  RecordProperty("crash_points", tried);
+}
+
 TEST_P(PassUnderStrace, EveryFailingCallKeepsTheDataFileOrIsRetried) {
   const int injected = testing::fail_every_io_call(pass());
   std::cout << GetParam() << ": " << injected << " I/O failures injected\n";
