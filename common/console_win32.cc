@@ -149,8 +149,10 @@ std::unique_ptr<text_output> open_standard_output() {
   return std::make_unique<standard_output>();
 }
 
+// A reader that went away shows as any of these, Wine's among them.
 bool is_broken_pipe(sys_error error) {
-  return error.code == ERROR_BROKEN_PIPE || error.code == ERROR_NO_DATA;
+  return error.code == ERROR_BROKEN_PIPE || error.code == ERROR_NO_DATA ||
+         error.code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 std::unique_ptr<console_device> open_standard_console() {

@@ -156,6 +156,10 @@ class env {
   // Opens an existing file for reading only: nothing is locked, written or
   // created.
   virtual sys_error open_for_reading(std::string_view name, file_ptr* out) = 0;
+  // Standard input as a file to read (a pipe, say, whose size is unknown).
+  virtual sys_error open_standard_input(file_ptr* /*out*/) {
+    return error_of(error_kind::not_found);
+  }
   // Opens the folder `name` and takes an exclusive advisory lock on it
   // without waiting; `*acquired` is false when another process holds it. A
   // pass holds the lock of the folder of its temporary file, so that no

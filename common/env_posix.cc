@@ -458,6 +458,13 @@ class posix_env final : public env {
     return {};
   }
 
+  sys_error open_standard_input(file_ptr* out) override {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (fd < 0) return last_error();
+    *out = std::make_unique<posix_file>(fd);
+    return {};
+  }
+
   sys_error open_for_update(std::string_view name, file_ptr* out) override {
     const std::string path = path_of(name);
     // The end of a chain of links is opened as itself: no link put there

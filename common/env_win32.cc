@@ -85,6 +85,16 @@ class win32_env final : public env {
   sys_error locate(std::string_view name, file_location* out) override;
   sys_error open_for_update(std::string_view name, file_ptr* out) override;
   sys_error open_for_reading(std::string_view name, file_ptr* out) override;
+  sys_error open_standard_input(file_ptr* out) override {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(
+            ::GetCurrentProcess(), ::GetStdHandle(STD_INPUT_HANDLE),
+            ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return last_error();
+    }
+    *out = std::make_unique<win32_file>(copy);
+    return {};
+  }
   sys_error lock_folder(std::string_view name, file_ptr* out,
                         bool* acquired) override;
   sys_error create_new(std::string_view name, file_ptr* out) override;

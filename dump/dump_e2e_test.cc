@@ -179,6 +179,22 @@ TEST_F(DumpProgram, HelpAndVersion) {
   const program_result help = dump({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: kvr-dump")) << help.out;
+  // Every option has a line of its own.
+  for (const char* option : {"--json", "--earlier", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(DumpProgram, ReadsStandardInputForADash) {
+  testing::write_file(dir_ / "records", two_records());
+#ifdef _WIN32
+  GTEST_SKIP() << "the tests start programs with standard input from NUL";
+#endif
+  const program_result from_file = dump({"records"});
+  const program_result piped = testing::run_program(
+      {"sh", "-c", "\"$0\" - < records", kDump}, dir_.path());
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, from_file.out);
 }
 
 }  // namespace

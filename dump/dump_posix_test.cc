@@ -148,14 +148,21 @@ TEST(DumpOutput, FullDiskFailsAndAClosedPipeEndsQuietly) {
   EXPECT_EQ(full.exit_code, 2);
   EXPECT_EQ(full.err,
             "kvr-dump: cannot write the output (No space left on device)\n");
-  // 2000 rows are more than a pipe holds: the write fails once head is
-  // gone.
-  const testing::program_result piped = testing::run_program(
-      {"sh", "-c", "{ \"$0\"; echo $? > status; } | head -c 10 >/dev/null",
-       KVR_DUMP_PATH},
-      dir.path());
-  EXPECT_EQ(piped.err, "");
-  EXPECT_EQ(testing::read_file(dir / "status"), "0\n");
+  // A full file is many times what a pipe holds: the writes fail once head
+  // has gone, and that is no failure, in either format.
+  bytes full_file;
+  for (int i = 0; i < 32767; ++i) full_file += testing::data_record_image(1);
+  testing::write_file(dir / "KALVENOR.KVR", full_file);
+  for (const char* format : {"--csv-default", "--json"}) {
+    const std::string option = std::string(format) == "--json" ? " --json" : "";
+    const testing::program_result piped = testing::run_program(
+        {"sh", "-c",
+         "{ \"$0\"" + option + "; echo $? > status; } | head -n 1 >/dev/null",
+         KVR_DUMP_PATH},
+        dir.path());
+    EXPECT_EQ(piped.err, "") << format;
+    EXPECT_EQ(testing::read_file(dir / "status"), "0\n") << format;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 //
 //   kvr-dump [--earlier] [--json] [FILE]
 //
-// Reads FILE (KALVENOR.KVR in the current folder by default) and changes,
-// locks and creates nothing.
+// Reads FILE (KALVENOR.KVR in the current folder by default, - for
+// standard input) and changes, locks and creates nothing.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +27,17 @@ namespace {
 constexpr program_info kInfo{
     .description =
         "Shows the records of FILE (KALVENOR.KVR in the current folder by "
-        "default)\n"
-        "as CSV, or with --json as JSON Lines, their strings in UTF-8. "
-        "--earlier\n"
-        "reads the earlier 292-byte layout. The file is only read.\n",
+        "default;\n"
+        "- for standard input) as CSV, their strings in UTF-8. The file is "
+        "only read.\n",
     .manual = "kvr-dump",
+    .options =
+        "      --json         JSON Lines instead of CSV\n"
+        "      --earlier      read the earlier 292-byte layout\n"
+        "      --             end of the options: the next argument is "
+        "FILE\n"
+        "  -h, --help, /?     show this help\n"
+        "      --version      show the version\n",
 };
 
 constexpr std::string_view kUsageLine =
@@ -114,6 +120,9 @@ int dump_records(const options& chosen, platform::file& data,
   char* const begin = block.data();
   char* end = std::copy(header.begin(), header.end(), begin);
   std::uint64_t records = 0;
+  // A reader that stopped early (`| head`) ends the dump quietly, and is no
+  // failure; any other write error is.
+  int write_status = 0;
   auto write_out = [&]() -> bool {
     const sys_error error =
         output.write({begin, static_cast<std::size_t>(end - begin)});
@@ -121,6 +130,7 @@ int dump_records(const options& chosen, platform::file& data,
     if (!error) return true;
     if (!platform::is_broken_pipe(error)) {
       say("kvr-dump: cannot write the output (" + describe(error) + ")\n");
+      write_status = 2;
     }
     return false;
   };
@@ -136,10 +146,10 @@ int dump_records(const options& chosen, platform::file& data,
     ++records;
     end = text.write_record(record, end);
     if (static_cast<std::size_t>(end - begin) >= kOutputBlock && !write_out()) {
-      return 2;
+      return write_status;
     }
   }
-  if (end != begin && !write_out()) return 2;
+  if (end != begin && !write_out()) return write_status;
 
   std::uint64_t size = 0;
   if (!data.size(&size) && size > records * record_size) {
@@ -163,7 +173,10 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
   }
   const auto files = platform::make_system_env();
   platform::file_ptr data;
-  if (const sys_error error = files->open_for_reading(chosen.file, &data)) {
+  const sys_error error = chosen.file == "-"
+                              ? files->open_standard_input(&data)
+                              : files->open_for_reading(chosen.file, &data);
+  if (error) {
     say("kvr-dump: cannot open " + chosen.file + " (" + describe(error) +
         ")\n");
     return 1;
