@@ -154,6 +154,7 @@ class redirected_console final : public console_device {
 
 class standard_output final : public text_output {
  public:
+  bool is_screen() const override { return ::isatty(STDOUT_FILENO) == 1; }
   sys_error write(std::string_view utf8_text) override {
     return write_fully(STDOUT_FILENO,
                        reinterpret_cast<const std::uint8_t*>(utf8_text.data()),

@@ -122,6 +122,8 @@ class standard_output final : public text_output {
                   ::GetConsoleMode(out_, &mode);
   }
 
+  bool is_screen() const override { return on_console_; }
+
   sys_error write(std::string_view utf8_text) override {
     if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) return {};
     if (!on_console_) {

@@ -25,6 +25,15 @@ constexpr std::array<char32_t, 128> kUpperHalf = {{
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 }};
 
+// What a code page 437 screen shows for the control bytes 0x00 to 0x1F.
+constexpr std::array<char32_t, 32> kControlGlyphs = {{
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 0x18
+}};
+constexpr char32_t kDeleteGlyph = 0x2302;  // ⌂ for 0x7F
+
 // The plain ASCII stand-ins for the glyphs this program writes itself (the
 // banner, the progress glyphs and the messages), for a console that cannot
 // show them.
@@ -57,6 +66,12 @@ char ascii_stand_in(std::uint8_t byte) {
     if (s.byte == byte) return s.ascii;
   }
   return '?';
+}
+
+char32_t cp437_screen_glyph(std::uint8_t byte) {
+  if (byte < kControlGlyphs.size()) return kControlGlyphs[byte];
+  if (byte == 0x7F) return kDeleteGlyph;
+  return cp437_to_unicode(byte);
 }
 
 }  // namespace kvr

@@ -12,6 +12,11 @@ namespace kvr {
 // ASCII (control bytes included).
 char32_t cp437_to_unicode(std::uint8_t byte);
 
+// The glyph a code page 437 screen shows for a control byte (0x01 to 0x1F
+// and 0x7F: ☺ ☻ ♥ ... ← ... ⌂), where showing the byte itself would
+// control the terminal; other bytes as cp437_to_unicode has them.
+char32_t cp437_screen_glyph(std::uint8_t byte);
+
 // A plain ASCII character that stands in for the glyph of `byte` where the
 // console cannot show the glyph itself: a look-alike for the glyphs the
 // program writes, '?' for the others.

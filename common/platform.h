@@ -104,6 +104,9 @@ class text_output {
   virtual ~text_output() = default;
   // Writes all of `utf8_text`, which ends on a whole character.
   virtual sys_error write(std::string_view utf8_text) = 0;
+  // Whether the text goes to a terminal or console, where a control byte
+  // from a record would act on the screen instead of showing.
+  virtual bool is_screen() const { return false; }
 };
 
 // Makes the process's standard output ready for text_output: a reader that

@@ -138,6 +138,28 @@ TEST(DumpOutput, ParsersReadBackEveryRecordOfBothLayouts) {
   }
 }
 
+// On a terminal no control byte of a record reaches it: ESC and BEL show
+// as the glyphs a code page 437 screen showed for them. Redirected output
+// keeps the exact bytes.
+TEST(DumpOutput, ControlBytesNeverReachATerminal) {
+  testing::scratch_dir dir;
+  bytes record = testing::data_record_image(1);
+  testing::put_string(record, data_record_field(data_field::lead1),
+                      "a\x1b[2Jb\x07"
+                      "c");
+  testing::write_file(dir / "KALVENOR.KVR", record);
+  const testing::program_result shown =
+      testing::run_on_terminal({KVR_DUMP_PATH}, dir.path(), {"TERM=xterm"});
+  EXPECT_EQ(shown.out.find('\x1b'), bytes::npos) << shown.out;
+  EXPECT_EQ(shown.out.find('\x07'), bytes::npos) << shown.out;
+  EXPECT_NE(shown.out.find("a\u2190[2Jb\u2022c"), bytes::npos) << shown.out;
+  const testing::program_result redirected =
+      testing::run_program({KVR_DUMP_PATH}, dir.path());
+  EXPECT_NE(redirected.out.find("a\x1b[2Jb\x07"
+                                "c"),
+            bytes::npos);
+}
+
 TEST(DumpOutput, FullDiskFailsAndAClosedPipeEndsQuietly) {
   testing::scratch_dir dir;
   bytes content;

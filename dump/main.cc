@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cp437.h"
 #include "common/data_record.h"
 #include "common/env.h"
 #include "common/layout_verdict.h"
@@ -82,6 +83,39 @@ bool parse(int argc, char** argv, options* out) {
   return true;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// `text` as a terminal may be given it: a control byte of a record (ESC,
+// BEL, ...) would clear the screen or set the window's title, so each is
+// shown as the glyph a code page 437 screen showed for it. Line ends and
+// tabs keep the rows as they are. Files and pipes get the exact text.
+std::string shown_on_screen(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    const bool control =
+        (byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F;
+    if (control) {
+      append_utf8(shown, cp437_screen_glyph(byte));
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
 // Says on standard error when the file looks like the other layout than
 // the one asked for; the records are shown as asked all the same.
 void suggest_layout(const options& chosen, platform::file& data) {
@@ -123,9 +157,12 @@ int dump_records(const options& chosen, platform::file& data,
   // A reader that stopped early (`| head`) ends the dump quietly, and is no
   // failure; any other write error is.
   int write_status = 0;
+  const bool on_screen = output.is_screen();
   auto write_out = [&]() -> bool {
-    const sys_error error =
-        output.write({begin, static_cast<std::size_t>(end - begin)});
+    const std::string_view written(begin,
+                                   static_cast<std::size_t>(end - begin));
+    const sys_error error = on_screen ? output.write(shown_on_screen(written))
+                                      : output.write(written);
     end = begin;
     if (!error) return true;
     if (!platform::is_broken_pipe(error)) {
