@@ -66,14 +66,39 @@ std::string make_record(std::span<const kvr::field> fields,
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: make_sample [RECORDS] [--earlier]\n\n"
+    "Writes a sample KALVENOR.KVR into the current folder: RECORDS (default "
+    "200,\n"
+    "at most 32767) records of invented names and texts, numbered from "
+    "RECORDS\n"
+    "down to 1. --earlier writes the earlier 292-byte layout.\n";
+
+// Whether `text` is a whole number written in decimal digits.
+bool is_number(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   int count = 200;
   bool earlier = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--earlier") == 0) {
       earlier = true;
-    } else {
+    } else if (std::strcmp(argv[i], "--help") == 0 ||
+               std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage;
+      return 0;
+    } else if (is_number(argv[i]) && std::strlen(argv[i]) <= 5) {
       count = std::atoi(argv[i]);
+    } else {
+      std::cerr << "make_sample: unknown argument '" << argv[i]
+                << "'\nTry 'make_sample --help'.\n";
+      return 2;
     }
   }
   if (count < 0 || count > kvr::kMaxRecords) {

@@ -63,4 +63,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 endif()
+# The source package: the sources alone, without build folders, packages
+# or data files left in the tree.
+set(CPACK_SOURCE_IGNORE_FILES
+  "/\\.git/" "/build/" "/out/" "/\\.cache/"
+  "\\.deb$" "\\.zip$" "\\.tar\\.gz$"
+  "\\.[Kk][Vv][Rr]$" "\\.TMP$" "\\.BAK$" "\\.BKT$")
 include(CPack)
