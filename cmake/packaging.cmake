@@ -3,13 +3,21 @@
 
 set(KVR_MAINTAINER "The KALVENOR tools authors <kvr-tools@kalvenor-tools.org>")
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A text file for Windows users: `source` with CR LF line ends, as `name`.
+function(kvr_install_windows_text source name)
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/doc/${name} "${text}")
+  install(FILES ${PROJECT_BINARY_DIR}/doc/${name} DESTINATION .)
+endfunction()
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  kvr_install_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
+  kvr_install_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian's machine-readable copyright file carries the license text, each
   # blank line written as " .".
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
@@ -66,7 +74,7 @@ endif()
 # The source package: the sources alone, without build folders, packages
 # or data files left in the tree.
 set(CPACK_SOURCE_IGNORE_FILES
-  "/\\.git/" "/build/" "/out/" "/\\.cache/"
-  "\\.deb$" "\\.zip$" "\\.tar\\.gz$"
-  "\\.[Kk][Vv][Rr]$" "\\.TMP$" "\\.BAK$" "\\.BKT$")
+  "/\\\\.git/" "/build/" "/out/" "/\\\\.cache/"
+  "\\\\.deb$" "\\\\.zip$" "\\\\.tar\\\\.gz$"
+  "\\\\.[Kk][Vv][Rr]$" "\\\\.TMP$" "\\\\.BAK$" "\\\\.BKT$")
 include(CPack)

@@ -17,6 +17,20 @@ std::string program_name(std::string_view argv0) {
   return std::string(argv0.empty() ? "program" : argv0);
 }
 
+namespace {
+
+// Where the manual is: a man page, or on Windows an HTML page beside the
+// program.
+std::string manual_reference(std::string_view manual) {
+#ifdef _WIN32
+  return "Manual: " + std::string(manual) + ".html, beside the program";
+#else
+  return "Manual: man " + std::string(manual);
+#endif
+}
+
+}  // namespace
+
 std::string usage_text(const program_info& info, std::string_view name) {
   std::string text = "Usage: ";
   text += name;
@@ -28,10 +42,8 @@ std::string usage_text(const program_info& info, std::string_view name) {
                     "  --help, -h, /?  show this help; no file is touched\n"
                     "  --version       show the version; no file is touched\n")
               : info.options;
-  text +=
-      "\n"
-      "Manual: man ";
-  text += info.manual;
+  text += "\n";
+  text += manual_reference(info.manual);
   text += '\n';
   return text;
 }

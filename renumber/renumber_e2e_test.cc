@@ -261,7 +261,11 @@ TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
       "layout\n"
       "  -h, -?, /?, --help     show this help; no file is touched\n"
       "  -V, --version          show the version; no file is touched\n\n"
+#ifdef _WIN32
+      "Manual: " KVR_MANUAL_NAME ".html, beside the program\n";
+#else
       "Manual: man " KVR_MANUAL_NAME "\n";
+#endif
   const struct {
     const char* argument;
     bytes out;
