@@ -34,18 +34,6 @@ const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534",
 bytes in_use_message() { return "\n \xFE KALVENOR.KVR is in use .. \n"; }
 bytes missing_message() { return "\n \xFE KALVENOR.KVR missing .. \n"; }
 
-// `count` records in the earlier layout, each with a name.
-bytes earlier_records(int count) {
-  bytes content;
-  for (int i = 0; i < count; ++i) {
-    bytes record(kOldDataRecordSize, '\0');
-    testing::put_string(record, kOldDataRecordFields[1],
-                        "name " + std::to_string(i));
-    content += record;
-  }
-  return content;
-}
-
 // Waits until `path` holds `size` bytes: a pass has written its whole
 // temporary file and goes on to sync it.
 void wait_for_size(const fs::path& path, std::uintmax_t size) {

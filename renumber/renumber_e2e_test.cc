@@ -176,9 +176,9 @@ TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
       dir_.path() / fs::path(std::u8string(utf8_name.begin(), utf8_name.end()));
   fs::create_directory(other);
   testing::write_file(other / "KALVENOR.KVR", sample_records(2, 9));
-  EXPECT_EQ(testing::run_program({kRenumber, "-C", utf8_name}, dir_.path())
-                .exit_code,
-            0);
+  EXPECT_EQ(
+      testing::run_program({kRenumber, "-C", utf8_name}, dir_.path()).exit_code,
+      0);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(other / "KALVENOR.KVR"),
                                   renumbered(sample_records(2, 9))));
   fs::remove_all(other);

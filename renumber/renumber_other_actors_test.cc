@@ -38,6 +38,19 @@ bytes changed_message() {
   return "\n \xFE KALVENOR.KVR was changed during the pass .. \n";
 }
 
+// Opens `data` for writing and locks the whole of it for writing with
+// `command` (F_SETLK, F_OFD_SETLK); answers the descriptor, or -1 where
+// the lock was refused.
+int lock_for_writing(const fs::path& data, int command) {
+  const int fd = ::open(data.c_str(), O_RDWR);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, command, &whole) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 bool has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
@@ -171,20 +184,10 @@ TEST_F(OtherActors, AnotherProgramsLockOrWriterMakesThePassRefuse) {
     int (*hold)(const fs::path& data);  // answers the descriptor to close
   } cases[] = {
       {"a record lock (fcntl, as lockf and Wine take)",
-       [](const fs::path& data) {
-         const int fd = ::open(data.c_str(), O_RDWR);
-         struct flock whole {};
-         whole.l_type = F_WRLCK;
-         whole.l_whence = SEEK_SET;
-         return ::fcntl(fd, F_SETLK, &whole) == 0 ? fd : -1;
-       }},
+       [](const fs::path& data) { return lock_for_writing(data, F_SETLK); }},
       {"an open-file-description lock",
        [](const fs::path& data) {
-         const int fd = ::open(data.c_str(), O_RDWR);
-         struct flock whole {};
-         whole.l_type = F_WRLCK;
-         whole.l_whence = SEEK_SET;
-         return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? fd : -1;
+         return lock_for_writing(data, F_OFD_SETLK);
        }},
       {"open for writing",
        [](const fs::path& data) { return ::open(data.c_str(), O_WRONLY); }},
@@ -239,13 +242,12 @@ TEST_F(OtherActors, RecordLockForWritingIsRefusedWhileAPassRuns) {
   const bytes old_file = sample_records(3000, 5);
   set_data_file(old_file);
   auto pass = start_held_at_sync(old_file.size());
-  const int fd = ::open(data_path().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  EXPECT_NE(::fcntl(fd, F_SETLK, &whole), 0) << "the pass is not seen";
-  ::close(fd);  // its open for writing is seen too
+  const int fd = lock_for_writing(data_path(), F_SETLK);
+  EXPECT_LT(fd, 0) << "the pass is not seen";
+  // Its open for writing is seen too.
+  const int writer = ::open(data_path().c_str(), O_RDWR);
+  ::close(writer);
+  if (fd >= 0) ::close(fd);
   const program_result result = pass->wait();
   EXPECT_TRUE(result.out.ends_with(changed_message()));
   EXPECT_TRUE(testing::same_bytes(data_file(), old_file));

@@ -18,20 +18,6 @@ namespace {
 
 constexpr const char* kConvert = KVR_CONVERT_PATH;
 
-// `count` records in the earlier layout, each with a name and a text.
-bytes earlier_records(int count) {
-  bytes content;
-  for (int i = 0; i < count; ++i) {
-    bytes record(kOldDataRecordSize, '\0');
-    testing::put_string(record, kOldDataRecordFields[1],
-                        "name " + std::to_string(i));
-    testing::put_string(record, kOldDataRecordFields[7],
-                        "text of record " + std::to_string(i));
-    content += record;
-  }
-  return content;
-}
-
 // The folder's entries, by name.
 std::vector<std::string> entries_of(const fs::path& folder) {
   std::vector<std::string> names;

@@ -12,6 +12,7 @@
 
 #include "common/console.h"
 #include "common/data_record.h"
+#include "common/old_data_record.h"
 #include "common/test_support.h"
 
 namespace kvr::renumber_testing {
@@ -34,6 +35,21 @@ inline bytes sample_records(int count, int first_number) {
     testing::put_string(record, data_record_field(data_field::lead1),
                         "name " + std::to_string(i));
     testing::put_string(record, data_record_field(data_field::text2),
+                        "text of record " + std::to_string(i));
+    content += record;
+  }
+  return content;
+}
+
+// `count` records in the earlier layout, each with a name and a text, for
+// the tests that give renumber's neighbour convert a file.
+inline bytes earlier_records(int count) {
+  bytes content;
+  for (int i = 0; i < count; ++i) {
+    bytes record(kOldDataRecordSize, '\0');
+    testing::put_string(record, kOldDataRecordFields[1],
+                        "name " + std::to_string(i));
+    testing::put_string(record, kOldDataRecordFields[7],
                         "text of record " + std::to_string(i));
     content += record;
   }
