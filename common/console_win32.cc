@@ -124,8 +124,11 @@ class standard_output final : public text_output {
 
   bool is_screen() const override { return on_console_; }
 
+  // A missing standard output is no place the text went: an error.
   sys_error write(std::string_view utf8_text) override {
-    if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) return {};
+    if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
+      return sys_error{ERROR_INVALID_HANDLE};
+    }
     if (!on_console_) {
       return write_fully(
           out_, reinterpret_cast<const std::uint8_t*>(utf8_text.data()),

@@ -160,6 +160,17 @@ TEST(DumpOutput, ControlBytesNeverReachATerminal) {
             bytes::npos);
 }
 
+// A closed standard output is no success: the user hears of it.
+TEST(DumpOutput, ClosedStandardOutputFails) {
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  const testing::program_result closed = testing::run_program(
+      {"sh", "-c", "exec \"$0\" >&-", KVR_DUMP_PATH}, dir.path());
+  EXPECT_EQ(closed.exit_code, 2);
+  EXPECT_NE(closed.err.find("cannot write the output"), std::string::npos)
+      << closed.err;
+}
+
 TEST(DumpOutput, FullDiskFailsAndAClosedPipeEndsQuietly) {
   testing::scratch_dir dir;
   bytes content;
