@@ -6,8 +6,10 @@
 // file (9.6 MB in, 14.8 MB out), both with standard output redirected to a
 // file, (c) renumber on a pseudo-terminal read as fast as output comes, and
 // (d) the floor: a plain copy of a 14.8 MB file to a new file,
-// synced and renamed over the original, and (e) the check a pass makes
-// before its rename, alone: the data file read again and fingerprinted. convert's sample comes from
+// synced and renamed over the original, the same floor with each block's
+// write-back started as it is written (the best copy the disk allows), and
+// (e) the check a pass makes before its rename, alone: the data file read
+// again and fingerprinted. convert's sample comes from
 // make_sample. Prints the medians, the ratios to the floor, and the
 // programs' peak memory.
 
@@ -29,8 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -91,7 +93,10 @@ struct floor_phases {
 };
 
 // The least a safe rewrite does: copy, sync, rename over the original.
-void copy_sync_rename(const fs::path& dir, floor_phases* phases) {
+// With `early_write_back`, each block's write-back is started as soon as it
+// is written (Linux), the best copy this disk allows.
+void copy_sync_rename(const fs::path& dir, floor_phases* phases,
+                      bool early_write_back = false) {
   const fs::path from = dir / "KALVENOR.KVR";
   const fs::path to = dir / "KALVENOR.CPY";
   int out = -1;
@@ -99,12 +104,19 @@ void copy_sync_rename(const fs::path& dir, floor_phases* phases) {
     const int in = ::open(from.c_str(), O_RDONLY);
     out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char> buffer(512 * 1024);
+    off_t written = 0;
     for (;;) {
       const ssize_t got = ::read(in, buffer.data(), buffer.size());
       if (got <= 0) break;
       if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
         fail("copy failed");
       }
+#ifdef SYNC_FILE_RANGE_WRITE
+      if (early_write_back) {
+        ::sync_file_range(out, written, got, SYNC_FILE_RANGE_WRITE);
+      }
+#endif
+      written += got;
     }
     ::close(in);
   }));
@@ -175,7 +187,10 @@ int main() {
   std::vector<double> convert_copy_rounds;
   std::vector<double> terminal_rounds;
   std::vector<double> reread_rounds;
-  floor_phases phases;  // of both floors' rounds: the files are as large
+  std::vector<double> early_copy_rounds;
+  floor_phases phases;
+  floor_phases early_phases;  // kept apart: the plain floor's split is shown //
+                              // of both floors' rounds: the files are as large
   for (int round = 0; round < kRounds; ++round) {
     renumber_rounds.push_back(seconds_for([&] {
       renumber_peak_kib =
@@ -186,6 +201,8 @@ int main() {
     terminal_rounds.push_back(
         seconds_for([&] { run_on_terminal(renumber_dir); }));
     reread_rounds.push_back(reread_seconds(renumber_dir / "KALVENOR.KVR"));
+    early_copy_rounds.push_back(seconds_for(
+        [&] { copy_sync_rename(renumber_dir, &early_phases, true); }));
   }
   for (int round = 0; round < kRounds; ++round) {
     run_in(convert_dir, KVR_MAKE_SAMPLE_PATH, {kRecords, "--earlier"});
@@ -223,7 +240,13 @@ int main() {
       "re-read of the data file:    %8.2f ms (beside the pass's fsync of "
       "%.2f ms)\n",
       median(reread_rounds) * 1e3, median(phases.sync) * 1e3);
+  const double early_copy = median(early_copy_rounds);
+  std::printf(
+      "the same with early write-back: %5.2f ms (each block's write-back "
+      "started as written)\n",
+      early_copy * 1e3);
   std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
+  std::printf("ratio renumber / early copy: %8.2f\n", renumber / early_copy);
   std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
   std::printf("ratio terminal / redirected: %8.2f\n", terminal / renumber);
   std::printf("renumber peak memory:        %8.1f MiB\n",
