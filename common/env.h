@@ -36,7 +36,8 @@ struct file_stamp {
 };
 
 // A named value a file carries beside its contents: an extended attribute,
-// or (under the name system.posix_acl_access) its access control list.
+// or (under the name system.posix_acl_access) its access control list; on
+// Windows an alternate data stream (":name:$DATA").
 struct file_attribute {
   std::string name;
   std::string value;

@@ -366,9 +366,77 @@ sys_error win32_file::try_lock(bool* acquired) {
   return {};
 }
 
-// The rights of a Windows file are its owner and access control list. A
-// file system without them (FAT) has nothing to carry over.
+namespace {
+
+// The path of the open file `handle`, for naming its streams; empty where
+// the system does not say.
+std::wstring path_of_handle(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+// The alternate data streams of the file at `path` (":name:$DATA" and
+// their contents), where the file system has them; the file's own contents
+// are not among them.
+std::vector<file_attribute> read_streams(const std::wstring& path) {
+  std::vector<file_attribute> streams;
+  WIN32_FIND_STREAM_DATA found{};
+  const HANDLE search =
+      ::FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &found, 0);
+  if (search == INVALID_HANDLE_VALUE) return streams;
+  do {
+    const std::wstring name = found.cStreamName;
+    if (name == L"::$DATA") continue;
+    const HANDLE stream = ::CreateFileW(
+        (path + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stream == INVALID_HANDLE_VALUE) continue;
+    std::string contents(static_cast<std::size_t>(found.StreamSize.QuadPart),
+                         '\0');
+    std::size_t got = 0;
+    if (!read_fully(stream, reinterpret_cast<std::uint8_t*>(contents.data()),
+                    contents.size(), nullptr, &got)) {
+      contents.resize(got);
+      streams.push_back({utf8_name(name), std::move(contents)});
+    }
+    ::CloseHandle(stream);
+  } while (::FindNextStreamW(search, &found));
+  ::FindClose(search);
+  return streams;
+}
+
+// Gives the file at `path` the streams `streams`.
+sys_error write_streams(const std::wstring& path,
+                        const std::vector<file_attribute>& streams) {
+  for (const file_attribute& stream : streams) {
+    const HANDLE written =
+        ::CreateFileW((path + wide_name(stream.name)).c_str(), GENERIC_WRITE, 0,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (written == INVALID_HANDLE_VALUE) return last_error();
+    const sys_error error = write_fully(
+        written, reinterpret_cast<const std::uint8_t*>(stream.value.data()),
+        stream.value.size());
+    ::CloseHandle(written);
+    if (error) return error;
+  }
+  return {};
+}
+
+}  // namespace
+
+// What a Windows file carries beside its contents: its attributes, creation
+// time, alternate data streams (as `attributes`), owner and access list.
 sys_error win32_file::rights(access_rights* out) {
+  out->attributes = read_streams(path_of_handle(handle_));
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
                                       sizeof(basic))) {
@@ -455,6 +523,12 @@ bool under_wine() {
 }  // namespace
 
 sys_error win32_file::set_rights(const access_rights& rights) {
+  if (!rights.attributes.empty()) {
+    if (const sys_error error =
+            write_streams(path_of_handle(handle_), rights.attributes)) {
+      return error;
+    }
+  }
   if (const sys_error error = keep_attributes_and_creation(handle_, rights)) {
     return error;
   }

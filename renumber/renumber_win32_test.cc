@@ -118,6 +118,39 @@ TEST_F(RenumberProgram, NewFileKeepsTheAttributesAndCreationTime) {
       testing::same_bytes(data_file(), renumbered(sample_records(3, 1))));
 }
 
+// An alternate data stream (where programs keep a file's notes or its
+// origin) stays with the file.
+TEST_F(RenumberProgram, NewFileKeepsTheAlternateDataStreams) {
+  set_data_file(sample_records(3, 1));
+  const std::wstring stream = data_path().wstring() + L":notes";
+  const HANDLE written =
+      ::CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (written == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "this file system keeps no alternate data streams";
+  }
+  DWORD count = 0;
+  ASSERT_TRUE(::WriteFile(written, "kept", 4, &count, nullptr));
+  ::CloseHandle(written);
+  // Wine makes a file of its own of it, which no pass would lose.
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.path().filename().wstring().find(L':') != std::wstring::npos) {
+      GTEST_SKIP() << "streams are files of their own here";
+    }
+  }
+  ASSERT_EQ(run().exit_code, 0);
+  const HANDLE read =
+      ::CreateFileW(stream.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(read, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  ASSERT_TRUE(::ReadFile(read, buffer, sizeof buffer, &count, nullptr));
+  ::CloseHandle(read);
+  EXPECT_EQ(std::string(buffer, count), "kept");
+  EXPECT_TRUE(
+      testing::same_bytes(data_file(), renumbered(sample_records(3, 1))));
+}
+
 // An application saving one record at a time beside passes run back to
 // back: every save it was told had succeeded is still in the data file at
 // the end (or was saved over by a later one of its own).
