@@ -98,6 +98,11 @@ sys_error fault_env::enter(std::string what) {
     reached_ = true;
     return error_of(error_kind::io_error);
   }
+  if (stop_after_ > 0 && n > stop_after_) stop_ = true;
+  if (stop_after_ > 0 && n == stop_after_ + 1) {
+    reached_ = true;
+    return error_of(error_kind::interrupted);
+  }
   if (n == fail_at_) {
     reached_ = true;
     return error_;

@@ -27,6 +27,10 @@ class fault_env final : public platform::env {
   // From call `n + 1` on, every call fails with an I/O error and does
   // nothing, as if the process had ended at call `n`.
   void crash_after_call(long n) { crash_after_ = n; }
+  // After call `n`, the user asks the pass to stop (Ctrl-C): from then on
+  // stop_requested() is true, and the next call fails as a call the
+  // request woke from its wait does.
+  void request_stop_after_call(long n) { stop_after_ = n; }
   // Runs `hook` after each call that succeeded, with that call's name.
   void after_each_call(std::function<void(const std::string&)> hook) {
     after_ = std::move(hook);
@@ -74,7 +78,9 @@ class fault_env final : public platform::env {
   bool renames_durable_by_themselves() const override {
     return base_.renames_durable_by_themselves();
   }
-  bool stop_requested() const override { return base_.stop_requested(); }
+  bool stop_requested() const override {
+    return stop_ || base_.stop_requested();
+  }
   std::size_t io_block_size() const override { return base_.io_block_size(); }
 
   // Counts the call `what` and answers the error it must give instead of
@@ -82,6 +88,9 @@ class fault_env final : public platform::env {
   sys_error enter(std::string what);
   // Reports a call that was made and succeeded.
   void leave(const std::string& what) {
+    if (stop_after_ > 0 && static_cast<long>(calls_.size()) >= stop_after_) {
+      stop_ = true;
+    }
     if (after_) after_(what);
   }
 
@@ -106,6 +115,8 @@ class fault_env final : public platform::env {
   long fail_at_ = 0;
   sys_error error_{};
   long crash_after_ = 0;
+  long stop_after_ = 0;
+  bool stop_ = false;
   bool reached_ = false;
   std::vector<std::string> calls_;
   std::function<void(const std::string&)> after_;

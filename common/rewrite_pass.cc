@@ -135,6 +135,7 @@ status claim_data_file(pass_state& pass) {
 // not accept or that cannot be numbered whole. The profile looks first: a
 // file in another layout is told so, whatever its size.
 status check_data_file(pass_state& pass) {
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
   if (const sys_error error = pass.data->stamp(&pass.data_read)) {
     return failed_at(failure::data_unreadable, error,
                      "looking at KALVENOR.KVR");
@@ -200,11 +201,14 @@ status copy_records(pass_state& pass) {
 }
 
 // The fingerprint of the data file's whole contents now, read again from
-// its start through `buffer`.
+// its start through `buffer`. Gives up, as interrupted, once `files` has a
+// stop request.
 sys_error fingerprint_now(platform::file& data, std::span<std::uint8_t> buffer,
+                          const platform::env& files,
                           std::uint64_t* fingerprint) {
   content_hash now;
   for (std::uint64_t offset = 0;;) {
+    if (files.stop_requested()) return error_of(error_kind::interrupted);
     std::size_t got = 0;
     if (const sys_error error = data.read_at(offset, buffer, &got)) {
       return error;
@@ -284,6 +288,9 @@ void make_rename_durable(pass_state& pass) {
 // Makes the temporary file durable with the data file's access rights, then
 // puts it in the data file's place in one step.
 status replace_data_file(pass_state& pass) {
+  // A request that came with the last records stops the pass before it
+  // syncs them and reads the data file again.
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
   platform::access_rights rights;
   if (const sys_error error = pass.data->rights(&rights)) {
     return failed_at(failure::data_unreadable, error,
@@ -298,12 +305,12 @@ status replace_data_file(pass_state& pass) {
   sys_error synced;
   sys_error reread;
   std::uint64_t fingerprint = 0;
-  pass.files.run_side_by_side(
-      [&] { synced = pass.temp->sync(); },
-      [&] {
-        reread =
-            fingerprint_now(*pass.data, pass.buffers.input(), &fingerprint);
-      });
+  pass.files.run_side_by_side([&] { synced = pass.temp->sync(); },
+                              [&] {
+                                reread = fingerprint_now(
+                                    *pass.data, pass.buffers.input(),
+                                    pass.files, &fingerprint);
+                              });
   if (synced)
     return failed_at(failure::temp_unwritable, synced, "syncing KALVENOR.TMP");
   if (reread)
@@ -512,6 +519,7 @@ void discard_backup(pass_state& pass) {
 status copy_into(pass_state& pass, platform::file& copy) {
   const auto buffer = pass.buffers.input();
   for (std::uint64_t offset = 0;;) {
+    if (pass.files.stop_requested()) return status::fail(failure::interrupted);
     std::size_t got = 0;
     if (const sys_error error = pass.data->read_at(offset, buffer, &got)) {
       return failed_at(failure::data_unreadable, error,
@@ -721,12 +729,13 @@ status run_pass(const pass_profile& profile, platform::env& files,
                            error_of(error_kind::out_of_memory));
   }
   // A stop request wakes blocked calls with an error: that failure is the
-  // request.
-  const bool failed =
-      !outcome.is_ok() && outcome.what() != failure::data_missing;
-  if (failed && files.stop_requested()) {
+  // request, a data file that "could not be opened" too, whose empty
+  // temporary file then goes as well.
+  if (!outcome.is_ok() && files.stop_requested()) {
     outcome = status::fail(failure::interrupted);
   }
+  const bool failed =
+      !outcome.is_ok() && outcome.what() != failure::data_missing;
   if (failed) discard_temp_file(*pass);
   return outcome;
 }

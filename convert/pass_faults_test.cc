@@ -278,6 +278,56 @@ TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
   }
 }
 
+// The user asks the pass to stop after each call in turn, and the next call
+// fails as one that the request woke from its wait. Up to the pass's last
+// look at the request (after it has read the data file again) the pass ends
+// as interrupted, with the data file exactly as it was, no KALVENOR.TMP,
+// and no further record read or written; after the replace it completes;
+// in between it may do either, never leaving anything half-done.
+TEST_P(PassFaults, StopRequestAfterEveryCallKeepsTheDataFileOrCompletes) {
+  const std::vector<std::string> calls = calls_of_clean_pass();
+  const std::string read_data = "read " + std::string(kDataFileName);
+  const std::string write_temp = "write " + std::string(kTempFileName);
+  const auto replace = static_cast<std::size_t>(
+      std::find(calls.begin(), calls.end(),
+                "replace " + std::string(kTempFileName)) -
+      calls.begin());
+  ASSERT_LT(replace, calls.size());
+  std::size_t last_read = 0;
+  for (std::size_t i = 0; i < replace; ++i) {
+    if (calls[i] == read_data) last_read = i;
+  }
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    const auto where = fresh_ground();
+    fault_env faults(where->files());
+    faults.request_stop_after_call(static_cast<long>(n));
+    const status outcome = run(faults);
+    const std::string label =
+        "stop after call " + std::to_string(n) + " (" + calls[n - 1] + ")";
+    const std::size_t index = n - 1;
+    const bool completed = outcome.is_ok();
+    if (index <= last_read) {
+      EXPECT_EQ(outcome.what(), failure::interrupted) << label;
+      // The records stop where the request found the pass.
+      const std::vector<std::string>& made = faults.calls();
+      for (std::size_t later = n + 1; later < made.size(); ++later) {
+        EXPECT_TRUE(made[later] != read_data && made[later] != write_temp)
+            << label << ": " << made[later] << " after the request, at "
+            << later << " of " << made.size() << " (first after: " << made[n]
+            << ")";
+      }
+    } else if (index >= replace) {
+      EXPECT_TRUE(completed) << label;
+    } else {
+      EXPECT_TRUE(completed || outcome.what() == failure::interrupted) << label;
+    }
+    EXPECT_TRUE(testing::same_bytes(where->data(),
+                                    completed ? pass_.after : pass_.before))
+        << label;
+    EXPECT_FALSE(where->has_temp()) << label;
+  }
+}
+
 TEST_P(PassFaults, RecordsReachTheDiskBeforeTheReplaceNamesThem) {
   const std::vector<std::string> calls = calls_of_clean_pass();
   auto at = [&](const std::string& call) {
