@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "common/test_support.h"
 #include "common/win32_io.h"
@@ -71,10 +72,14 @@ running_program::running_program(const std::vector<std::string>& argv,
   const BOOL ok = ::CreateProcessW(nullptr, command_line.data(), nullptr,
                                    nullptr, TRUE, DETACHED_PROCESS, nullptr,
                                    dir.wstring().c_str(), &startup, &started);
+  const DWORD start_error = ok ? 0 : ::GetLastError();
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  if (!ok) throw std::runtime_error("cannot start " + argv[0]);
+  if (!ok) {
+    throw std::runtime_error("cannot start " + argv[0] + " (error " +
+                             std::to_string(start_error) + ")");
+  }
   ::CloseHandle(started.hThread);
   process_ = reinterpret_cast<std::intptr_t>(started.hProcess);
 }
