@@ -152,12 +152,21 @@ sys_error judge_layout(platform::file& data, std::uint64_t size,
   return {};
 }
 
+const char* layout_name(record_layout layout) {
+  switch (layout) {
+    case record_layout::current:
+      return "current";
+    case record_layout::earlier:
+      return "earlier";
+    case record_layout::unclear:
+      break;
+  }
+  return "unclear";
+}
+
 std::string explain_verdict(const layout_evidence& e) {
-  std::string layout_name = e.verdict == record_layout::current   ? "current"
-                            : e.verdict == record_layout::earlier ? "earlier"
-                                                                  : "either";
-  return "KALVENOR.KVR looks like the " + layout_name + " layout: its " +
-         std::to_string(e.size) + " bytes are " +
+  return "KALVENOR.KVR looks like the " + std::string(layout_name(e.verdict)) +
+         " layout: its " + std::to_string(e.size) + " bytes are " +
          describe_fit(e.size, kOldDataRecordSize) + ", " +
          describe_stride(e.earlier, kOldDataRecordSize) + ", and " +
          describe_fit(e.size, kDataRecordSize) + ", " +

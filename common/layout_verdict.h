@@ -60,6 +60,9 @@ sys_error judge_layout(platform::file& data, std::uint64_t size,
                        std::span<std::uint8_t> scratch, bool explain,
                        layout_evidence* out);
 
+// "current", "earlier" or "unclear".
+const char* layout_name(record_layout layout);
+
 // One line saying why the file was judged to be in the layout it was.
 std::string explain_verdict(const layout_evidence& evidence);
 

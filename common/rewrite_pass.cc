@@ -555,15 +555,11 @@ status stage_backup(pass_state& pass) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     sys_error error = pass.files.link_file(pass.paths.data, name);
     if (!error) return status::ok();
-    if (error == error_of(error_kind::already_exists)) {
-      if (status removed = remove_stale_temp(pass, name, true);
-          !removed.is_ok()) {
-        return removed;
-      }
-      continue;
-    }
     // No hard links here: a copy.
-    error = pass.files.create_new(name, &pass.backup_copy);
+    if (error != error_of(error_kind::already_exists)) {
+      error = pass.files.create_new(name, &pass.backup_copy);
+    }
+    // What a killed backup run left under the name goes first.
     if (error == error_of(error_kind::already_exists)) {
       if (status removed = remove_stale_temp(pass, name, true);
           !removed.is_ok()) {
@@ -653,14 +649,12 @@ status check_and_count(pass_state& pass) {
                                  pass.buffers.input(), false, &evidence));
   const std::uint64_t remainder =
       pass.data_read.size % pass.profile.input_record_size;
-  const char* layout = evidence.verdict == record_layout::current   ? "current"
-                       : evidence.verdict == record_layout::earlier ? "earlier"
-                                                                    : "unclear";
   pass.screen.say(std::string(pass.profile.verb) + " KALVENOR.KVR would " +
                   "carry " + std::to_string(records) + " records, change " +
                   std::to_string(changed) + " record numbers and leave out " +
                   std::to_string(remainder) +
-                  " bytes after the last whole record; layout: " + layout);
+                  " bytes after the last whole record; layout: " +
+                  layout_name(evidence.verdict));
   return status::ok();
 }
 
