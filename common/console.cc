@@ -58,6 +58,10 @@ std::string_view message_subject(failure what) {
       return "";  // the profile's own text, carried by the status
     case failure::temp_unwritable:
       return "KALVENOR.TMP cannot be written";
+    case failure::out_of_memory:
+      // Said as users have long known it: the records could not be written
+      // out, for want of memory (the reason tells).
+      return "KALVENOR.TMP cannot be written";
     case failure::data_not_replaced:
       return "KALVENOR.KVR cannot be replaced";
     case failure::data_changed:

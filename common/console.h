@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/platform.h"
+#include "common/console_device.h"
 #include "common/status.h"
 
 namespace kvr {

@@ -11,9 +11,9 @@
 #include <cwchar>
 #include <string>
 
+#include "common/console_device.h"
 #include "common/cp437.h"
-#include "common/platform.h"
-#include "common/posix_io.h"
+#include "common/io_posix.h"
 #include "common/terminfo_posix.h"
 
 namespace kvr::platform {
@@ -58,9 +58,9 @@ class glyph_encoder {
   std::array<std::string, 128> shown_;
 };
 
-void write_error_line(std::string_view line) {
+void write_error_line(std::string_view line, stop_request stop) {
   write_fully(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()),
-              line.size());
+              line.size(), stop);
 }
 
 // Whether this process is in the foreground of the terminal open on `fd`.
@@ -80,7 +80,9 @@ bool in_foreground_of(int fd) {
 // background.
 class terminal_console final : public console_device {
  public:
-  void clear_screen() override { clear_controlling_terminal(); }
+  explicit terminal_console(stop_request stop) : stop_(stop) {}
+
+  void clear_screen() override { clear_controlling_terminal(stop_); }
 
   bool is_screen() const override { return true; }
   bool in_foreground() const override {
@@ -98,15 +100,15 @@ class terminal_console final : public console_device {
     }
     write_fully(STDOUT_FILENO,
                 reinterpret_cast<const std::uint8_t*>(shown.data()),
-                shown.size());
+                shown.size(), stop_);
   }
 
   void flush() override {}
-  void note(std::string_view line) override { write_error_line(line); }
+  void note(std::string_view line) override { write_error_line(line, stop_); }
 
   // Writes the terminal's clear sequence straight to the terminal, so that a
   // redirected standard output never receives it.
-  static void clear_controlling_terminal() {
+  static void clear_controlling_terminal(stop_request stop) {
     const int tty = open_above_standard("/dev/tty", O_WRONLY | O_NOCTTY);
     if (tty < 0) return;
     if (!in_foreground_of(tty)) {
@@ -115,11 +117,12 @@ class terminal_console final : public console_device {
     }
     const std::string sequence = terminal_clear_sequence(tty);
     write_fully(tty, reinterpret_cast<const std::uint8_t*>(sequence.data()),
-                sequence.size());
+                sequence.size(), stop);
     ::close(tty);
   }
 
  private:
+  stop_request stop_;
   glyph_encoder encoder_;
 };
 
@@ -127,10 +130,11 @@ class terminal_console final : public console_device {
 // exactly as written, in large blocks.
 class redirected_console final : public console_device {
  public:
+  explicit redirected_console(stop_request stop) : stop_(stop) {}
   ~redirected_console() override { flush(); }
 
   void clear_screen() override {
-    terminal_console::clear_controlling_terminal();
+    terminal_console::clear_controlling_terminal(stop_);
   }
 
   void write(std::string_view cp437_text) override {
@@ -141,39 +145,46 @@ class redirected_console final : public console_device {
   void flush() override {
     write_fully(STDOUT_FILENO,
                 reinterpret_cast<const std::uint8_t*>(pending_.data()),
-                pending_.size());
+                pending_.size(), stop_);
     pending_.clear();
   }
 
-  void note(std::string_view line) override { write_error_line(line); }
+  void note(std::string_view line) override { write_error_line(line, stop_); }
 
  private:
   static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+  stop_request stop_;
   std::string pending_;
 };
 
 class standard_output final : public text_output {
  public:
+  explicit standard_output(stop_request stop) : stop_(stop) {}
   bool is_screen() const override { return ::isatty(STDOUT_FILENO) == 1; }
   sys_error write(std::string_view utf8_text) override {
     return write_fully(STDOUT_FILENO,
                        reinterpret_cast<const std::uint8_t*>(utf8_text.data()),
-                       utf8_text.size());
+                       utf8_text.size(), stop_);
   }
+
+ private:
+  stop_request stop_;
 };
 
 }  // namespace
 
-std::unique_ptr<text_output> open_standard_output() {
+std::unique_ptr<text_output> open_standard_output(stop_request stop) {
   std::signal(SIGPIPE, SIG_IGN);
-  return std::make_unique<standard_output>();
+  return std::make_unique<standard_output>(stop);
 }
 
 bool is_broken_pipe(sys_error error) { return error.code == EPIPE; }
 
-std::unique_ptr<console_device> open_standard_console() {
-  if (::isatty(STDOUT_FILENO)) return std::make_unique<terminal_console>();
-  return std::make_unique<redirected_console>();
+std::unique_ptr<console_device> open_standard_console(stop_request stop) {
+  if (::isatty(STDOUT_FILENO)) {
+    return std::make_unique<terminal_console>(stop);
+  }
+  return std::make_unique<redirected_console>(stop);
 }
 
 }  // namespace kvr::platform

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "common/platform.h"
-#include "common/win32_io.h"
+#include "common/console_device.h"
+#include "common/io_win32.h"
 
 namespace kvr::platform {
 namespace {
@@ -150,7 +150,9 @@ class standard_output final : public text_output {
 
 }  // namespace
 
-std::unique_ptr<text_output> open_standard_output() {
+// A write that blocks is cancelled by the control handler itself
+// (process_win32.cc), so `stop` is not looked at here.
+std::unique_ptr<text_output> open_standard_output(stop_request) {
   return std::make_unique<standard_output>();
 }
 
@@ -160,7 +162,7 @@ bool is_broken_pipe(sys_error error) {
          error.code == ERROR_PIPE_NOT_CONNECTED;
 }
 
-std::unique_ptr<console_device> open_standard_console() {
+std::unique_ptr<console_device> open_standard_console(stop_request) {
   return std::make_unique<windows_console>();
 }
 

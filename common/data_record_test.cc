@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/stop_request.h"
 #include "common/sys_error.h"
 
 namespace kvr::platform {
@@ -248,8 +249,10 @@ class env {
   }
 };
 
-// The system's own file system, working in `folder`.
-std::unique_ptr<env> make_system_env(std::string folder = ".");
+// The system's own file system, working in `folder`. Its stop_requested()
+// answers `stop`, and its calls give up waiting once that is requested.
+std::unique_ptr<env> make_system_env(stop_request stop,
+                                     std::string folder = ".");
 
 }  // namespace kvr::platform
 

@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "common/env.h"
-#include "common/file_attributes_posix.h"
-#include "common/posix_io.h"
+#include "common/file_attributes.h"
+#include "common/io_posix.h"
 
 namespace kvr::platform {
 namespace {
@@ -103,7 +103,7 @@ bool may_stand_without_modes(int fd, int error, const access_rights& rights) {
 
 class posix_file final : public file {
  public:
-  explicit posix_file(int fd) : fd_(fd) {}
+  posix_file(int fd, stop_request stop) : fd_(fd), stop_(stop) {}
   ~posix_file() override {
     if (fd_ >= 0) {
       drop_lease();
@@ -118,7 +118,7 @@ class posix_file final : public file {
 
   sys_error read(std::span<std::uint8_t> buffer,
                  std::size_t* bytes_read) override {
-    return read_fully(buffer.size(), bytes_read, [&](std::size_t done) {
+    return read_fully(buffer.size(), bytes_read, stop_, [&](std::size_t done) {
       return ::read(fd_, buffer.data() + done, buffer.size() - done);
     });
   }
@@ -127,7 +127,7 @@ class posix_file final : public file {
   // start, and a fault injected into this file's reads must not meet it.
   sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t* bytes_read) override {
-    return read_fully(buffer.size(), bytes_read, [&](std::size_t done) {
+    return read_fully(buffer.size(), bytes_read, stop_, [&](std::size_t done) {
       struct iovec part {
         buffer.data() + done, buffer.size() - done
       };
@@ -136,7 +136,7 @@ class posix_file final : public file {
   }
 
   sys_error write_all(std::span<const std::uint8_t> bytes) override {
-    return write_fully(fd_, bytes.data(), bytes.size());
+    return write_fully(fd_, bytes.data(), bytes.size(), stop_);
   }
 
   sys_error stamp(file_stamp* out) override {
@@ -161,7 +161,7 @@ class posix_file final : public file {
     if (::fcntl(fd_, F_FULLFSYNC) == 0) return {};
 #endif
     while (::fsync(fd_) != 0) {
-      if (!retry_after(errno)) return last_error();
+      if (!retry_after(errno, stop_)) return last_error();
     }
     return {};
   }
@@ -190,7 +190,7 @@ class posix_file final : public file {
     *acquired = false;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return {};
-      if (!retry_after(errno)) return last_error();
+      if (!retry_after(errno, stop_)) return last_error();
     }
     *acquired = true;
     return {};
@@ -214,7 +214,7 @@ class posix_file final : public file {
         *in_use = true;
         return {};
       }
-      if (retry_after(errno)) continue;
+      if (retry_after(errno, stop_)) continue;
       *unwatched = unwatched_because(
           "cannot see other programs' locks on the data file", errno);
       break;
@@ -281,7 +281,7 @@ class posix_file final : public file {
     g_leased_fd = fd_;
     while (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) {
       const int error = errno;
-      if (retry_after(error)) continue;
+      if (retry_after(error, stop_)) continue;
       g_leased_fd = -1;
       if (error == EAGAIN) {
         *in_use = true;
@@ -303,6 +303,7 @@ class posix_file final : public file {
   }
 
   int fd_;
+  stop_request stop_;
 };
 
 int fd_of(file& f) { return static_cast<posix_file&>(f).fd(); }
@@ -427,7 +428,8 @@ sys_error walk_links(const std::string& path, link_walk* out) {
 
 class posix_env final : public env {
  public:
-  explicit posix_env(std::string folder) : folder_(std::move(folder)) {}
+  posix_env(stop_request stop, std::string folder)
+      : stop_(stop), folder_(std::move(folder)) {}
 
   sys_error locate(std::string_view name, file_location* out) override {
     const std::string path = path_of(name);
@@ -454,14 +456,14 @@ class posix_env final : public env {
     const int fd =
         open_above_standard(path_of(name).c_str(), O_RDONLY | O_NOCTTY);
     if (fd < 0) return last_error();
-    *out = std::make_unique<posix_file>(fd);
+    *out = std::make_unique<posix_file>(fd, stop_);
     return {};
   }
 
   sys_error open_standard_input(file_ptr* out) override {
     const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (fd < 0) return last_error();
-    *out = std::make_unique<posix_file>(fd);
+    *out = std::make_unique<posix_file>(fd, stop_);
     return {};
   }
 
@@ -478,7 +480,7 @@ class posix_env final : public env {
     const int fd = open_above_standard(
         path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | no_follow);
     if (fd < 0) return last_error();
-    auto opened = std::make_unique<posix_file>(fd);
+    auto opened = std::make_unique<posix_file>(fd, stop_);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     // Only a regular file holds records; reading a pipe or a device could
@@ -506,7 +508,7 @@ class posix_env final : public env {
     const int fd =
         open_above_standard(path_of(name).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_error();
-    auto folder = std::make_unique<posix_file>(fd);
+    auto folder = std::make_unique<posix_file>(fd, stop_);
     if (const sys_error error = folder->try_lock(acquired)) return error;
     *out = std::move(folder);
     return {};
@@ -524,7 +526,7 @@ class posix_env final : public env {
       ::unlink(path.c_str());
       return error;
     }
-    *out = std::make_unique<posix_file>(fd);
+    *out = std::make_unique<posix_file>(fd, stop_);
     return {};
   }
 
@@ -537,7 +539,7 @@ class posix_env final : public env {
       // ELOOP: the entry is a link, which is never followed.
       return errno == ELOOP ? sys_error{} : last_error();
     }
-    auto opened = std::make_unique<posix_file>(fd);
+    auto opened = std::make_unique<posix_file>(fd, stop_);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     *regular = S_ISREG(info.st_mode);
@@ -630,7 +632,7 @@ class posix_env final : public env {
     return false;
   }
 
-  bool stop_requested() const override { return posix::stop_pending(); }
+  bool stop_requested() const override { return stop_.requested(); }
 
   void run_side_by_side(const std::function<void()>& first,
                         const std::function<void()>& second) override {
@@ -659,6 +661,7 @@ class posix_env final : public env {
     return path;
   }
 
+  stop_request stop_;
   std::string folder_;
   // The file each chain of links that locate followed ended at.
   std::map<std::string, std::pair<dev_t, ino_t>> walked_;
@@ -666,8 +669,8 @@ class posix_env final : public env {
 
 }  // namespace
 
-std::unique_ptr<env> make_system_env(std::string folder) {
-  return std::make_unique<posix_env>(std::move(folder));
+std::unique_ptr<env> make_system_env(stop_request stop, std::string folder) {
+  return std::make_unique<posix_env>(stop, std::move(folder));
 }
 
 }  // namespace kvr::platform

@@ -1,12 +1,5 @@
 // The system env on Windows: files of one folder, reached by path.
 
-// As win32_io.h has them, before <aclapi.h> brings in <windows.h>.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <aclapi.h>
 
 #include <algorithm>
@@ -16,7 +9,7 @@
 #include <vector>
 
 #include "common/env.h"
-#include "common/win32_io.h"
+#include "common/io_win32.h"
 
 namespace kvr::platform {
 namespace {
@@ -80,7 +73,8 @@ bool is_held(sys_error error) {
 
 class win32_env final : public env {
  public:
-  explicit win32_env(std::string folder) : folder_(std::move(folder)) {}
+  win32_env(stop_request stop, std::string folder)
+      : stop_(stop), folder_(std::move(folder)) {}
 
   sys_error locate(std::string_view name, file_location* out) override;
   sys_error open_for_update(std::string_view name, file_ptr* out) override;
@@ -145,7 +139,7 @@ class win32_env final : public env {
   bool changed_meanwhile(sys_error error) const override {
     return error.code == kChangedMeanwhile;
   }
-  bool stop_requested() const override { return win32::stop_pending(); }
+  bool stop_requested() const override { return stop_.requested(); }
 
  private:
   // `name` within the folder: absolute paths stay as they are.
@@ -160,6 +154,7 @@ class win32_env final : public env {
     return path;
   }
 
+  stop_request stop_;
   std::string folder_;
 };
 
@@ -838,8 +833,8 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
   return {};
 }
 
-std::unique_ptr<env> make_system_env(std::string folder) {
-  return std::make_unique<win32_env>(std::move(folder));
+std::unique_ptr<env> make_system_env(stop_request stop, std::string folder) {
+  return std::make_unique<win32_env>(stop, std::move(folder));
 }
 
 }  // namespace kvr::platform

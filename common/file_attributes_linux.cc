@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_attributes_posix.h"
+#include "common/file_attributes.h"
 
 namespace kvr::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "common/platform.h"
+#include "common/process.h"
 
 namespace kvr::platform {
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "common/platform.h"
+#include "common/console_device.h"
+#include "common/process.h"
 
 namespace kvr {
 namespace {
 
 status out_of_memory() {
-  return status::fail(failure::temp_unwritable,
+  return status::fail(failure::out_of_memory,
                       error_of(error_kind::out_of_memory));
 }
 
@@ -36,12 +37,13 @@ console_mode mode_for(const pass_options& options) {
 // back for a report, given back here.
 int run_with_system_files(const pass_profile& profile,
                           const pass_options& options, const std::string& name,
+                          stop_request stop,
                           platform::memory_reserve& reserve) {
-  const auto device = platform::open_standard_console();
+  const auto device = platform::open_standard_console(stop);
   console screen(*device, name, mode_for(options));
   std::unique_ptr<platform::env> files;
   try {
-    files = platform::make_system_env();
+    files = platform::make_system_env(stop);
   } catch (const std::bad_alloc&) {
     reserve.release();
     screen.report(out_of_memory());
@@ -55,7 +57,8 @@ int run_with_system_files(const pass_profile& profile,
 }
 
 int run_command(const program_info& info, const pass_profile& profile, int argc,
-                char** argv, platform::memory_reserve& reserve) {
+                char** argv, stop_request stop,
+                platform::memory_reserve& reserve) {
   const std::string name = program_name(argc > 0 ? argv[0] : "");
   const parsed_command command =
       parse_pass_command(platform::command_line_arguments(argc, argv));
@@ -79,31 +82,32 @@ int run_command(const program_info& info, const pass_profile& profile, int argc,
       return 1;
     }
   }
-  return run_with_system_files(profile, options, name, reserve);
+  return run_with_system_files(profile, options, name, stop, reserve);
 }
 
 }  // namespace
 
 int run_pass_program(const program_info& info, const pass_profile& profile,
                      int argc, char** argv) {
-  platform::prepare_process();
+  const platform::process process;
   // Kept back until a report needs it. A process that cannot even have it
   // touches no file.
   platform::memory_reserve reserve;
   if (!reserve.has()) {
     platform::write_without_memory(kOutOfMemoryBytes);
-    return exit_status_for(status::fail(failure::temp_unwritable));
+    return exit_status_for(status::fail(failure::out_of_memory));
   }
   int exit_status = 2;
   try {
-    exit_status = run_command(info, profile, argc, argv, reserve);
+    exit_status =
+        run_command(info, profile, argc, argv, process.stop(), reserve);
   } catch (const std::bad_alloc&) {
     reserve.release();
     // Not even the console could be had; no file has been touched.
     platform::write_without_memory(kOutOfMemoryBytes);
     return exit_status;
   }
-  platform::end_if_interrupted();
+  process.end_if_interrupted();
   return exit_status;
 }
 

@@ -8,13 +8,15 @@
 #include <clocale>
 #include <csignal>
 
-#include "common/platform.h"
-#include "common/posix_io.h"
+#include "common/io_posix.h"
+#include "common/process.h"
 
 namespace kvr::platform {
 namespace {
 
-// The signal of a held request to end the process, 0 while there is none.
+// The signal of a held request to end the process, 0 while there is none:
+// the process's one stop flag, a static because the handler can reach
+// nothing else.
 volatile std::sig_atomic_t g_pending_signal = 0;
 
 // How often a blocked call is woken once the process has been asked to end.
@@ -70,17 +72,15 @@ void open_standard_descriptors() {
 
 }  // namespace
 
-namespace posix {
-bool stop_pending() { return g_pending_signal != 0; }
-}  // namespace posix
-
-void prepare_process() {
+process::process() {
   open_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   hold_termination_signals();
   std::setlocale(LC_CTYPE, "");
 }
+
+stop_request process::stop() const { return stop_request(&g_pending_signal); }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> arguments;
@@ -96,10 +96,11 @@ sys_error change_directory(const std::string& folder) {
 void write_without_memory(std::string_view bytes, standard_stream stream) {
   posix::write_fully(
       stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO,
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+      stop_request(&g_pending_signal));
 }
 
-void end_if_interrupted() {
+void process::end_if_interrupted() const {
   const int signal_number = g_pending_signal;
   if (signal_number == 0) return;
   std::signal(signal_number, SIG_DFL);

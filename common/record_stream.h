@@ -17,8 +17,6 @@
 
 namespace kvr {
 
-using platform::kIoBlockSize;
-
 // The two blocks a pass reads and writes through, allocated together before
 // any file is touched, so that a pass never runs out of memory halfway.
 // They are not cleared: a page of them is touched only when a block needs

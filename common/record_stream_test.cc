@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {
@@ -26,10 +26,10 @@ bytes numbered_records(std::size_t count, std::size_t size,
 
 std::vector<bytes> read_all(const std::filesystem::path& path,
                             std::size_t record_size) {
-  const auto files = platform::make_system_env();
+  const auto files = platform::make_system_env(stop_request());
   platform::file_ptr source;
   EXPECT_FALSE(files->open_for_update(path.string(), &source));
-  io_buffers buffers(kIoBlockSize, record_size);
+  io_buffers buffers(platform::kIoBlockSize, record_size);
   record_reader reader(*source, record_size, buffers.input());
   std::vector<bytes> records;
   for (;;) {
@@ -66,10 +66,11 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
   testing::scratch_dir dir;
   const bytes expected = numbered_records(1000, 292, 0);
   {
-    const auto files = platform::make_system_env(dir.path().string());
+    const auto files =
+        platform::make_system_env(stop_request(), dir.path().string());
     platform::file_ptr target;
     ASSERT_FALSE(files->create_new("out", &target));
-    io_buffers buffers(kIoBlockSize, 292);
+    io_buffers buffers(platform::kIoBlockSize, 292);
     record_writer writer(*target, buffers.output());
     for (std::size_t i = 0; i < 1000; ++i) {
       const auto* record =

@@ -6,7 +6,6 @@
 
 #include "common/content_hash.h"
 #include "common/layout_verdict.h"
-#include "common/platform.h"
 #include "common/record_stream.h"
 
 namespace kvr {
@@ -712,14 +711,14 @@ status run_pass(const pass_profile& profile, platform::env& files,
     // The buffers are allocated before any file is touched.
     pass = std::make_unique<pass_state>(profile, files, screen, options);
   } catch (const std::bad_alloc&) {
-    return status::fail(failure::temp_unwritable,
+    return status::fail(failure::out_of_memory,
                         error_of(error_kind::out_of_memory));
   }
   status outcome = status::ok();
   try {
     outcome = rewrite_files(*pass);
   } catch (const std::bad_alloc&) {
-    outcome = status::fail(failure::temp_unwritable,
+    outcome = status::fail(failure::out_of_memory,
                            error_of(error_kind::out_of_memory));
   }
   // A stop request wakes blocked calls with an error: that failure is the

@@ -27,6 +27,7 @@ enum class failure : std::uint8_t {
   data_changed,       // another program changed the data file during the pass
   backup_unwritable,  // KALVENOR.BAK could not be made
   interrupted,        // the user asked the process to end; no message
+  out_of_memory,      // the pass could not have the memory it needs
 };
 
 class status {

@@ -6,13 +6,13 @@
 #include <string>
 
 #ifndef _WIN32
-#include "common/fault_injection.h"
+#include "testing/strace_harness_linux.h"
 #endif
 
 #include "common/console.h"
 #include "common/data_record.h"
 #include "common/old_data_record.h"
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {
@@ -26,7 +26,7 @@ constexpr const char* kConvert = KVR_CONVERT_PATH;
 bytes earlier_records(int count) {
   bytes content;
   for (int i = 0; i < count; ++i) {
-    bytes record(kOldDataRecordSize, '\0');
+    bytes record = testing::old_data_record_image(0);
     testing::put_string(record, kOldDataRecordFields[1],
                         "name " + std::to_string(i));
     testing::put_string(record, kOldDataRecordFields[7], std::string(39, 'w'));

@@ -7,7 +7,7 @@
 
 #include "common/coding.h"
 #include "common/console.h"
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {
@@ -23,9 +23,7 @@ const field& old_field(data_field which) {
 const field& new_field(data_field which) { return data_record_field(which); }
 
 bytes old_record(std::int16_t number) {
-  bytes record(kOldDataRecordSize, '\0');
-  record.replace(0, 2, testing::number_bytes(number));
-  return record;
+  return testing::old_data_record_image(number);
 }
 
 class ConvertPass : public testing::pass_fixture {

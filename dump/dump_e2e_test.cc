@@ -10,7 +10,7 @@
 
 #include "common/data_record.h"
 #include "common/old_data_record.h"
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {
@@ -75,8 +75,7 @@ TEST_F(DumpProgram, WritesCsvAndJsonLinesByteForByte) {
 }
 
 TEST_F(DumpProgram, ReadsTheEarlierLayoutAndNamesTheRemainder) {
-  bytes earlier(kOldDataRecordSize, '\0');
-  earlier[0] = 3;
+  bytes earlier = testing::old_data_record_image(3);
   testing::put_bytes(earlier, kOldDataRecordFields[6], std::string(40, 'w'));
   testing::put_string(earlier, kOldDataRecordFields[7], "next");
   testing::write_file(dir_ / "old.kvr", earlier + bytes(17, 'r'));
@@ -95,8 +94,7 @@ TEST_F(DumpProgram, ReadsTheEarlierLayoutAndNamesTheRemainder) {
 TEST_F(DumpProgram, SuggestsTheLayoutTheFileLooksLike) {
   bytes earlier;
   for (int i = 1; i <= 31; ++i) {
-    bytes record(kOldDataRecordSize, '\0');
-    record[0] = static_cast<char>(i);
+    bytes record = testing::old_data_record_image(static_cast<std::int16_t>(i));
     earlier += record;
   }
   const struct {

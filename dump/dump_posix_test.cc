@@ -11,7 +11,7 @@
 
 #include "common/data_record.h"
 #include "common/old_data_record.h"
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {

@@ -12,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console_device.h"
 #include "common/cp437.h"
 #include "common/data_record.h"
 #include "common/env.h"
 #include "common/layout_verdict.h"
 #include "common/old_data_record.h"
-#include "common/platform.h"
+#include "common/process.h"
 #include "common/program_info.h"
 #include "common/record_stream.h"
 #include "dump/record_text.h"
@@ -208,7 +209,10 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
     say(std::string(kUsageLine) + "Try 'kvr-dump --help'.\n");
     return 2;
   }
-  const auto files = platform::make_system_env();
+  // Reading changes nothing: a request to end the process ends it at once,
+  // as the system does by default, and no call waits for a stop request.
+  const stop_request never;
+  const auto files = platform::make_system_env(never);
   platform::file_ptr data;
   const sys_error error = chosen.file == "-"
                               ? files->open_standard_input(&data)
@@ -218,7 +222,7 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
         ")\n");
     return 1;
   }
-  const auto output = platform::open_standard_output();
+  const auto output = platform::open_standard_output(never);
   reserve.release();
   suggest_layout(chosen, *data);
   return dump_records(chosen, *data, *output);

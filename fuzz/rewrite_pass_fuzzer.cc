@@ -14,7 +14,7 @@
 #include "common/coding.h"
 #include "common/console.h"
 #include "common/layout_verdict.h"
-#include "common/mem_env.h"
+#include "testing/mem_env.h"
 #include "common/rewrite_pass.h"
 #include "convert/convert_profile.h"
 #include "renumber/renumber_profile.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/old_data_record.h"
-#include "renumber/renumber_test_fixture.h"
+#include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {
@@ -214,8 +214,7 @@ TEST_F(RenumberProgram, MissingDataFileSaysWhereAndWhy) {
 TEST_F(RenumberProgram, EarlierLayoutFileIsRefusedUntouched) {
   bytes earlier;
   for (int i = 1; i <= 31; ++i) {
-    bytes record(kOldDataRecordSize, '\0');
-    record.replace(0, 2, testing::number_bytes(static_cast<std::int16_t>(i)));
+    bytes record = testing::old_data_record_image(static_cast<std::int16_t>(i));
     testing::put_string(record, kOldDataRecordFields[6], "an earlier text");
     earlier += record;
   }

@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/fault_injection.h"
-#include "renumber/renumber_test_fixture.h"
+#include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "common/cp437.h"
-#include "common/fault_injection.h"
-#include "renumber/renumber_test_fixture.h"
+#include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {

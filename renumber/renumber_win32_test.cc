@@ -1,8 +1,6 @@
 // End-to-end tests of renumber on Windows: what keeps a data file from
 // being opened there, and the line ends of redirected output.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "renumber/renumber_test_fixture.h"
+#include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {

@@ -1,10 +1,10 @@
 // The extended attributes of a file, its access control list among them,
 // read from one open file and given to another. Apart from the rest of the
 // POSIX platform code because each system has calls of its own for them
-// (file_attributes_linux.cc; file_attributes_none.cc where none are kept).
+// (file_attributes_linux.cc; file_attributes_posix.cc where none are kept).
 
-#ifndef KVR_COMMON_FILE_ATTRIBUTES_POSIX_H_
-#define KVR_COMMON_FILE_ATTRIBUTES_POSIX_H_
+#ifndef KVR_COMMON_FILE_ATTRIBUTES_H_
+#define KVR_COMMON_FILE_ATTRIBUTES_H_
 
 #include <vector>
 
@@ -28,4 +28,4 @@ sys_error write_file_attributes(int fd,
 
 }  // namespace kvr::platform
 
-#endif  // KVR_COMMON_FILE_ATTRIBUTES_POSIX_H_
+#endif  // KVR_COMMON_FILE_ATTRIBUTES_H_

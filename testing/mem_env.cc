@@ -1,4 +1,4 @@
-#include "common/mem_env.h"
+#include "testing/mem_env.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // as they were at its last sync. crash() then loses what a power cut would.
 // For the fuzzer and the fault tests; it makes no system call.
 
-#ifndef KVR_COMMON_MEM_ENV_H_
-#define KVR_COMMON_MEM_ENV_H_
+#ifndef KVR_TESTING_MEM_ENV_H_
+#define KVR_TESTING_MEM_ENV_H_
 
 #include <map>
 #include <memory>
@@ -85,4 +85,4 @@ class mem_env final : public platform::env {
 
 }  // namespace kvr::testing
 
-#endif  // KVR_COMMON_MEM_ENV_H_
+#endif  // KVR_TESTING_MEM_ENV_H_

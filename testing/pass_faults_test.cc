@@ -9,16 +9,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
-#include "common/fault_env.h"
-#include "common/mem_env.h"
-#include "common/test_support.h"
-#include "convert/pass_cases.h"
+#include "testing/both_passes.h"
+#include "testing/expected_outcome.h"
+#include "testing/fault_env.h"
+#include "testing/mem_env.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {
@@ -75,7 +77,9 @@ class memory_ground final : public ground {
 
 class system_ground final : public ground {
  public:
-  system_ground() : files_(platform::make_system_env(dir_.path().string())) {}
+  system_ground()
+      : files_(
+            platform::make_system_env(stop_request(), dir_.path().string())) {}
   platform::env& files() override { return *files_; }
   void put_data(const bytes& content) override {
     std::error_code ignored;
@@ -151,47 +155,59 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
     return faults.calls();
   }
 
-  testing::pass_case_of_program pass_;
+  testing::pass_case pass_;
 };
 
-// What a failure of `call` with `error` must lead to: the pass goes on
-// without a lock it could not take (the temporary file it has just created
-// is its own either way), a write-back hint or the folder's
-// sync after the rename; every other failure stops it, told by the file it
-// concerns.
+// The file an env call (as fault_env names it: "verb target") was made on.
+testing::call_subject subject_of(const std::string& target) {
+  using testing::call_subject;
+  if (target == kDataFileName) return call_subject::data;
+  if (target == kTempFileName) return call_subject::temp;
+  if (target == kBackupFileName) return call_subject::backup;
+  if (target == kBackupTempFileName) return call_subject::backup_temp;
+  return call_subject::folder;
+}
+
+testing::call_action action_of(const std::string& verb) {
+  using testing::call_action;
+  static const std::map<std::string, call_action> actions = {
+      {"locate", call_action::find},
+      {"open", call_action::find},
+      {"open-entry", call_action::find},
+      {"create", call_action::create},
+      {"lock", call_action::lock},
+      {"lock-folder", call_action::lock},
+      {"guard", call_action::guard},
+      {"read", call_action::read},
+      {"stamp", call_action::read},
+      {"rights", call_action::read},
+      {"write", call_action::write},
+      {"set-rights", call_action::write},
+      {"write-back", call_action::write_back},
+      {"sync", call_action::sync},
+      {"close", call_action::close},
+      {"link", call_action::link},
+      {"rename", call_action::rename},
+      {"replace", call_action::rename},
+      {"remove", call_action::remove},
+      {"names", call_action::look},
+  };
+  const auto found = actions.find(verb);
+  if (found == actions.end()) {
+    ADD_FAILURE() << "an env call the suite does not know: " << verb;
+    return call_action::read;
+  }
+  return found->second;
+}
+
+// What a failure of the env call `call` with `error` must lead to.
 failure expected_failure(const std::string& call, sys_error error,
                          const platform::env& files) {
   const std::string verb = call.substr(0, call.find(' '));
   const std::string target = call.substr(call.find(' ') + 1);
-  if (verb == "lock-folder" || verb == "write-back" || verb == "close" ||
-      verb == "lock" || (verb == "sync" && target == ".")) {
-    return failure::none;
-  }
-  if (verb == "replace") return failure::data_not_replaced;
-  // Without a second name for the backup, it is copied instead.
-  if (verb == "link") return failure::none;
-  // Looking for, or clearing, what a killed backup run left is no step that
-  // can fail.
-  if (target == kBackupTempFileName &&
-      (verb == "names" || verb == "open-entry" || verb == "lock" ||
-       verb == "remove" || verb == "close")) {
-    return failure::none;
-  }
-  if (target == kBackupFileName || target == kBackupTempFileName) {
-    return failure::backup_unwritable;
-  }
-  if (target == kTempFileName) {
-    if (verb != "create") return failure::temp_unwritable;
-    return files.held_by_another_program(error) ? failure::data_in_use
-                                                : failure::temp_not_created;
-  }
-  // A data file another program holds is in use; one that cannot be
-  // opened for any other reason is missing.
-  if (verb == "locate" || verb == "open") {
-    return files.held_by_another_program(error) ? failure::data_in_use
-                                                : failure::data_missing;
-  }
-  return failure::data_unreadable;
+  return testing::expected_failure({subject_of(target), action_of(verb), false,
+                                    false,
+                                    files.held_by_another_program(error)});
 }
 
 // The errors a user meets, as this platform has them.

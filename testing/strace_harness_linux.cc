@@ -1,4 +1,4 @@
-#include "common/fault_injection.h"
+#include "testing/strace_harness_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -8,38 +8,12 @@
 #include <sstream>
 #include <utility>
 
+#include "testing/expected_outcome.h"
+
 namespace kvr::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kMissingMessage =
-    "\n \xFE KALVENOR.KVR missing .. \n";
-
-// What a failure of one call must lead to.
-enum class outcome {
-  completes,  // the code retries the call or rightly goes on without it
-  missing,
-  temp_not_created,
-  data_unreadable,
-  temp_unwritable,
-  data_not_replaced,
-};
-
-std::string_view subject_of(outcome expected) {
-  switch (expected) {
-    case outcome::temp_not_created:
-      return "KALVENOR.TMP cannot be created";
-    case outcome::data_unreadable:
-      return "KALVENOR.KVR cannot be read";
-    case outcome::temp_unwritable:
-      return "KALVENOR.TMP cannot be written";
-    case outcome::data_not_replaced:
-      return "KALVENOR.KVR cannot be replaced";
-    default:
-      return "";
-  }
-}
 
 bool has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
@@ -136,48 +110,54 @@ bool is_io_call(const traced_call& call, const std::string& folder) {
          (call.kind == "write" && has(call.line, "stdout>"));
 }
 
-// What a failure of `call` with `error` must lead to. `data_open` says
-// whether the data file has been opened and locked before the call.
-outcome expected_outcome(const traced_call& call, int error, bool data_open) {
+// What the system call `call` does, as the shared rule tells calls apart.
+call_action action_of(const traced_call& call, call_subject subject) {
   const std::string& n = call.kind;
+  if (n == "rename") return call_action::rename;
+  if (n == "open") {
+    return subject == call_subject::temp ? call_action::create
+                                         : call_action::find;
+  }
+  if (n == "unlink") return call_action::remove;
+  // fcntl takes other programs' locks and the lease.
+  if (n == "flock" || n == "fcntl") return call_action::lock;
+  if (n == "close") return call_action::close;
+  if (n == "sync_file_range") return call_action::write_back;
+  if (n == "fsync" || n == "fdatasync") return call_action::sync;
+  if (n == "fchown") return call_action::set_owner;
+  if (n == "fchmod") return call_action::set_mode;
+  if (n == "write" || n == "pwrite64" || n == "fsetxattr" ||
+      n == "fremovexattr") {
+    return call_action::write;
+  }
+  return call_action::read;
+}
+
+// What a failure of `call` with `error` must lead to. `data_open` says
+// whether the data file has been opened and locked before the call: until
+// then, every call on it is part of finding and opening it.
+failure expected_outcome(const traced_call& call, int error, bool data_open) {
   const bool temp = has(call.line, "KALVENOR.TMP");
   const bool data = has(call.line, "KALVENOR.KVR");
-  const bool retried = error == EINTR;
-  if (n == "rename") return outcome::data_not_replaced;
-  if (temp && data) {
+  if (temp && data && call.kind != "rename") {
     ADD_FAILURE() << "a call on both files: " << call.line;
-    return outcome::completes;
+    return failure::none;
   }
-  if (temp) {
-    if (n == "open" || n == "unlink") return outcome::temp_not_created;
-    // A failed fchown is expected where the process may not give the file
-    // away; the permission bits are what keeps the records private. The
-    // temporary file is closed once it has been synced and renamed.
-    // Starting the write-back early is a hint; the final sync decides. A
-    // temporary file the pass has just created is its own, locked or not.
-    // A file system that keeps no permission bits (ENOSYS) leaves the new
-    // file owner-only, no more open than the old one.
-    if (n == "fchown" || n == "close" || n == "sync_file_range" ||
-        n == "flock" || (n == "fchmod" && error == ENOSYS) || retried) {
-      return outcome::completes;
-    }
-    return outcome::temp_unwritable;
+  call_subject subject = call_subject::folder;
+  if (call.kind == "rename" || data) {
+    subject = call_subject::data;
+  } else if (temp) {
+    subject = call_subject::temp;
+  } else if (call.kind == "write" && has(call.line, "stdout>")) {
+    subject = call_subject::console;
   }
-  if (data) {
-    // Finding and opening the data file: a file that cannot be opened, for
-    // whatever reason, is the missing case.
-    if (!data_open) return outcome::missing;
-    // Without locks on the file system the pass goes on as without the lock,
-    // and without other programs' locks or a lease it says so and goes on;
-    // the old data file is only closed once it has been replaced.
-    if (n == "flock" || n == "fcntl" || n == "close" || retried) {
-      return outcome::completes;
-    }
-    return outcome::data_unreadable;
+  call_action action = action_of(call, subject);
+  if (subject == call_subject::data && !data_open &&
+      action != call_action::rename) {
+    action = call_action::find;
   }
-  // The folder's sync after the rename, and console output, never change
-  // the outcome.
-  return outcome::completes;
+  return expected_failure(
+      {subject, action, error == EINTR, error == ENOSYS, false});
 }
 
 // The name strace takes for each error this suite injects.
@@ -222,9 +202,9 @@ std::vector<int> errors_for(const std::string& kind) {
 }
 
 void expect_outcome(const pass_case& pass, const pass_dir& where,
-                    const program_result& result, outcome expected, int error,
+                    const program_result& result, failure expected, int error,
                     const std::string& label) {
-  if (expected == outcome::completes) {
+  if (expected == failure::none) {
     EXPECT_EQ(result.exit_code, 0) << label;
     EXPECT_TRUE(same_bytes(where.data_file(), pass.after)) << label;
     EXPECT_FALSE(where.temp_exists()) << label;
@@ -232,19 +212,17 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
   }
   EXPECT_TRUE(same_bytes(where.data_file(), pass.before)) << label;
   EXPECT_FALSE(has(result.out, "Completed")) << label;
-  if (expected == outcome::missing) {
+  const std::string message = expected_message(expected, std::strerror(error));
+  EXPECT_TRUE(result.out.ends_with(message))
+      << label << "\n  expected message: " << message.substr(4);
+  if (expected == failure::data_missing) {
     EXPECT_EQ(result.exit_code, 1) << label;
-    EXPECT_TRUE(result.out.ends_with(kMissingMessage)) << label;
     EXPECT_TRUE(where.temp_exists() &&
                 read_file(where.dir / "KALVENOR.TMP").empty())
         << label;
     return;
   }
   EXPECT_EQ(result.exit_code, 2) << label;
-  const std::string message = "\n \xFE " + std::string(subject_of(expected)) +
-                              " (" + std::strerror(error) + ") .. \n";
-  EXPECT_TRUE(result.out.ends_with(message))
-      << label << "\n  expected message: " << message.substr(4);
   // Standard error names the step that failed.
   EXPECT_NE(result.err.find(" failed: " + std::string(std::strerror(error))),
             std::string::npos)
@@ -253,12 +231,6 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
 }
 
 }  // namespace
-
-bool strace_works() {
-  scratch_dir dir;
-  return run_program({"strace", "-o", "/dev/null", "true"}, dir.path())
-             .exit_code == 0;
-}
 
 std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
                                               const fs::path& dir) {
@@ -320,7 +292,7 @@ int crash_at_every_call(const pass_case& pass) {
         << label << ": a partial backup";
     // A following run ends normally from whatever the kill left.
     const program_result next = run_program({pass.program}, where.dir.path());
-    EXPECT_EQ(next.exit_code, old_file ? 0 : pass.exit_code_over_after)
+    EXPECT_EQ(next.exit_code, old_file ? 0 : pass.exit_code_over_after())
         << label;
     EXPECT_TRUE(same_bytes(where.data_file(), pass.after)) << label;
     EXPECT_FALSE(where.temp_exists()) << label;

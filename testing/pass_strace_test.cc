@@ -7,8 +7,8 @@
 
 #include <iostream>
 
-#include "common/fault_injection.h"
-#include "convert/pass_cases.h"
+#include "testing/both_passes.h"
+#include "testing/strace_harness_linux.h"
 
 namespace kvr {
 namespace {
@@ -23,12 +23,9 @@ class PassUnderStrace : public ::testing::TestWithParam<const char*> {
   // records, a whole number of current records too, so that its check for
   // a converted file reads the file.
   static testing::pass_case pass() {
-    const testing::pass_case_of_program program =
-        std::string(GetParam()) == "renumber"
-            ? testing::renumber_pass_case(2500)
-            : testing::convert_pass_case(2486);
-    return {program.program, program.before, program.after,
-            program.refuses_after ? 2 : 0};
+    return std::string(GetParam()) == "renumber"
+               ? testing::renumber_pass_case(2500)
+               : testing::convert_pass_case(2486);
   }
 };
 

@@ -2,8 +2,8 @@
 // call, and reads and writes that retry what the system interrupted until
 // someone asks the process to stop. Internal to the platform layer.
 
-#ifndef KVR_COMMON_POSIX_IO_H_
-#define KVR_COMMON_POSIX_IO_H_
+#ifndef KVR_COMMON_IO_POSIX_H_
+#define KVR_COMMON_IO_POSIX_H_
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,32 +12,35 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/stop_request.h"
 #include "common/sys_error.h"
 
 namespace kvr::platform::posix {
 
 inline sys_error last_error() { return sys_error{errno}; }
 
-// Whether a request to end the process has arrived (process_posix.cc).
-bool stop_pending();
-
 // Whether an interrupted call should be made again: only while nobody has
 // asked the process to end.
-inline bool retry_after(int error) { return error == EINTR && !stop_pending(); }
+inline bool retry_after(int error, stop_request stop) {
+  return error == EINTR && !stop.requested();
+}
 
-// Writes everything, retrying interrupted and partial writes.
-sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size);
+// Writes everything, retrying interrupted and partial writes until `stop`
+// is requested.
+sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,
+                      stop_request stop);
 
 // Reads until `size` bytes arrived or the file ended. `read_some` is one
-// read(2) or pread(2) call from `done` bytes on.
+// read(2) or pread(2) call from `done` bytes on. Interrupted reads are
+// made again until `stop` is requested.
 template <typename ReadSome>
 sys_error read_fully(std::size_t size, std::size_t* bytes_read,
-                     ReadSome read_some) {
+                     stop_request stop, ReadSome read_some) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = read_some(done);
     if (got < 0) {
-      if (retry_after(errno)) continue;
+      if (retry_after(errno, stop)) continue;
       *bytes_read = done;
       return last_error();
     }
@@ -58,4 +61,4 @@ int open_above_standard(const char* path, int flags, mode_t mode = 0);
 
 }  // namespace kvr::platform::posix
 
-#endif  // KVR_COMMON_POSIX_IO_H_
+#endif  // KVR_COMMON_IO_POSIX_H_

@@ -2,7 +2,7 @@
 // BSDs have calls of their own for them, not handled yet): only the
 // permission bits, owner and group are carried.
 
-#include "common/file_attributes_posix.h"
+#include "common/file_attributes.h"
 
 namespace kvr::platform {
 

@@ -2,8 +2,8 @@
 // records built field by field, a console that captures what it is shown,
 // and running a built program the way a user does.
 
-#ifndef KVR_COMMON_TEST_SUPPORT_H_
-#define KVR_COMMON_TEST_SUPPORT_H_
+#ifndef KVR_TESTING_TEST_SUPPORT_H_
+#define KVR_TESTING_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console_device.h"
 #include "common/data_record.h"
 #include "common/env.h"
-#include "common/platform.h"
 #include "common/rewrite_pass.h"
 #include "common/status.h"
 
@@ -73,6 +73,8 @@ void put_bytes(std::string& record, const field& f, std::string_view content);
 // The two bytes of a 16-bit little-endian record number.
 bytes number_bytes(std::int16_t number);
 bytes data_record_image(std::int16_t number);  // all string fields empty
+// A record of the earlier layout, all string fields empty.
+bytes old_data_record_image(std::int16_t number);
 
 // The four banner lines with `title` ("Renumber V1.10"), as the literal
 // bytes a user's screen receives: written out here, not made by the code
@@ -96,7 +98,9 @@ class captured_console final : public platform::console_device {
 // folder, with a console that keeps what it is shown.
 class pass_fixture : public ::testing::Test {
  protected:
-  pass_fixture() : files_(platform::make_system_env(dir_.path().string())) {}
+  pass_fixture()
+      : files_(
+            platform::make_system_env(stop_request(), dir_.path().string())) {}
 
   status run_pass(const pass_profile& profile) {
     console screen(device_);
@@ -181,6 +185,10 @@ class fuse_stick {
 // Whether the POSIX tool `tool` can be found on PATH (never on Windows).
 bool have_tool(const std::string& tool);
 
+// Whether strace can trace a program here (it is installed, and the
+// system lets it: a container may not). Never on Windows.
+bool strace_works();
+
 }  // namespace kvr::testing
 
-#endif  // KVR_COMMON_TEST_SUPPORT_H_
+#endif  // KVR_TESTING_TEST_SUPPORT_H_

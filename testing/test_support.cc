@@ -1,4 +1,4 @@
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/coding.h"
+#include "common/old_data_record.h"
 
 namespace kvr::testing {
 namespace fs = std::filesystem;
@@ -84,6 +85,12 @@ bytes number_bytes(std::int16_t number) {
 
 bytes data_record_image(std::int16_t number) {
   bytes record(kDataRecordSize, '\0');
+  record.replace(0, 2, number_bytes(number));
+  return record;
+}
+
+bytes old_data_record_image(std::int16_t number) {
+  bytes record(kOldDataRecordSize, '\0');
   record.replace(0, 2, number_bytes(number));
   return record;
 }

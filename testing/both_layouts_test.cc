@@ -9,10 +9,10 @@
 
 #include "common/console.h"
 #include "common/layout_verdict.h"
-#include "common/mem_env.h"
-#include "common/test_support.h"
 #include "convert/convert_profile.h"
 #include "renumber/renumber_profile.h"
+#include "testing/mem_env.h"
+#include "testing/test_support.h"
 
 namespace kvr {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/old_data_record.h"
-#include "renumber/renumber_test_fixture.h"
+#include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {

@@ -4,14 +4,15 @@
 // one of those calls made to fail or to kill the process, and the data file
 // is checked after every run.
 
-#ifndef KVR_COMMON_FAULT_INJECTION_H_
-#define KVR_COMMON_FAULT_INJECTION_H_
+#ifndef KVR_TESTING_STRACE_HARNESS_LINUX_H_
+#define KVR_TESTING_STRACE_HARNESS_LINUX_H_
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
+#include "testing/pass_case.h"
+#include "testing/test_support.h"
 
 namespace kvr::testing {
 
@@ -24,22 +25,6 @@ struct traced_call {
   std::string kind;
   int ordinal;       // 1 for the first call of that name in its thread
   std::string line;  // the whole trace line, descriptors shown as paths
-};
-
-// Whether strace can trace a program here (it is installed, and the
-// system lets it: a container may not).
-bool strace_works();
-
-// What a pass is expected to do with its data file.
-struct pass_case {
-  std::string program;  // path of the built program
-  bytes before;         // the data file given to it
-  bytes after;          // the data file a completed pass leaves
-  // What a second run over `after` ends with: 0 for renumber, 2 for convert,
-  // which refuses a file it has already converted.
-  int exit_code_over_after;
-  // Options given to the program ("--backup").
-  std::vector<std::string> options = {};
 };
 
 // Runs the program in `dir` (holding the data file) under strace and
@@ -71,4 +56,4 @@ void expect_durable_order(const pass_case& pass);
 
 }  // namespace kvr::testing
 
-#endif  // KVR_COMMON_FAULT_INJECTION_H_
+#endif  // KVR_TESTING_STRACE_HARNESS_LINUX_H_

@@ -1,15 +1,9 @@
 // What the Windows files of the platform layer share: errors, UTF-8 names
 // and whole reads and writes. Internal to the platform layer.
 
-#ifndef KVR_COMMON_WIN32_IO_H_
-#define KVR_COMMON_WIN32_IO_H_
+#ifndef KVR_COMMON_IO_WIN32_H_
+#define KVR_COMMON_IO_WIN32_H_
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -94,9 +88,6 @@ inline sys_error read_fully(HANDLE handle, std::uint8_t* data, std::size_t size,
   return {};
 }
 
-// Whether a request to end the process has arrived (process_win32.cc).
-bool stop_pending();
-
 }  // namespace kvr::platform::win32
 
-#endif  // KVR_COMMON_WIN32_IO_H_
+#endif  // KVR_COMMON_IO_WIN32_H_

@@ -18,9 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/fault_injection.h"
 #include "common/old_data_record.h"
-#include "renumber/renumber_test_fixture.h"
+#include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {

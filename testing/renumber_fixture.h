@@ -1,8 +1,8 @@
 // What the end-to-end tests of renumber share: sample data files and a
 // fixture that runs the built program in a fresh folder.
 
-#ifndef KVR_RENUMBER_RENUMBER_TEST_FIXTURE_H_
-#define KVR_RENUMBER_RENUMBER_TEST_FIXTURE_H_
+#ifndef KVR_TESTING_RENUMBER_FIXTURE_H_
+#define KVR_TESTING_RENUMBER_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "common/console.h"
 #include "common/data_record.h"
 #include "common/old_data_record.h"
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr::renumber_testing {
 
@@ -46,7 +46,7 @@ inline bytes sample_records(int count, int first_number) {
 inline bytes earlier_records(int count) {
   bytes content;
   for (int i = 0; i < count; ++i) {
-    bytes record(kOldDataRecordSize, '\0');
+    bytes record = testing::old_data_record_image(0);
     testing::put_string(record, kOldDataRecordFields[1],
                         "name " + std::to_string(i));
     testing::put_string(record, kOldDataRecordFields[7],
@@ -90,4 +90,4 @@ class RenumberProgram : public ::testing::Test {
 
 }  // namespace kvr::renumber_testing
 
-#endif  // KVR_RENUMBER_RENUMBER_TEST_FIXTURE_H_
+#endif  // KVR_TESTING_RENUMBER_FIXTURE_H_

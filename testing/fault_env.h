@@ -3,8 +3,8 @@
 // the pass's own fault tests and the order its records reach the disk.
 // Every call of the env and of the files it opens counts, in order, from 1.
 
-#ifndef KVR_COMMON_FAULT_ENV_H_
-#define KVR_COMMON_FAULT_ENV_H_
+#ifndef KVR_TESTING_FAULT_ENV_H_
+#define KVR_TESTING_FAULT_ENV_H_
 
 #include <functional>
 #include <string>
@@ -124,4 +124,4 @@ class fault_env final : public platform::env {
 
 }  // namespace kvr::testing
 
-#endif  // KVR_COMMON_FAULT_ENV_H_
+#endif  // KVR_TESTING_FAULT_ENV_H_

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "common/test_support.h"
+#include "testing/test_support.h"
 
 namespace kvr::testing {
 namespace fs = std::filesystem;
@@ -137,6 +137,12 @@ program_result run_on_terminal(const std::vector<std::string>& argv,
 bool have_tool(const std::string& tool) {
   const std::string command = "command -v " + tool + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+bool strace_works() {
+  scratch_dir dir;
+  return run_program({"strace", "-o", "/dev/null", "true"}, dir.path())
+             .exit_code == 0;
 }
 
 namespace {

@@ -1,15 +1,13 @@
 // Running programs on Windows: CreateProcess with standard handles
 // redirected to files.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "common/test_support.h"
-#include "common/win32_io.h"
+#include "common/io_win32.h"
+#include "testing/test_support.h"
 
 namespace kvr::testing {
 namespace fs = std::filesystem;
@@ -103,5 +101,7 @@ program_result running_program::wait() {
 }
 
 bool have_tool(const std::string&) { return false; }
+
+bool strace_works() { return false; }
 
 }  // namespace kvr::testing

@@ -1,0 +1,52 @@
+// The two passes of the fault suites: a renumber pass and a convert pass.
+// Needs the programs' paths, KVR_RENUMBER_PATH and KVR_CONVERT_PATH.
+
+#ifndef KVR_TESTING_BOTH_PASSES_H_
+#define KVR_TESTING_BOTH_PASSES_H_
+
+#include <string>
+
+#include "common/data_record.h"
+#include "common/old_data_record.h"
+#include "convert/convert_profile.h"
+#include "renumber/renumber_profile.h"
+#include "testing/pass_case.h"
+#include "testing/test_support.h"
+
+namespace kvr::testing {
+
+// `count` records numbered backwards, and the same numbered 1 ... count.
+inline pass_case renumber_pass_case(int count) {
+  pass_case pass{"renumber", &kRenumberProfile, KVR_RENUMBER_PATH, "", "",
+                 false};
+  for (int i = 0; i < count; ++i) {
+    bytes record = data_record_image(static_cast<std::int16_t>(3000 - i));
+    put_string(record, data_record_field(data_field::text1),
+               "record " + std::to_string(i));
+    pass.before += record;
+    record.replace(0, 2, number_bytes(static_cast<std::int16_t>(i + 1)));
+    pass.after += record;
+  }
+  return pass;
+}
+
+// `count` earlier records and the same converted. With 2486 records the
+// file is a whole number of current records too, so that the check for a
+// converted file reads it.
+inline pass_case convert_pass_case(int count) {
+  pass_case pass{"convert", &kConvertProfile, KVR_CONVERT_PATH, "", "", true};
+  for (int i = 0; i < count; ++i) {
+    const std::string text = "text " + std::to_string(i);
+    bytes old_record = old_data_record_image(0);
+    put_string(old_record, kOldDataRecordFields[9], text);  // text4
+    pass.before += old_record;
+    bytes record = data_record_image(static_cast<std::int16_t>(i + 1));
+    put_string(record, data_record_field(data_field::text4), text);
+    pass.after += record;
+  }
+  return pass;
+}
+
+}  // namespace kvr::testing
+
+#endif  // KVR_TESTING_BOTH_PASSES_H_
