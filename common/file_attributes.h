@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/env.h"
-#include "common/status.h"
+#include "common/sys_error.h"
 
 namespace kvr::platform {
 

@@ -13,7 +13,7 @@
 
 #include "common/content_hash.h"
 #include "common/env.h"
-#include "common/status.h"
+#include "common/sys_error.h"
 
 namespace kvr {
 

@@ -20,6 +20,19 @@ status failed_at(failure what, sys_error error, std::string_view step) {
   return status::fail(what, error).with_detail(std::move(detail));
 }
 
+// Looks whether `name` still refers to the open file `f` (another program
+// may have put a file of its own there meanwhile), in *same. A failure to
+// look is `what` failing at `step`.
+status look_whether_names(platform::env& files, const std::string& name,
+                          platform::file& f, failure what,
+                          std::string_view step, bool* same) {
+  *same = false;
+  if (const sys_error error = files.names(name, f, same)) {
+    return failed_at(what, error, step);
+  }
+  return status::ok();
+}
+
 // Where the files of a pass are: the data file (the file a link named
 // KALVENOR.KVR points to, or KALVENOR.KVR itself), the temporary file beside
 // it, and their folder.
@@ -121,10 +134,11 @@ status claim_data_file(pass_state& pass) {
     return status::fail(failure::data_in_use);
   }
   bool same = false;
-  if (const sys_error error =
-          pass.files.names(pass.paths.data, *pass.data, &same)) {
-    return failed_at(failure::data_unreadable, error,
-                     "finding KALVENOR.KVR again");
+  if (status looked = look_whether_names(pass.files, pass.paths.data,
+                                         *pass.data, failure::data_unreadable,
+                                         "finding KALVENOR.KVR again", &same);
+      !looked.is_ok()) {
+    return looked;
   }
   if (!same) return status::fail(failure::data_in_use);
   return guard_data_file(pass);
@@ -228,10 +242,11 @@ sys_error fingerprint_now(platform::file& data, std::span<std::uint8_t> buffer,
 // a change by its times.
 status expect_data_unchanged(pass_state& pass, std::uint64_t reread) {
   bool same = false;
-  if (const sys_error error =
-          pass.files.names(pass.paths.data, *pass.data, &same)) {
-    return failed_at(failure::data_unreadable, error,
-                     "finding KALVENOR.KVR again");
+  if (status looked = look_whether_names(pass.files, pass.paths.data,
+                                         *pass.data, failure::data_unreadable,
+                                         "finding KALVENOR.KVR again", &same);
+      !looked.is_ok()) {
+    return looked;
   }
   platform::file_stamp now;
   if (const sys_error error = pass.data->stamp(&now)) {
@@ -250,10 +265,11 @@ status expect_data_unchanged(pass_state& pass, std::uint64_t reread) {
 // pass must neither rename nor remove.
 status expect_temp_ours(pass_state& pass) {
   bool same = false;
-  if (const sys_error error =
-          pass.files.names(pass.paths.temp, *pass.temp, &same)) {
-    return failed_at(failure::temp_unwritable, error,
-                     "finding KALVENOR.TMP again");
+  if (status looked = look_whether_names(pass.files, pass.paths.temp,
+                                         *pass.temp, failure::temp_unwritable,
+                                         "finding KALVENOR.TMP again", &same);
+      !looked.is_ok()) {
+    return looked;
   }
   if (!same) {
     return status::fail(failure::data_changed)
@@ -404,10 +420,11 @@ status lock_new_temp(pass_state& pass) {
     pass.temp.reset();
     return temp_in_use();
   }
-  if (const sys_error error =
-          pass.files.names(pass.paths.temp, *pass.temp, &same)) {
-    return failed_at(failure::temp_unwritable, error,
-                     "finding KALVENOR.TMP again");
+  if (status looked = look_whether_names(pass.files, pass.paths.temp,
+                                         *pass.temp, failure::temp_unwritable,
+                                         "finding KALVENOR.TMP again", &same);
+      !looked.is_ok()) {
+    return looked;
   }
   if (!same) {
     pass.temp.reset();
@@ -456,9 +473,11 @@ status remove_stale_temp(pass_state& pass, const std::string& name,
     return in_use_by_another_run(name);
   }
   if (!locked) return in_use_by_another_run(name);
-  if (const sys_error error = pass.files.names(name, *existing, &same)) {
-    return failed_at(failure::temp_not_created, error,
-                     "finding the old KALVENOR.TMP again");
+  if (status looked = look_whether_names(
+          pass.files, name, *existing, failure::temp_not_created,
+          "finding the old KALVENOR.TMP again", &same);
+      !looked.is_ok()) {
+    return looked;
   }
   if (!same) return in_use_by_another_run(name);
   if (const sys_error error = pass.files.remove_locked(name, *existing)) {

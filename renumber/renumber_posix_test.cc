@@ -9,11 +9,13 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/cp437.h"
+#include "testing/expected_outcome.h"
 #include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
@@ -422,35 +424,48 @@ class RenumberUnderStrace : public RenumberProgram {
 };
 
 TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
+  using testing::call_action;
+  using testing::call_subject;
   const struct {
     std::vector<std::string> filters;
-    std::string_view message;
+    testing::failing_call step;
+    int error;
   } cases[] = {
       {{"-P", "@KVR", "-e", "inject=read:error=EIO:when=2"},
-       "KALVENOR.KVR cannot be read (Input/output error)"},
+       {call_subject::data, call_action::read},
+       EIO},
       {{"-P", "@TMP", "-e", "inject=write:error=ENOSPC:when=2"},
-       "KALVENOR.TMP cannot be written (No space left on device)"},
+       {call_subject::temp, call_action::write},
+       ENOSPC},
       {{"-P", "@TMP", "-e", "inject=write:error=EDQUOT:when=1"},
-       "KALVENOR.TMP cannot be written (Disk quota exceeded)"},
+       {call_subject::temp, call_action::write},
+       EDQUOT},
       {{"-P", "@TMP", "-e", "inject=write:error=EIO:when=3"},
-       "KALVENOR.TMP cannot be written (Input/output error)"},
+       {call_subject::temp, call_action::write},
+       EIO},
       {{"-P", "@TMP", "-e", "inject=fchmod:error=EPERM"},
-       "KALVENOR.TMP cannot be written (Operation not permitted)"},
+       {call_subject::temp, call_action::set_mode},
+       EPERM},
       {{"-P", "@TMP", "-e", "inject=fsync:error=EIO"},
-       "KALVENOR.TMP cannot be written (Input/output error)"},
+       {call_subject::temp, call_action::sync},
+       EIO},
       {{"-e", "inject=rename:error=EXDEV"},
-       "KALVENOR.KVR cannot be replaced (Invalid cross-device link)"},
+       {call_subject::data, call_action::rename},
+       EXDEV},
       {{"-e", "inject=rename:error=EACCES"},
-       "KALVENOR.KVR cannot be replaced (Permission denied)"},
+       {call_subject::data, call_action::rename},
+       EACCES},
   };
   const bytes old_file = sample_records(3000, 1);  // several I/O blocks
   for (const auto& c : cases) {
     set_data_file(old_file);
     const program_result result = run_traced(c.filters);
     const std::string label = c.filters.back();
+    const std::string message = testing::expected_message(
+        testing::expected_failure(c.step), std::strerror(c.error));
+    ASSERT_FALSE(message.empty()) << label;
     EXPECT_EQ(result.exit_code, 2) << label;
-    EXPECT_TRUE(
-        result.out.ends_with("\n \xFE " + std::string(c.message) + " .. \n"))
+    EXPECT_TRUE(result.out.ends_with(message))
         << label << ": "
         << result.out.substr(result.out.size() > 80 ? result.out.size() - 80
                                                     : 0);

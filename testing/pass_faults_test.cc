@@ -280,7 +280,13 @@ TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
         "crash after call " + std::to_string(n) + " (" + calls[n - 1] + ")";
     const bytes left = where->data();
     const bool old_file = left == pass_.before;
-    EXPECT_TRUE(old_file || left == pass_.after) << label;
+    if (n == calls.size()) {
+      // The pass has ended: the new file is there and whole, with nothing
+      // the crash could still undo.
+      EXPECT_TRUE(testing::same_bytes(left, pass_.after)) << label;
+    } else {
+      EXPECT_TRUE(old_file || left == pass_.after) << label;
+    }
     expect_no_partial_backup(*where, label);
     // The next pass ends normally from whatever the crash left.
     const status next = run(where->files());
@@ -356,9 +362,14 @@ TEST_P(PassFaults, RecordsReachTheDiskBeforeTheReplaceNamesThem) {
   EXPECT_LT(at("lock " + std::string(kDataFileName)), at("create " + temp));
   EXPECT_LT(at("sync " + temp), at("replace " + temp));
   EXPECT_EQ(at("remove " + std::string(kDataFileName)), end);
-  // Where the folder is locked, and so open, it is synced after the rename.
-  if (at("sync .") < end) {
-    EXPECT_GT(at("sync ."), at("replace " + temp));
+  // The folder the pass locked, and so holds open, is synced after the
+  // rename, through the same call as every other sync, wherever a rename
+  // is not durable by itself (Windows).
+  ASSERT_LT(at("lock-folder ."), end);
+  const auto folder_sync =
+      std::find(calls.begin() + at("replace " + temp), calls.end(), "sync .");
+  if (!fresh_ground()->files().renames_durable_by_themselves()) {
+    EXPECT_NE(folder_sync, calls.end());
   }
 }
 
