@@ -7,16 +7,16 @@ namespace {
 // The state of a parse: the arguments, where it is, and what it found.
 class parser {
  public:
-  explicit parser(const std::vector<std::string>& arguments)
-      : arguments_(arguments) {}
+  parser(const std::vector<std::string>& arguments, command_kind kind)
+      : arguments_(arguments), kind_(kind) {}
 
   parsed_command run() {
     bool options_done = false;
     for (next_ = 0; next_ < arguments_.size() && !failed();) {
       const std::string& argument = arguments_[next_++];
-      if (options_done || argument.empty() ||
+      if (options_done || argument.empty() || argument == "-" ||
           (argument[0] != '-' && argument[0] != '/')) {
-        fail("unexpected argument '" + argument + "'");
+        take_operand(argument);
       } else if (argument == "--") {
         options_done = true;
       } else if (argument == "/?") {
@@ -25,8 +25,6 @@ class parser {
         fail("unknown option '" + argument + "'");
       } else if (argument.starts_with("--")) {
         take_long(argument);
-      } else if (argument == "-") {
-        fail("unexpected argument '-'");
       } else {
         take_shorts(argument);
       }
@@ -42,6 +40,32 @@ class parser {
   void fail(std::string error) {
     result_.request = command_request::usage_error;
     result_.error = std::move(error);
+  }
+
+  // kvr-load's one FILE; a pass takes none.
+  void take_operand(const std::string& argument) {
+    if (kind_ != command_kind::load || has_input_ || argument.empty()) {
+      fail("unexpected argument '" + argument + "'");
+      return;
+    }
+    has_input_ = true;
+    result_.load.input = argument;
+  }
+
+  // kvr-load's own long options; false where `name` is none of them.
+  bool take_load_option(const std::string& name) {
+    if (kind_ != command_kind::load) return false;
+    load_options& load = result_.load;
+    if (name == "--json") {
+      load.json = true;
+    } else if (name == "--replace") {
+      load.replace = true;
+    } else if (name == "--spreadsheet") {
+      load.spreadsheet = true;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   void ask(command_request request) {
@@ -77,7 +101,7 @@ class parser {
       take_value(value, has_value, name, &options.directory);
       return;
     }
-    if (name == "--layout-check" && has_value) {
+    if (name == "--layout-check" && has_value && kind_ == command_kind::pass) {
       if (value == "off") {
         options.layout_check = false;
       } else if (value == "on") {
@@ -89,11 +113,15 @@ class parser {
     }
     if (has_value) {
       fail(name == "--dry-run" || name == "--backup" || name == "--quiet" ||
-                   name == "--help" || name == "--version"
+                   name == "--help" || name == "--version" ||
+                   (kind_ == command_kind::load &&
+                    (name == "--json" || name == "--replace" ||
+                     name == "--spreadsheet"))
                ? "option '" + name + "' takes no value"
                : "unknown option '" + argument + "'");
       return;
     }
+    if (take_load_option(name)) return;
     if (name == "--dry-run") {
       options.dry_run = true;
     } else if (name == "--backup") {
@@ -143,14 +171,23 @@ class parser {
   }
 
   const std::vector<std::string>& arguments_;
+  command_kind kind_;
+  bool has_input_ = false;
   std::size_t next_ = 0;
   parsed_command result_;
 };
 
 }  // namespace
 
-parsed_command parse_pass_command(const std::vector<std::string>& arguments) {
-  return parser(arguments).run();
+parsed_command parse_pass_command(const std::vector<std::string>& arguments,
+                                  command_kind kind) {
+  parsed_command parsed = parser(arguments, kind).run();
+  if (parsed.request == command_request::run && parsed.load.spreadsheet &&
+      parsed.load.json) {
+    parsed.request = command_request::usage_error;
+    parsed.error = "option '--spreadsheet' is for CSV, not with '--json'";
+  }
+  return parsed;
 }
 
 }  // namespace kvr

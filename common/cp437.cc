@@ -1,6 +1,8 @@
 #include "common/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace kvr {
 namespace {
@@ -54,6 +56,24 @@ constexpr std::array<stand_in, 19> kStandIns = {{
 }};
 
 }  // namespace
+
+int unicode_to_cp437(char32_t c) {
+  if (c < 0x80) return static_cast<int>(c);
+  // Made once: the upper half's code points, each with its byte.
+  static const auto by_code_point = [] {
+    std::array<std::pair<char32_t, std::uint8_t>, 128> table{};
+    for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
+      table[i] = {kUpperHalf[i], static_cast<std::uint8_t>(0x80 + i)};
+    }
+    std::sort(table.begin(), table.end());
+    return table;
+  }();
+  const auto found =
+      std::lower_bound(by_code_point.begin(), by_code_point.end(),
+                       std::pair<char32_t, std::uint8_t>{c, 0});
+  if (found == by_code_point.end() || found->first != c) return -1;
+  return found->second;
+}
 
 char32_t cp437_to_unicode(std::uint8_t byte) {
   if (byte < 0x80) return byte;

@@ -12,6 +12,10 @@ namespace kvr {
 // ASCII (control bytes included).
 char32_t cp437_to_unicode(std::uint8_t byte);
 
+// The code page 437 byte whose cp437_to_unicode is `c`, or -1 where code
+// page 437 has none: the same table read the other way.
+int unicode_to_cp437(char32_t c);
+
 // The glyph a code page 437 screen shows for a control byte (0x01 to 0x1F
 // and 0x7F: ☺ ☻ ♥ ... ← ... ⌂), where showing the byte itself would
 // control the terminal; other bytes as cp437_to_unicode has them.

@@ -26,6 +26,12 @@ namespace kvr::platform {
 // in: large enough that a pass makes one call per block, not per record.
 inline constexpr std::size_t kIoBlockSize = std::size_t{512} * 1024;
 
+// The rights a file is created with.
+enum class new_file_rights : std::uint8_t {
+  owner_only,       // until it takes the data file's own
+  as_any_new_file,  // a data file that did not exist before
+};
+
 // What changes when another program writes, truncates or replaces a file's
 // contents: its size and the times of its last change of contents and of
 // its last change of any kind.
@@ -171,10 +177,15 @@ class env {
   // empty.
   virtual sys_error lock_folder(std::string_view name, file_ptr* out,
                                 bool* acquired) = 0;
-  // Creates a new, empty file readable and writable by its owner only. An
-  // existing entry of that name, a link too (never followed), fails the
-  // call with error_kind::already_exists.
-  virtual sys_error create_new(std::string_view name, file_ptr* out) = 0;
+  // Creates a new, empty file readable and writable by its owner only (or,
+  // with `rights` new_file_rights::as_any_new_file, with the rights any new
+  // file of the folder gets: the umask and the folder's default access
+  // list, or the access list Windows has it inherit). An existing entry of
+  // that name, a link too (never followed), fails the call with
+  // error_kind::already_exists.
+  virtual sys_error create_new(
+      std::string_view name, file_ptr* out,
+      new_file_rights rights = new_file_rights::owner_only) = 0;
   // Opens the existing entry `name` itself for reading, so that it can be
   // locked and then removed by remove_locked: a link is never followed, and
   // the open never waits. `*regular` is false, and `out` stays empty, where
@@ -216,6 +227,13 @@ class env {
   // there), and `temp` may still be open.
   virtual sys_error replace_file(file& temp, std::string_view temp_name,
                                  file& data, std::string_view data_name) = 0;
+  // Puts the temporary file `temp` (named `temp_name`, written and synced)
+  // under `data_name`, where nothing has that name, in one step that cannot
+  // replace an entry that appeared meanwhile, and closes `temp`. Such an
+  // entry fails the call with error_kind::already_exists and stays as it
+  // is. Making the new entry durable is the caller's, as for replace_file.
+  virtual sys_error rename_new(file& temp, std::string_view temp_name,
+                               std::string_view data_name) = 0;
   // Whether a rename is durable once replace_file returns, with no sync of
   // the folder (Windows writes the entry through with the file); elsewhere
   // the folder, held by lock_folder, must be synced.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -514,11 +515,17 @@ class posix_env final : public env {
     return {};
   }
 
-  sys_error create_new(std::string_view name, file_ptr* out) override {
+  sys_error create_new(std::string_view name, file_ptr* out,
+                       new_file_rights rights) override {
     const std::string path = path_of(name);
-    const int created =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               S_IRUSR | S_IWUSR);
+    // Any new file: what the umask and the folder's default access list
+    // leave of read and write for all.
+    const mode_t mode =
+        rights == new_file_rights::owner_only
+            ? S_IRUSR | S_IWUSR
+            : S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    const int created = ::open(
+        path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (created < 0) return last_error();
     const int fd = above_standard(created);
     if (fd < 0) {
@@ -627,6 +634,38 @@ class posix_env final : public env {
     return {};
   }
 
+  // The rename that cannot replace (Linux), else a second name and the
+  // first removed, else (a file system with neither, as FAT through FUSE)
+  // an empty file of the pass's own created exclusively under the name and
+  // renamed over once it is found still the pass's and empty.
+  sys_error rename_new(file& temp, std::string_view temp_name,
+                       std::string_view data_name) override {
+    const std::string from = path_of(temp_name);
+    const std::string to = path_of(data_name);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      static_cast<void>(temp.close());
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return last_error();
+    }
+#endif
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      // The new file has its name; the temporary one only goes.
+      ::unlink(from.c_str());
+      static_cast<void>(temp.close());
+      return {};
+    }
+    if (errno == EEXIST) return last_error();
+    if (const sys_error error = rename_over_placeholder(from, to)) {
+      return error;
+    }
+    static_cast<void>(temp.close());
+    return {};
+  }
+
   bool held_by_another_program(sys_error) const override {
     // POSIX files are never held exclusively; locks are advisory.
     return false;
@@ -651,6 +690,29 @@ class posix_env final : public env {
   }
 
  private:
+  // Creates `to` empty and exclusively, then renames `from` over it if it
+  // is still that file and still empty. Another program's file in its
+  // place, or its bytes written into it, stay, as already_exists.
+  static sys_error rename_over_placeholder(const std::string& from,
+                                           const std::string& to) {
+    const int fd =
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
+    if (fd < 0) return last_error();
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
+    ::close(fd);
+    struct stat now {};
+    if (!known || ::lstat(to.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
+        now.st_ino != made.st_ino || now.st_size != 0) {
+      return sys_error{EEXIST};
+    }
+    // A failed rename leaves the empty file: removing it by name could
+    // remove what another program put there meanwhile.
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
   // `name` within the folder: absolute paths stay as they are.
   std::string path_of(std::string_view name) const {
     if (folder_ == "." || name.starts_with('/')) return std::string(name);

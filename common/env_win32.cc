@@ -91,7 +91,8 @@ class win32_env final : public env {
   }
   sys_error lock_folder(std::string_view name, file_ptr* out,
                         bool* acquired) override;
-  sys_error create_new(std::string_view name, file_ptr* out) override;
+  sys_error create_new(std::string_view name, file_ptr* out,
+                       new_file_rights rights) override;
   sys_error open_entry(std::string_view name, file_ptr* out,
                        bool* regular) override;
   // Windows does not lock out a user's own files from another: a file this
@@ -132,6 +133,8 @@ class win32_env final : public env {
   sys_error names(std::string_view name, file& f, bool* same) override;
   sys_error replace_file(file& temp, std::string_view temp_name, file& data,
                          std::string_view data_name) override;
+  sys_error rename_new(file& temp, std::string_view temp_name,
+                       std::string_view data_name) override;
   bool renames_durable_by_themselves() const override { return true; }
   bool held_by_another_program(sys_error error) const override {
     return is_held(error);
@@ -187,8 +190,8 @@ sys_error retry_while_held(Attempt attempt, Passing passing) {
 // own under the temporary name meanwhile. With `flags` 0 this is the rename
 // every Windows has, which cannot replace a file that is open; with
 // FILE_RENAME_FLAG_POSIX_SEMANTICS it can (Windows 10 and later, on NTFS).
-sys_error rename_open_file(HANDLE handle, const std::string& name,
-                           DWORD flags) {
+sys_error rename_open_file(HANDLE handle, const std::string& name, DWORD flags,
+                           bool replace = true) {
   const std::wstring wide = wide_name(name);
   const std::size_t bytes =
       sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
@@ -199,10 +202,10 @@ sys_error rename_open_file(HANDLE handle, const std::string& name,
   std::copy(wide.begin(), wide.end(), info->FileName);
   FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
   if (flags != 0) {
-    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | flags;
+    info->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | flags;
     kind = FileRenameInfoEx;
   } else {
-    info->ReplaceIfExists = TRUE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
   }
   if (!::SetFileInformationByHandle(handle, kind, info,
                                     static_cast<DWORD>(bytes))) {
@@ -747,18 +750,22 @@ class owner_only_security {
 
 }  // namespace
 
-sys_error win32_env::create_new(std::string_view name, file_ptr* out) {
+sys_error win32_env::create_new(std::string_view name, file_ptr* out,
+                                new_file_rights rights) {
   // No other program may remove or rename it while the pass writes it and
   // puts it in place, and its lock keeps out every other writer, also once
   // it bears the data file's name. A second pass may open it under that
   // name, and is kept out by the lock.
-  // Until it takes the data file's rights, only its creator may use it.
+  // Until it takes the data file's rights, only its creator may use it; a
+  // data file that did not exist before inherits the folder's, as any new
+  // file does.
   owner_only_security owner_only;
-  const HANDLE handle =
-      ::CreateFileW(wide_name(path_of(name)).c_str(),
-                    GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, owner_only.get(),
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(
+      wide_name(path_of(name)).c_str(),
+      GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+      FILE_SHARE_READ | FILE_SHARE_WRITE,
+      rights == new_file_rights::owner_only ? owner_only.get() : nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   *out = std::make_unique<win32_file>(handle);
   return {};
@@ -828,6 +835,19 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
   if (error) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.
+  ::FlushFileBuffers(handle);
+  static_cast<void>(temp.close());
+  return {};
+}
+
+// The rename through the open file itself, which fails where any entry has
+// the name.
+sys_error win32_env::rename_new(file& temp, std::string_view /*temp_name*/,
+                                std::string_view data_name) {
+  const HANDLE handle = handle_of(temp);
+  sys_error error = rename_open_file(handle, path_of(data_name), 0, false);
+  if (error.code == ERROR_ALREADY_EXISTS) error = sys_error{ERROR_FILE_EXISTS};
+  if (error) return error;
   ::FlushFileBuffers(handle);
   static_cast<void>(temp.close());
   return {};

@@ -33,12 +33,35 @@ console_mode mode_for(const pass_options& options) {
   return options.dry_run ? console_mode::plain : console_mode::full;
 }
 
-// The pass with the system's files and console. `reserve` is memory kept
+// What a program does once its command line is read and its folder
+// entered: a pass over the data file, or a load.
+struct program_work {
+  const pass_profile* profile;  // a pass's, else null
+  load_reader read = nullptr;   // a load's
+};
+
+// A load: the records read and checked first, then the pass.
+status load_with(const program_work& work, const parsed_command& command,
+                 platform::env& files, console& screen, const std::string& name,
+                 int* exit_status) {
+  std::vector<data_record> records;
+  *exit_status = work.read(command.load, files, name, &records);
+  if (*exit_status != 0) return status::ok();
+  load_request load;
+  load.records = records;
+  load.replace = command.load.replace;
+  const status outcome = load_pass(load, files, screen, command.options);
+  *exit_status = exit_status_for(outcome);
+  return outcome;
+}
+
+// The work with the system's files and console. `reserve` is memory kept
 // back for a report, given back here.
-int run_with_system_files(const pass_profile& profile,
-                          const pass_options& options, const std::string& name,
-                          stop_request stop,
+int run_with_system_files(const program_work& work,
+                          const parsed_command& command,
+                          const std::string& name, stop_request stop,
                           platform::memory_reserve& reserve) {
+  const pass_options& options = command.options;
   const auto device = platform::open_standard_console(stop);
   console screen(*device, name, mode_for(options));
   std::unique_ptr<platform::env> files;
@@ -50,18 +73,24 @@ int run_with_system_files(const pass_profile& profile,
     return exit_status_for(out_of_memory());
   }
   reserve.release();
-  const int exit_status =
-      exit_status_for(rewrite_pass(profile, *files, screen, options));
+  int exit_status = 0;
+  if (work.profile != nullptr) {
+    exit_status =
+        exit_status_for(rewrite_pass(*work.profile, *files, screen, options));
+  } else {
+    load_with(work, command, *files, screen, name, &exit_status);
+  }
   device->flush();
   return exit_status;
 }
 
-int run_command(const program_info& info, const pass_profile& profile, int argc,
+int run_command(const program_info& info, const program_work& work, int argc,
                 char** argv, stop_request stop,
                 platform::memory_reserve& reserve) {
   const std::string name = program_name(argc > 0 ? argv[0] : "");
-  const parsed_command command =
-      parse_pass_command(platform::command_line_arguments(argc, argv));
+  const parsed_command command = parse_pass_command(
+      platform::command_line_arguments(argc, argv),
+      work.profile != nullptr ? command_kind::pass : command_kind::load);
   switch (command.request) {
     case command_request::help:
       return write_answer(usage_text(info, name));
@@ -82,13 +111,11 @@ int run_command(const program_info& info, const pass_profile& profile, int argc,
       return 1;
     }
   }
-  return run_with_system_files(profile, options, name, stop, reserve);
+  return run_with_system_files(work, command, name, stop, reserve);
 }
 
-}  // namespace
-
-int run_pass_program(const program_info& info, const pass_profile& profile,
-                     int argc, char** argv) {
+int run_program(const program_info& info, const program_work& work, int argc,
+                char** argv) {
   const platform::process process;
   // Kept back until a report needs it. A process that cannot even have it
   // touches no file.
@@ -99,8 +126,7 @@ int run_pass_program(const program_info& info, const pass_profile& profile,
   }
   int exit_status = 2;
   try {
-    exit_status =
-        run_command(info, profile, argc, argv, process.stop(), reserve);
+    exit_status = run_command(info, work, argc, argv, process.stop(), reserve);
   } catch (const std::bad_alloc&) {
     reserve.release();
     // Not even the console could be had; no file has been touched.
@@ -109,6 +135,18 @@ int run_pass_program(const program_info& info, const pass_profile& profile,
   }
   process.end_if_interrupted();
   return exit_status;
+}
+
+}  // namespace
+
+int run_pass_program(const program_info& info, const pass_profile& profile,
+                     int argc, char** argv) {
+  return run_program(info, {&profile}, argc, argv);
+}
+
+int run_load_program(const program_info& info, load_reader read, int argc,
+                     char** argv) {
+  return run_program(info, {nullptr, read}, argc, argv);
 }
 
 }  // namespace kvr

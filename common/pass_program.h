@@ -1,9 +1,15 @@
-// The whole run of renumber or convert, from its command line to its exit
-// status: what the two programs' entry points share.
+// The whole run of renumber, convert or kvr-load, from its command line to
+// its exit status: what the programs' entry points share.
 
 #ifndef KVR_COMMON_PASS_PROGRAM_H_
 #define KVR_COMMON_PASS_PROGRAM_H_
 
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "common/data_record.h"
+#include "common/env.h"
 #include "common/program_info.h"
 #include "common/rewrite_pass.h"
 
@@ -15,6 +21,19 @@ namespace kvr {
 // ending the process by a held stop request, if any.
 int run_pass_program(const program_info& info, const pass_profile& profile,
                      int argc, char** argv);
+
+// Reads and checks kvr-load's records, before any data file is touched,
+// from `load.input` (in `files`' folder, or standard input). Answers 0 with
+// the records in `*out`, or the exit status once it has said on standard
+// error (as `name`) what is wrong.
+using load_reader = int (*)(const load_options& load, platform::env& files,
+                            const std::string& name,
+                            std::vector<data_record>* out);
+
+// As run_pass_program, for kvr-load: the records are read with `read`,
+// then loaded.
+int run_load_program(const program_info& info, load_reader read, int argc,
+                     char** argv);
 
 }  // namespace kvr
 

@@ -73,6 +73,10 @@ void write_without_memory(std::string_view bytes,
 // the wide command line, so that every character of a folder's name stays).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// Whether standard input is a terminal or console, where nobody has sent
+// the program anything to read.
+bool standard_input_is_terminal();
+
 // Makes `folder` (UTF-8) the process's current folder.
 sys_error change_directory(const std::string& folder);
 

@@ -88,6 +88,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return arguments;
 }
 
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 sys_error change_directory(const std::string& folder) {
   if (::chdir(folder.c_str()) != 0) return posix::last_error();
   return {};

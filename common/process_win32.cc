@@ -64,6 +64,11 @@ std::vector<std::string> command_line_arguments(int, char**) {
   return arguments;
 }
 
+bool standard_input_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 sys_error change_directory(const std::string& folder) {
   if (!::SetCurrentDirectoryW(win32::wide_name(folder).c_str())) {
     return win32::last_error();

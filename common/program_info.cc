@@ -34,6 +34,7 @@ std::string manual_reference(std::string_view manual) {
 std::string usage_text(const program_info& info, std::string_view name) {
   std::string text = "Usage: ";
   text += name;
+  text += info.synopsis;
   text += "\n\n";
   text += info.description;
   text += "\n";

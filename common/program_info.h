@@ -18,6 +18,9 @@ struct program_info {
   // Its options, a line each, --help and --version among them; empty for
   // just those two.
   std::string_view options = {};
+  // What follows its name on the usage line (" [OPTIONS] [FILE]"); empty
+  // for a program that takes options only.
+  std::string_view synopsis = {};
 };
 
 // The name a program was started by: the last part of `argv0`, without a

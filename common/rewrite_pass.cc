@@ -83,6 +83,7 @@ struct pass_state {
   platform::file_ptr backup_copy;      // a copied backup, while it is made
   platform::file_stamp data_read;      // the data file as reading began
   std::uint64_t data_fingerprint = 0;  // of every byte the pass read
+  const load_request* load = nullptr;  // a load's records, else none
 
   platform::file* folder_of_temp() const {
     return paths.folder == "." ? here.get() : folder.get();
@@ -492,8 +493,14 @@ status remove_stale_temp(pass_state& pass, const std::string& name,
 // not locked itself: one another run holds is in use, and one this run
 // cannot even open (another user's) is left alone.
 status claim_temp_file(pass_state& pass, bool data_open) {
+  // A load that makes the data file anew gives it the rights of any new
+  // file; otherwise the temporary file takes the data file's at the end.
+  const auto rights = pass.load != nullptr && !data_open
+                          ? platform::new_file_rights::as_any_new_file
+                          : platform::new_file_rights::owner_only;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const sys_error error = pass.files.create_new(pass.paths.temp, &pass.temp);
+    const sys_error error =
+        pass.files.create_new(pass.paths.temp, &pass.temp, rights);
     if (!error) return lock_new_temp(pass);
     if (pass.files.held_by_another_program(error)) return temp_in_use();
     if (error != error_of(error_kind::already_exists)) {
@@ -676,6 +683,126 @@ status check_and_count(pass_state& pass) {
   return status::ok();
 }
 
+// --- A load: records from text in place of the data file's own ---------
+
+std::string records_text(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+// The records a data file of `size` bytes holds, whole or not.
+std::uint64_t records_in(std::uint64_t size) {
+  return (size + kDataRecordSize - 1) / kDataRecordSize;
+}
+
+// Refuses to load over a data file that holds anything unless the user
+// asked for it to be replaced, and takes its fingerprint: the whole file is
+// read again before the replace, as a pass reads it again.
+status check_load_over(pass_state& pass) {
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
+  if (const sys_error error = pass.data->stamp(&pass.data_read)) {
+    return failed_at(failure::data_unreadable, error,
+                     "looking at KALVENOR.KVR");
+  }
+  const std::uint64_t held = records_in(pass.data_read.size);
+  if (pass.data_read.size > 0 && !pass.load->replace) {
+    return status::refuse("KALVENOR.KVR holds " + records_text(held))
+        .with_detail("KALVENOR.KVR holds " + records_text(held) +
+                     "; give --replace to replace them (with --backup "
+                     "KALVENOR.BAK keeps the old file)");
+  }
+  if (pass.options.dry_run) return status::ok();
+  if (const sys_error error =
+          fingerprint_now(*pass.data, pass.buffers.input(), pass.files,
+                          &pass.data_fingerprint)) {
+    return failed_at(failure::data_unreadable, error, "reading KALVENOR.KVR");
+  }
+  return status::ok();
+}
+
+// Writes the load's records to the temporary file.
+status write_loaded_records(pass_state& pass) {
+  pass.screen.begin_progress(pass.profile.verb);
+  record_writer writer(*pass.temp, pass.buffers.output());
+  long n = 0;
+  for (const data_record& record : pass.load->records) {
+    if (pass.files.stop_requested()) return status::fail(failure::interrupted);
+    pass.screen.step_progress(++n);
+    if (const sys_error error = writer.append(record)) {
+      return failed_at(failure::temp_unwritable, error, "writing KALVENOR.TMP");
+    }
+  }
+  if (const sys_error error = writer.flush()) {
+    return failed_at(failure::temp_unwritable, error, "writing KALVENOR.TMP");
+  }
+  return status::ok();
+}
+
+// The records over the data file that is there: checked, written and put
+// in its place as a pass does, with what it held and holds said.
+status load_and_replace(pass_state& pass) {
+  if (status checked = check_load_over(pass); !checked.is_ok()) {
+    return checked;
+  }
+  if (status written = write_loaded_records(pass); !written.is_ok()) {
+    return written;
+  }
+  if (status replaced = replace_data_file(pass); !replaced.is_ok()) {
+    return replaced;
+  }
+  if (pass.data_read.size > 0) {
+    pass.screen.note(
+        "KALVENOR.KVR held " + records_text(records_in(pass.data_read.size)) +
+        " and now holds " + records_text(pass.load->records.size()));
+  }
+  return status::ok();
+}
+
+// The records as a data file that did not exist: written, synced and
+// renamed into place by a rename that replaces nothing, so that a data file
+// another program made meanwhile stays.
+status load_into_new_file(pass_state& pass) {
+  if (status written = write_loaded_records(pass); !written.is_ok()) {
+    return written;
+  }
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
+  if (const sys_error error = pass.temp->sync()) {
+    return failed_at(failure::temp_unwritable, error, "syncing KALVENOR.TMP");
+  }
+  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
+  if (status ours = expect_temp_ours(pass); !ours.is_ok()) return ours;
+  if (const sys_error error =
+          pass.files.rename_new(*pass.temp, pass.paths.temp, pass.paths.data)) {
+    if (error == error_of(error_kind::already_exists)) {
+      return status::fail(failure::data_changed)
+          .with_detail("another program made KALVENOR.KVR during the pass");
+    }
+    return failed_at(failure::data_not_replaced, error,
+                     "renaming KALVENOR.TMP to KALVENOR.KVR");
+  }
+  make_rename_durable(pass);
+  return status::ok();
+}
+
+// What a dry run of a load says, after the checks of a load.
+status say_what_load_would_do(pass_state& pass, bool creating) {
+  const std::string loaded = records_text(pass.load->records.size());
+  if (creating) {
+    pass.screen.say(std::string(pass.profile.verb) +
+                    " KALVENOR.KVR would create it with " + loaded);
+    return status::ok();
+  }
+  if (status checked = check_load_over(pass); !checked.is_ok()) {
+    return checked;
+  }
+  pass.screen.say(std::string(pass.profile.verb) + " KALVENOR.KVR would " +
+                  (pass.data_read.size > 0
+                       ? "replace " +
+                             records_text(records_in(pass.data_read.size)) +
+                             " with " + loaded
+                       : "fill the empty file with " + loaded));
+  return status::ok();
+}
+
 // Everything from the first lock to the replace. A failure leaves the data
 // file as it was; the caller removes the temporary file.
 status rewrite_files(pass_state& pass) {
@@ -703,9 +830,13 @@ status rewrite_files(pass_state& pass) {
     }
   }
   const bool data_open = !open_error;
-  if (open_error) say_why_not_opened(pass, open_error);
+  // A load makes a data file that does not exist yet.
+  const bool creating =
+      pass.load != nullptr && open_error == error_of(error_kind::not_found);
+  if (open_error && !creating) say_why_not_opened(pass, open_error);
   if (pass.options.dry_run) {
-    if (open_error) return status::fail(failure::data_missing);
+    if (open_error && !creating) return status::fail(failure::data_missing);
+    if (pass.load != nullptr) return say_what_load_would_do(pass, creating);
     return check_and_count(pass);
   }
   if (status claimed = claim_temp_file(pass, data_open); !claimed.is_ok()) {
@@ -717,18 +848,22 @@ status rewrite_files(pass_state& pass) {
     }
     return claimed;
   }
+  if (creating) return load_into_new_file(pass);
   // A missing data file leaves the new, empty temporary file behind.
   if (open_error) return status::fail(failure::data_missing);
   clear_stale_backup(pass);
+  if (pass.load != nullptr) return load_and_replace(pass);
   return copy_and_replace(pass);
 }
 
-status run_pass(const pass_profile& profile, platform::env& files,
-                console& screen, const pass_options& options) {
+status run_pass(const pass_profile& profile, const load_request* load,
+                platform::env& files, console& screen,
+                const pass_options& options) {
   std::unique_ptr<pass_state> pass;
   try {
     // The buffers are allocated before any file is touched.
     pass = std::make_unique<pass_state>(profile, files, screen, options);
+    pass->load = load;
   } catch (const std::bad_alloc&) {
     return status::fail(failure::out_of_memory,
                         error_of(error_kind::out_of_memory));
@@ -768,7 +903,16 @@ status rewrite_pass(const pass_profile& profile, platform::env& files,
                     console& screen, const pass_options& options) {
   screen.clear_screen();
   screen.show_banner(profile.name);
-  status outcome = run_pass(profile, files, screen, options);
+  status outcome = run_pass(profile, nullptr, files, screen, options);
+  screen.report(outcome);
+  return outcome;
+}
+
+status load_pass(const load_request& load, platform::env& files,
+                 console& screen, const pass_options& options) {
+  screen.clear_screen();
+  screen.show_banner(kLoadProfile.name);
+  status outcome = run_pass(kLoadProfile, &load, files, screen, options);
   screen.report(outcome);
   return outcome;
 }

@@ -75,6 +75,27 @@ struct pass_profile {
 status rewrite_pass(const pass_profile& profile, platform::env& files,
                     console& screen, const pass_options& options = {});
 
+// What a load writes in place of the data file's records: records read from
+// text, every one of them checked before the pass begins.
+struct load_request {
+  std::span<const data_record> records;
+  // A data file that holds anything is replaced only when the user asks.
+  bool replace = false;
+};
+
+// The load's banner and progress line; its records are written as given.
+inline constexpr pass_profile kLoadProfile{
+    "Load", "Loading", kDataRecordSize, {}};
+
+// A load in `files`' folder, shown as a pass is: `load.records` become
+// KALVENOR.KVR through the same locks, temporary file, checks and replace.
+// A data file that does not exist yet is made with the rights any new file
+// of the folder gets, by a rename that cannot replace a file that appeared
+// meanwhile (which ends as failure::data_changed); one that holds anything
+// is refused (failure::input_refused) unless `load.replace`.
+status load_pass(const load_request& load, platform::env& files,
+                 console& screen, const pass_options& options = {});
+
 // Builds `output` from `input` by the profile's string copies and numbers
 // it. Bytes that no copy writes keep what `output` held.
 void build_output_record(const pass_profile& profile,

@@ -67,39 +67,6 @@ std::string field_list(std::span<const field> fields) {
   return list;
 }
 
-// Records that CSV and JSON must take care with, then records of random
-// bytes (NULs, control bytes and the whole high half among them).
-bytes tricky_records(std::span<const field> fields, std::size_t size) {
-  const std::vector<std::vector<std::string>> texts = {
-      {"a,b", "He said \"no\"", "line1\r\nline2", "cr\ronly", "lf\nonly",
-       "tab\tand\\back", "\"", ",", "\x01\x1f\x7f", "\x80\x82\x9b\xe1\xfe",
-       "\xb0\xb1\xb2\xdb", "\xff", "{\"k\":1}"},
-      {"", "", "", "", "", "", "", "", "", "", "", "", ""},
-  };
-  bytes content;
-  std::int16_t number = -32768;
-  for (const auto& record_texts : texts) {
-    bytes record(size, '\0');
-    record.replace(0, 2, testing::number_bytes(number));
-    number = 32767;
-    for (std::size_t i = 0; i < record_texts.size(); ++i) {
-      testing::put_string(record, fields[i + 1], record_texts[i]);
-    }
-    content += record;
-  }
-  // Every field full, no NUL anywhere.
-  content += bytes(size, '\xC9');
-  std::mt19937 random(20261222);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int r = 0; r < 200; ++r) {
-    bytes record(size, '\0');
-    for (char& c : record)
-      c = static_cast<char>(byte(random) % 3 == 0 ? 0 : byte(random));
-    content += record;
-  }
-  return content;
-}
-
 TEST(DumpOutput, ParsersReadBackEveryRecordOfBothLayouts) {
   if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
   const struct {
@@ -114,7 +81,7 @@ TEST(DumpOutput, ParsersReadBackEveryRecordOfBothLayouts) {
   for (const auto& layout : layouts) {
     testing::scratch_dir dir;
     testing::write_file(dir / "KALVENOR.KVR",
-                        tricky_records(layout.fields, layout.size));
+                        testing::tricky_records(layout.fields, layout.size));
     testing::write_file(dir / "check.py", kChecker);
     std::vector<std::string> csv_command = {KVR_DUMP_PATH};
     csv_command.insert(csv_command.end(), layout.option.begin(),

@@ -1,6 +1,6 @@
 // kvr-dump: shows the records of a data file as CSV or JSON Lines.
 //
-//   kvr-dump [--earlier] [--json] [FILE]
+//   kvr-dump [--earlier] [--json | --spreadsheet] [FILE]
 //
 // Reads FILE (KALVENOR.KVR in the current folder by default, - for
 // standard input) and changes, locks and creates nothing.
@@ -35,6 +35,10 @@ constexpr program_info kInfo{
     .manual = "kvr-dump",
     .options =
         "      --json         JSON Lines instead of CSV\n"
+        "      --spreadsheet  CSV for a spreadsheet: a byte-order mark, and "
+        "a\n"
+        "                     leading ' on every cell it would take for a "
+        "formula\n"
         "      --earlier      read the earlier 292-byte layout\n"
         "      --             end of the options: the next argument is "
         "FILE\n"
@@ -43,7 +47,7 @@ constexpr program_info kInfo{
 };
 
 constexpr std::string_view kUsageLine =
-    "Usage: kvr-dump [--earlier] [--json] [FILE]\n";
+    "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [FILE]\n";
 
 // Output is written in blocks of this size at least.
 constexpr std::size_t kOutputBlock = std::size_t{256} * 1024;
@@ -51,6 +55,7 @@ constexpr std::size_t kOutputBlock = std::size_t{256} * 1024;
 struct options {
   bool earlier = false;
   bool json = false;
+  bool spreadsheet = false;
   std::string file = "KALVENOR.KVR";
 };
 
@@ -69,6 +74,8 @@ bool parse(int argc, char** argv, options* out) {
       out->earlier = true;
     } else if (!options_done && argument == "--json") {
       out->json = true;
+    } else if (!options_done && argument == "--spreadsheet") {
+      out->spreadsheet = true;
     } else if (!options_done && argument.size() > 1 &&
                argument.front() == '-') {
       say("kvr-dump: unknown option " + std::string(argument) + "\n");
@@ -80,6 +87,10 @@ bool parse(int argc, char** argv, options* out) {
       out->file = argument;
       file_given = true;
     }
+  }
+  if (out->json && out->spreadsheet) {
+    say("kvr-dump: --spreadsheet is for CSV, not with --json\n");
+    return false;
   }
   return true;
 }
@@ -145,7 +156,8 @@ int dump_records(const options& chosen, platform::file& data,
   const std::size_t record_size =
       chosen.earlier ? kOldDataRecordSize : kDataRecordSize;
   const record_text text(
-      chosen.json ? text_format::json_lines : text_format::csv, fields);
+      chosen.json ? text_format::json_lines : text_format::csv, fields,
+      chosen.spreadsheet);
   std::vector<char> block(kOutputBlock + kMaxRecordText);
   std::vector<std::uint8_t> input(
       std::max(platform::kIoBlockSize, record_size));

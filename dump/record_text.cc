@@ -129,14 +129,25 @@ void put_json_string(appender& out, std::span<const std::uint8_t> text) {
   out.put('"');
 }
 
+// Whether a spreadsheet would take a cell that begins with `first` for a
+// formula, or (an apostrophe) as protected already.
+bool needs_protection(std::uint8_t first) {
+  return first == '=' || first == '+' || first == '-' || first == '@' ||
+         first == '\t' || first == '\r' || first == '\'';
+}
+
 }  // namespace
 
-record_text::record_text(text_format format, std::span<const field> fields)
-    : format_(format), fields_(fields) {}
+record_text::record_text(text_format format, std::span<const field> fields,
+                         bool spreadsheet)
+    : format_(format),
+      fields_(fields),
+      spreadsheet_(spreadsheet && format == text_format::csv) {}
 
 std::string record_text::header() const {
   std::string out;
   if (format_ != text_format::csv) return out;
+  if (spreadsheet_) out = "\xEF\xBB\xBF";
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i > 0) out += ',';
     out += fields_[i].name;
@@ -154,12 +165,17 @@ char* record_text::write_record(std::span<const std::uint8_t> record,
 char* record_text::write_csv(std::span<const std::uint8_t> record,
                              char* out) const {
   appender text(out);
-  text.put_number(decode_signed16(record.data()));
+  const std::int16_t number = decode_signed16(record.data());
+  if (spreadsheet_ && number < 0) text.put('\'');
+  text.put_number(number);
   for (std::size_t i = 1; i < fields_.size(); ++i) {
     text.put(',');
     const auto value = string_of(record, fields_[i]);
     const bool quoted = needs_csv_quotes(value);
     if (quoted) text.put('"');
+    if (spreadsheet_ && !value.empty() && needs_protection(value[0])) {
+      text.put('\'');
+    }
     for (const std::uint8_t b : value) {
       if (b == '"') text.put('"');  // doubled inside quotes
       text.put_cp437(b);

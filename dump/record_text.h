@@ -26,7 +26,13 @@ inline constexpr std::size_t kMaxRecordText = 6 * kDataRecordSize + 512;
 // string fields) as text, each appended to a caller's buffer.
 class record_text {
  public:
-  record_text(text_format format, std::span<const field> fields);
+  // With `spreadsheet` (CSV only), the text begins with the byte-order mark
+  // spreadsheets look for, and every cell a spreadsheet would take for a
+  // formula (its first character =, +, -, @, TAB or CR) gets a leading
+  // apostrophe, as does one that begins with an apostrophe already: taking
+  // one leading apostrophe off every cell that has one gives the cells back.
+  record_text(text_format format, std::span<const field> fields,
+              bool spreadsheet = false);
 
   // The CSV header row; empty for JSON Lines.
   std::string header() const;
@@ -40,6 +46,7 @@ class record_text {
 
   text_format format_;
   std::span<const field> fields_;
+  bool spreadsheet_;
 };
 
 }  // namespace kvr::dump

@@ -33,17 +33,6 @@ TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
                             "new file\n"));
 }
 
-// The folder's entries and their bytes, for comparing a folder before and
-// after a run.
-std::map<std::string, bytes> folder_listing(const fs::path& folder) {
-  std::map<std::string, bytes> listing;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    listing[entry.path().filename().string()] =
-        entry.is_regular_file() ? testing::read_file(entry.path()) : "(folder)";
-  }
-  return listing;
-}
-
 // A slip of the keyboard rewrites nothing: every argument the program does
 // not know is refused before any file is touched, with a line naming it and
 // a pointer to --help, exit status 2.
@@ -66,7 +55,7 @@ TEST_F(RenumberProgram, UnknownArgumentsAreRefusedBeforeAnythingIsTouched) {
   };
   for (const auto& arguments : refused) {
     set_data_file(sample_records(2, 9));
-    const auto before = folder_listing(dir_.path());
+    const auto before = testing::folder_listing(dir_.path());
     std::vector<std::string> command = {kRenumber};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const program_result result = testing::run_program(command, dir_.path());
@@ -76,7 +65,7 @@ TEST_F(RenumberProgram, UnknownArgumentsAreRefusedBeforeAnythingIsTouched) {
     EXPECT_TRUE(result.err.ends_with(
         testing::with_platform_line_ends("\nTry 'renumber --help'.\n")))
         << label << ": " << result.err;
-    EXPECT_EQ(folder_listing(dir_.path()), before) << label;
+    EXPECT_EQ(testing::folder_listing(dir_.path()), before) << label;
   }
 }
 
@@ -131,7 +120,7 @@ TEST_F(RenumberProgram, OptionsDoWhatTheySay) {
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     const program_result result = testing::run_program(command, dir_.path());
     EXPECT_EQ(result.exit_code, c.exit_code) << c.name << result.err;
-    EXPECT_EQ(folder_listing(dir_.path()), c.after) << c.name;
+    EXPECT_EQ(testing::folder_listing(dir_.path()), c.after) << c.name;
     if (c.out == "*") {
       EXPECT_TRUE(result.out.ends_with(
           testing::with_platform_line_ends(bytes(kCompleted))))
@@ -169,7 +158,7 @@ TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
   EXPECT_EQ(done.exit_code, 0);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(there / "KALVENOR.KVR"),
                                   renumbered(sample_records(2, 9))));
-  EXPECT_EQ(folder_listing(dir_.path()).size(), 1u);  // just "data"
+  EXPECT_EQ(testing::folder_listing(dir_.path()).size(), 1u);  // just "data"
   // A folder whose name is not ASCII keeps its characters, on Windows too.
   const std::string utf8_name = "d\xC3\xA4t\xC3\xA4 \xE2\x82\xAC";  // "dätä €"
   const fs::path other =
@@ -187,7 +176,7 @@ TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
-  EXPECT_EQ(folder_listing(dir_.path()).size(), 1u);
+  EXPECT_EQ(testing::folder_listing(dir_.path()).size(), 1u);
 }
 
 // Why the data file cannot be opened, on standard error; standard output

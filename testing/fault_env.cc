@@ -150,10 +150,10 @@ sys_error fault_env::lock_folder(std::string_view name, platform::file_ptr* out,
   });
 }
 
-sys_error fault_env::create_new(std::string_view name,
-                                platform::file_ptr* out) {
+sys_error fault_env::create_new(std::string_view name, platform::file_ptr* out,
+                                platform::new_file_rights rights) {
   return call("create", name, [&] {
-    const sys_error error = base_.create_new(name, out);
+    const sys_error error = base_.create_new(name, out, rights);
     wrap(std::string(name), out);
     return error;
   });
@@ -202,6 +202,14 @@ sys_error fault_env::replace_file(platform::file& temp,
   return call("replace", name_of(temp), [&] {
     return base_.replace_file(base_of(temp), temp_name, base_of(data),
                               data_name);
+  });
+}
+
+sys_error fault_env::rename_new(platform::file& temp,
+                                std::string_view temp_name,
+                                std::string_view data_name) {
+  return call("rename-new", name_of(temp), [&] {
+    return base_.rename_new(base_of(temp), temp_name, data_name);
   });
 }
 

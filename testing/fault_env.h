@@ -50,7 +50,8 @@ class fault_env final : public platform::env {
                              platform::file_ptr* out) override;
   sys_error lock_folder(std::string_view name, platform::file_ptr* out,
                         bool* acquired) override;
-  sys_error create_new(std::string_view name, platform::file_ptr* out) override;
+  sys_error create_new(std::string_view name, platform::file_ptr* out,
+                       platform::new_file_rights rights) override;
   sys_error open_entry(std::string_view name, platform::file_ptr* out,
                        bool* regular) override;
   std::string owner_of(std::string_view name) override {
@@ -69,6 +70,8 @@ class fault_env final : public platform::env {
   sys_error replace_file(platform::file& temp, std::string_view temp_name,
                          platform::file& data,
                          std::string_view data_name) override;
+  sys_error rename_new(platform::file& temp, std::string_view temp_name,
+                       std::string_view data_name) override;
   bool held_by_another_program(sys_error error) const override {
     return base_.held_by_another_program(error);
   }

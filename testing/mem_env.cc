@@ -181,7 +181,10 @@ sys_error mem_env::lock_folder(std::string_view, platform::file_ptr* out,
   return {};
 }
 
-sys_error mem_env::create_new(std::string_view name, platform::file_ptr* out) {
+// The rights in memory are the access_rights each file carries; a new file
+// starts with none either way.
+sys_error mem_env::create_new(std::string_view name, platform::file_ptr* out,
+                              platform::new_file_rights) {
   if (entries_.contains(name)) return error_of(error_kind::already_exists);
   auto file = std::make_shared<node>();
   file->modified = file->changed = ++clock_;
@@ -243,6 +246,18 @@ sys_error mem_env::replace_file(platform::file& temp,
   entries_[std::string(data_name)] = std::move(renamed);
   temp.close();
   data.close();
+  return {};
+}
+
+sys_error mem_env::rename_new(platform::file& temp, std::string_view temp_name,
+                              std::string_view data_name) {
+  if (entries_.contains(data_name)) return error_of(error_kind::already_exists);
+  const auto found = entries_.find(temp_name);
+  if (found == entries_.end()) return error_of(error_kind::not_found);
+  auto renamed = found->second;
+  entries_.erase(found);
+  entries_[std::string(data_name)] = std::move(renamed);
+  temp.close();
   return {};
 }
 

@@ -46,7 +46,8 @@ class mem_env final : public platform::env {
                              platform::file_ptr* out) override;
   sys_error lock_folder(std::string_view name, platform::file_ptr* out,
                         bool* acquired) override;
-  sys_error create_new(std::string_view name, platform::file_ptr* out) override;
+  sys_error create_new(std::string_view name, platform::file_ptr* out,
+                       platform::new_file_rights rights) override;
   sys_error open_entry(std::string_view name, platform::file_ptr* out,
                        bool* regular) override;
   std::string owner_of(std::string_view) override { return {}; }
@@ -61,6 +62,8 @@ class mem_env final : public platform::env {
   sys_error replace_file(platform::file& temp, std::string_view temp_name,
                          platform::file& data,
                          std::string_view data_name) override;
+  sys_error rename_new(platform::file& temp, std::string_view temp_name,
+                       std::string_view data_name) override;
   bool held_by_another_program(sys_error) const override { return false; }
   bool stop_requested() const override { return stop_; }
   // Files in memory need no large blocks; small ones keep a pass cheap.

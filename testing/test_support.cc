@@ -129,4 +129,46 @@ program_result run_program(const std::vector<std::string>& argv,
   return running_program(argv, dir).wait();
 }
 
+// Records that CSV and JSON must take care with, then records of random
+// bytes (NULs, control bytes and the whole high half among them).
+bytes tricky_records(std::span<const field> fields, std::size_t size) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"a,b", "He said \"no\"", "line1\r\nline2", "cr\ronly", "lf\nonly",
+       "tab\tand\\back", "\"", ",", "\x01\x1f\x7f", "\x80\x82\x9b\xe1\xfe",
+       "\xb0\xb1\xb2\xdb", "\xff", "{\"k\":1}"},
+      {"", "", "", "", "", "", "", "", "", "", "", "", ""},
+  };
+  bytes content;
+  std::int16_t number = -32768;
+  for (const auto& record_texts : texts) {
+    bytes record(size, '\0');
+    record.replace(0, 2, number_bytes(number));
+    number = 32767;
+    for (std::size_t i = 0; i < record_texts.size(); ++i) {
+      put_string(record, fields[i + 1], record_texts[i]);
+    }
+    content += record;
+  }
+  // Every field full, no NUL anywhere.
+  content += bytes(size, '\xC9');
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int r = 0; r < 200; ++r) {
+    bytes record(size, '\0');
+    for (char& c : record)
+      c = static_cast<char>(byte(random) % 3 == 0 ? 0 : byte(random));
+    content += record;
+  }
+  return content;
+}
+
+std::map<std::string, bytes> folder_listing(const fs::path& folder) {
+  std::map<std::string, bytes> listing;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    listing[entry.path().filename().string()] =
+        entry.is_regular_file() ? read_file(entry.path()) : "(folder)";
+  }
+  return listing;
+}
+
 }  // namespace kvr::testing

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,15 @@ void put_bytes(std::string& record, const field& f, std::string_view content);
 // The two bytes of a 16-bit little-endian record number.
 bytes number_bytes(std::int16_t number);
 bytes data_record_image(std::int16_t number);  // all string fields empty
+// The folder's entries and their bytes ("(folder)" for a folder), for
+// comparing a folder before and after a run.
+std::map<std::string, bytes> folder_listing(
+    const std::filesystem::path& folder);
+
+// Records of a layout (`fields`, `size` bytes each) that CSV and JSON must
+// take care with (quotes, commas, line ends, control bytes, the high half,
+// full fields), then 200 records of random bytes.
+bytes tricky_records(std::span<const field> fields, std::size_t size);
 // A record of the earlier layout, all string fields empty.
 bytes old_data_record_image(std::int16_t number);
 

@@ -1,0 +1,257 @@
+// End-to-end tests of the built kvr-load program in fresh folders: whole
+// files and byte streams for a load into a new and over an existing data
+// file, the word it takes to replace records, and bad input that touches
+// nothing.
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/data_record.h"
+#include "testing/test_support.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::program_result;
+
+constexpr const char* kLoad = KVR_LOAD_PATH;
+constexpr std::string_view kHeader =
+    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+    "tail2,tail3,tail4\r\n";
+constexpr std::string_view kCompleted = "\n \xFE Converation Completed.. \n";
+
+// `count` records numbered from `first` down, with a name, and the same as
+// CSV and as JSON Lines.
+struct sample {
+  bytes records;
+  std::string csv{kHeader};
+  std::string json;
+};
+
+sample make_sample(int count, int first) {
+  sample made;
+  for (int i = 0; i < count; ++i) {
+    const int number = first - i;
+    const std::string name = "name " + std::to_string(i);
+    bytes record =
+        testing::data_record_image(static_cast<std::int16_t>(number));
+    testing::put_string(record, data_record_field(data_field::lead1), name);
+    made.records += record;
+    made.csv += std::to_string(number) + "," + name + ",,,,,,,,,,,,\r\n";
+    made.json += "{\"number\":" + std::to_string(number) + ",\"lead1\":\"" +
+                 name +
+                 "\",\"lead2\":\"\",\"lead3\":\"\",\"lead4\":\"\",\"lead5\":"
+                 "\"\",\"text1\":\"\",\"text2\":\"\",\"text3\":\"\",\"text4\":"
+                 "\"\",\"tail1\":\"\",\"tail2\":\"\",\"tail3\":\"\",\"tail4\":"
+                 "\"\"}\n";
+  }
+  return made;
+}
+
+class LoadProgram : public ::testing::Test {
+ protected:
+  program_result load(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), kLoad);
+    return testing::run_program(arguments, dir_.path());
+  }
+  fs::path data_path() const { return dir_ / "KALVENOR.KVR"; }
+  void put(const std::string& name, const bytes& content) const {
+    testing::write_file(dir_ / name, content);
+  }
+  static bytes shown_for_five() {
+    return testing::with_platform_line_ends(
+        testing::golden_banner("Load V1.10") + "\n \xFE Loading ..." +
+        bytes(kTicks) + bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
+        bytes(kTicks) + bytes(kCompleted));
+  }
+
+  testing::scratch_dir dir_;
+};
+
+TEST_F(LoadProgram, LoadsIntoANewDataFileAndShowsEveryByte) {
+  const sample five = make_sample(5, 40);
+  for (const bool json : {false, true}) {
+    std::error_code ignored;
+    fs::remove(data_path(), ignored);
+    put("records", json ? five.json : five.csv);
+    std::vector<std::string> arguments = {"records"};
+    if (json) arguments.insert(arguments.begin(), "--json");
+    const program_result result = load(arguments);
+    EXPECT_EQ(result.exit_code, 0) << json << result.err;
+    EXPECT_TRUE(
+        testing::same_bytes(testing::read_file(data_path()), five.records));
+    EXPECT_EQ(result.out, shown_for_five());
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
+  }
+#ifndef _WIN32
+  // The mode any new file gets: the umask's.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(data_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+#endif
+}
+
+TEST_F(LoadProgram, RecordsAreReplacedOnlyWhenTheUserAsks) {
+  const sample old_records = make_sample(3, 9);
+  const sample new_records = make_sample(5, 40);
+  put("KALVENOR.KVR", old_records.records);
+  put("records.csv", new_records.csv);
+  const auto before = testing::folder_listing(dir_.path());
+
+  const program_result refused = load({"records.csv"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(testing::folder_listing(dir_.path()), before);
+  EXPECT_EQ(refused.out, testing::with_platform_line_ends(
+                             testing::golden_banner("Load V1.10") +
+                             "\n \xFE KALVENOR.KVR holds 3 records .. \n"));
+  EXPECT_EQ(refused.err, testing::with_platform_line_ends(
+                             "kvr-load: KALVENOR.KVR holds 3 records; give "
+                             "--replace to replace them (with --backup "
+                             "KALVENOR.BAK keeps the old file)\n"));
+
+  const program_result replaced =
+      load({"--replace", "--backup", "records.csv"});
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(data_path()),
+                                  new_records.records));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir_ / "KALVENOR.BAK"),
+                                  old_records.records));
+  EXPECT_EQ(replaced.out, shown_for_five());
+  EXPECT_EQ(replaced.err,
+            testing::with_platform_line_ends(
+                "kvr-load: KALVENOR.KVR held 3 records and now holds 5 "
+                "records\n"));
+}
+
+TEST_F(LoadProgram, AnEmptyDataFileIsFilledWithoutAWord) {
+  const sample five = make_sample(5, 40);
+  put("KALVENOR.KVR", "");
+  put("records.csv", five.csv);
+  const program_result result = load({"records.csv"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(
+      testing::same_bytes(testing::read_file(data_path()), five.records));
+  EXPECT_EQ(result.err, "");
+}
+
+// Nothing is written unless every row is good: each bad row is told on
+// standard error, and the folder stays exactly as it was.
+TEST_F(LoadProgram, BadRecordsTouchNothingAndAreToldWhereTheyAre) {
+  const std::string header(kHeader);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    bytes text;
+    std::string err;
+  } cases[] = {
+      {"a row with a bad number and one with a long field",
+       {},
+       header + "1,ok,,,,,,,,,,,,\r\nx,ok,,,,,,,,,,,,\r\n"
+                "2,ABCDEFGHIJKLMNO,,,,,,,,,,,,\r\n",
+       "kvr-load: records:3: number: 'x' is no whole number from -32768 to "
+       "32767\n"
+       "kvr-load: records:4: lead1: 'ABCDEFGHIJKLMNO' is 15 characters long; "
+       "lead1 holds 14\n"},
+      {"an unclosed quote",
+       {},
+       header + "1,\"open,,,,,,,,,,,,\r\n",
+       "kvr-load: records:2: a quoted field opened on line 2 is never "
+       "closed\n"},
+      {"a character code page 437 lacks",
+       {},
+       header + "1,\xE2\x82\xAC,,,,,,,,,,,,\r\n",
+       "kvr-load: records:2: lead1: '\xE2\x82\xAC' (U+20AC) has no code page "
+       "437 character\n"},
+      {"malformed JSON",
+       {"--json"},
+       "{\"number\":1\n",
+       "kvr-load: records:1: malformed JSON at character 12: expected ',' or "
+       "'}'\n"},
+  };
+  put("KALVENOR.KVR", make_sample(3, 9).records);
+  for (const auto& c : cases) {
+    put("records", c.text);
+    const auto before = testing::folder_listing(dir_.path());
+    std::vector<std::string> arguments = c.options;
+    arguments.emplace_back("--replace");
+    arguments.emplace_back("records");
+    const program_result result = load(arguments);
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err,
+              testing::with_platform_line_ends(
+                  c.err + "kvr-load: nothing was loaded; KALVENOR.KVR is as "
+                          "it was\n"))
+        << c.name;
+    EXPECT_EQ(testing::folder_listing(dir_.path()), before) << c.name;
+  }
+}
+
+TEST_F(LoadProgram, OptionsAndArgumentsDoWhatTheySay) {
+  put("records.csv", make_sample(5, 40).csv);
+  const auto empty_folder = testing::folder_listing(dir_.path());
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out;
+    std::string err_start;
+  } cases[] = {
+      {"dry run into a new file",
+       {"-n", "records.csv"},
+       0,
+       "Loading KALVENOR.KVR would create it with 5 records\n",
+       ""},
+      {"unknown option",
+       {"--layout-check=off", "records.csv"},
+       2,
+       "",
+       "kvr-load: unknown option '--layout-check=off'\nTry 'kvr-load "
+       "--help'.\n"},
+      {"two files",
+       {"records.csv", "more.csv"},
+       2,
+       "",
+       "kvr-load: unexpected argument 'more.csv'\n"},
+      {"spreadsheet with JSON",
+       {"--json", "--spreadsheet", "records.csv"},
+       2,
+       "",
+       "kvr-load: option '--spreadsheet' is for CSV, not with '--json'\n"},
+      {"a file that is not there",
+       {"nothere.csv"},
+       1,
+       "",
+       "kvr-load: cannot open nothere.csv ("},
+      {"empty standard input",
+       {"-"},
+       2,
+       "",
+       "kvr-load: standard input:1: no header row"},
+  };
+  for (const auto& c : cases) {
+    const program_result result = load(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(result.out, testing::with_platform_line_ends(c.out)) << c.name;
+    EXPECT_TRUE(
+        result.err.starts_with(testing::with_platform_line_ends(c.err_start)))
+        << c.name << ": " << result.err;
+    EXPECT_EQ(testing::folder_listing(dir_.path()), empty_folder) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kvr

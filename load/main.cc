@@ -1,0 +1,125 @@
+// kvr-load: CSV or JSON Lines records, as kvr-dump writes them, back into
+// KALVENOR.KVR in the current folder, through the same pass as renumber's
+// (see --help).
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/pass_program.h"
+#include "common/process.h"
+#include "load/text_records.h"
+
+namespace kvr::load {
+namespace {
+
+constexpr program_info kInfo{
+    .description =
+        "Reads records as CSV (the header kvr-dump writes, its columns in any "
+        "order)\n"
+        "or as JSON Lines from FILE, or from standard input without FILE or "
+        "with -,\n"
+        "checks every row, and writes them as KALVENOR.KVR in the current "
+        "folder\n"
+        "through a temporary file put in its place in one step. Nothing is "
+        "written\n"
+        "unless every row is good. A data file that holds records is replaced "
+        "only\n"
+        "with --replace.\n",
+    .manual = KVR_MANUAL_NAME,
+    .options = kLoadOptionsHelp,
+    .synopsis = " [--json] [OPTIONS] [FILE]",
+};
+
+// The most text read: more than the longest 32767 records can take in
+// either format.
+constexpr std::size_t kMaxInput = std::size_t{256} * 1024 * 1024;
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Reads all of `input` into `*text`.
+sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
+  std::vector<std::uint8_t> block(platform::kIoBlockSize);
+  *too_long = false;
+  for (;;) {
+    std::size_t got = 0;
+    if (const sys_error error = input.read(block, &got)) return error;
+    if (got == 0) return {};
+    if (text->size() + got > kMaxInput) {
+      *too_long = true;
+      return {};
+    }
+    text->append(reinterpret_cast<const char*>(block.data()), got);
+  }
+}
+
+// Says each error kept, and how many more there were.
+void tell_errors(const text_records& read, const std::string& name,
+                 const std::string& source) {
+  for (const text_error& error : read.errors) {
+    std::string line =
+        name + ": " + source + ":" + std::to_string(error.line) + ": ";
+    if (!error.column.empty()) line += error.column + ": ";
+    line += error.reason + "\n";
+    say(line);
+  }
+  const long untold = read.error_count - static_cast<long>(read.errors.size());
+  if (untold > 0) {
+    say(name + ": " + std::to_string(untold) + " more " +
+        (untold == 1 ? "error" : "errors") + " not shown\n");
+  }
+  say(name + ": nothing was loaded; KALVENOR.KVR is as it was\n");
+}
+
+int read_records(const load_options& load, platform::env& files,
+                 const std::string& name, std::vector<data_record>* out) {
+  const bool from_standard_input = load.input.empty() || load.input == "-";
+  const std::string source =
+      from_standard_input ? "standard input" : load.input;
+  if (from_standard_input && platform::standard_input_is_terminal()) {
+    say(name +
+        ": no records: give a FILE, or send them to standard input\n"
+        "Try '" +
+        name + " --help'.\n");
+    return 2;
+  }
+  platform::file_ptr input;
+  const sys_error opened = from_standard_input
+                               ? files.open_standard_input(&input)
+                               : files.open_for_reading(load.input, &input);
+  if (opened) {
+    say(name + ": cannot open " + source + " (" + describe(opened) + ")\n");
+    return 1;
+  }
+  std::string text;
+  bool too_long = false;
+  if (const sys_error error = read_all(*input, &text, &too_long)) {
+    say(name + ": cannot read " + source + " (" + describe(error) + ")\n");
+    return 1;
+  }
+  if (too_long) {
+    say(name + ": " + source + " is longer than any " +
+        std::to_string(kMaxRecords) + " records can be\n");
+    return 2;
+  }
+  text_records read = read_text_records(
+      text, load.json ? text_format::json_lines : text_format::csv,
+      load.spreadsheet);
+  if (read.error_count > 0) {
+    tell_errors(read, name, source);
+    return 2;
+  }
+  *out = std::move(read.records);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kvr::load
+
+int main(int argc, char** argv) {
+  return kvr::run_load_program(kvr::load::kInfo, kvr::load::read_records, argc,
+                               argv);
+}

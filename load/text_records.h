@@ -1,0 +1,49 @@
+// Records from text: the CSV (with the header kvr-dump writes) or the JSON
+// Lines that kvr-dump writes, read back into current-layout records. Every
+// row is checked; a row with an error gives no record, and the errors say
+// where (line and column) and what is wrong.
+
+#ifndef KVR_LOAD_TEXT_RECORDS_H_
+#define KVR_LOAD_TEXT_RECORDS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/data_record.h"
+
+namespace kvr::load {
+
+enum class text_format { csv, json_lines };
+
+// One thing wrong with the text.
+struct text_error {
+  long line = 0;       // where the row (or the fault) begins, from 1
+  std::string column;  // the column's name; empty where it is no column's
+  std::string reason;  // what is wrong, with the character or value
+};
+
+// How many errors are kept to be told; the rest are only counted.
+inline constexpr std::size_t kErrorsKept = 20;
+
+struct text_records {
+  std::vector<data_record> records;  // one a good row, in order
+  std::vector<text_error> errors;    // the first kErrorsKept
+  long error_count = 0;
+};
+
+// Reads every row of `text`. A byte-order mark at its start, CR LF or LF
+// line ends, and quoted or bare CSV fields are taken. With `spreadsheet`
+// (CSV only), one leading apostrophe is taken off every cell that has one,
+// as kvr-dump --spreadsheet adds it. Each string must be UTF-8 whose every
+// character has a code page 437 byte, and fit its field: at most its width
+// less one byte (then a NUL, the rest zero), or exactly its width (no NUL).
+// `number` is a whole number from -32768 to 32767, kept as given. More than
+// kMaxRecords rows are refused.
+text_records read_text_records(std::string_view text, text_format format,
+                               bool spreadsheet);
+
+}  // namespace kvr::load
+
+#endif  // KVR_LOAD_TEXT_RECORDS_H_

@@ -1,0 +1,257 @@
+// Reading records back from text: what each format takes, byte for byte,
+// and every error with its line, column and reason.
+
+#include "load/text_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace kvr::load {
+namespace {
+
+using testing::bytes;
+
+constexpr std::string_view kHeader =
+    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+    "tail2,tail3,tail4\r\n";
+
+bytes image_of(const data_record& record) {
+  return bytes(reinterpret_cast<const char*>(record.data()), record.size());
+}
+
+const field& f(data_field which) { return data_record_field(which); }
+
+// The record of a row that gives `number`, `lead1` and `tail4` and leaves
+// the rest empty.
+bytes expected_record(std::int16_t number, std::string_view lead1,
+                      std::string_view tail4) {
+  bytes record = testing::data_record_image(number);
+  testing::put_string(record, f(data_field::lead1), lead1);
+  if (tail4.size() == f(data_field::tail4).width) {
+    testing::put_bytes(record, f(data_field::tail4), tail4);
+  } else {
+    testing::put_string(record, f(data_field::tail4), tail4);
+  }
+  return record;
+}
+
+std::string json_line(std::string_view number, std::string_view lead1,
+                      std::string_view tail4) {
+  return "{\"number\":" + std::string(number) + ",\"lead1\":\"" +
+         std::string(lead1) +
+         "\",\"lead2\":\"\",\"lead3\":\"\",\"lead4\":\"\",\"lead5\":\"\","
+         "\"text1\":\"\",\"text2\":\"\",\"text3\":\"\",\"text4\":\"\","
+         "\"tail1\":\"\",\"tail2\":\"\",\"tail3\":\"\",\"tail4\":\"" +
+         std::string(tail4) + "\"}\n";
+}
+
+std::string csv_row(std::string_view number, std::string_view lead1,
+                    std::string_view tail4) {
+  return std::string(number) + "," + std::string(lead1) + ",,,,,,,,,,,," +
+         std::string(tail4) + "\r\n";
+}
+
+TEST(TextRecords, GoodInputsGiveTheirRecordsExactly) {
+  const struct {
+    const char* name;
+    text_format format;
+    bool spreadsheet;
+    std::string text;
+    std::vector<bytes> records;
+  } cases[] = {
+      {"csv as kvr-dump writes it",
+       text_format::csv,
+       false,
+       std::string(kHeader) + csv_row("7", "\"a,b\"", "caf\xC3\xA9") +
+           csv_row("-32768", "ABCDEFGHIJKLM", "end"),
+       {expected_record(7, "a,b", "caf\x82"),
+        expected_record(-32768, "ABCDEFGHIJKLM", "end")}},
+      {"byte-order mark, LF line ends, no last line end",
+       text_format::csv,
+       false,
+       "\xEF\xBB\xBFnumber,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,"
+       "text4,tail1,tail2,tail3,tail4\n1,x,,,,,,,,,,,,y",
+       {expected_record(1, "x", "y")}},
+      {"columns in another order",
+       text_format::csv,
+       false,
+       "tail4,lead1,number,lead2,lead3,lead4,lead5,text1,text2,text3,text4,"
+       "tail1,tail2,tail3\r\nz,x,32767,,,,,,,,,,,\r\n",
+       {expected_record(32767, "x", "z")}},
+      {"quoted fields, doubled quotes, a line end inside",
+       text_format::csv,
+       false,
+       std::string(kHeader) +
+           "\"5\",\"say \"\"hi\"\"\",,,,,,,,,,,,\"a\r\nb\"\r\n",
+       {expected_record(5, "say \"hi\"", "a\r\nb")}},
+      {"a full field has no NUL",
+       text_format::csv,
+       false,
+       std::string(kHeader) + csv_row("1", "ABCDEFGHIJKLMN", ""),
+       {[] {
+         bytes record = testing::data_record_image(1);
+         testing::put_bytes(record, f(data_field::lead1), "ABCDEFGHIJKLMN");
+         return record;
+       }()}},
+      {"empty lines are no rows",
+       text_format::csv,
+       false,
+       std::string(kHeader) + "\r\n" + csv_row("2", "x", "") + "\r\n\r\n",
+       {expected_record(2, "x", "")}},
+      {"spreadsheet: one apostrophe off each cell",
+       text_format::csv,
+       true,
+       std::string(kHeader) + csv_row("'-3", "'=1+2", "''quoted"),
+       {expected_record(-3, "=1+2", "'quoted")}},
+      {"json lines",
+       text_format::json_lines,
+       false,
+       json_line("7", "a\\\"b\\\\", "caf\xC3\xA9") +
+           json_line("-2", "\\u00e9\\u0001", ""),
+       {expected_record(7, "a\"b\\", "caf\x82"),
+        expected_record(-2, "\x82\x01", "")}},
+      {"json keys in any order, spaces, CR LF",
+       text_format::json_lines,
+       false,
+       "{ \"tail4\" : \"t\" , \"lead1\":\"l\",\"number\": 9,\"lead2\":\"\","
+       "\"lead3\":\"\",\"lead4\":\"\",\"lead5\":\"\",\"text1\":\"\","
+       "\"text2\":\"\",\"text3\":\"\",\"text4\":\"\",\"tail1\":\"\","
+       "\"tail2\":\"\",\"tail3\":\"\"}\r\n",
+       {expected_record(9, "l", "t")}},
+      {"json escapes of every kind",
+       text_format::json_lines,
+       false,
+       json_line("1", "\\\"\\\\\\/\\b\\f", "\\n\\r\\t\\u00C9"),
+       {expected_record(1, "\"\\/\b\f", "\n\r\t\x90")}},
+  };
+  for (const auto& c : cases) {
+    const text_records read =
+        read_text_records(c.text, c.format, c.spreadsheet);
+    EXPECT_EQ(read.error_count, 0)
+        << c.name << ": " << (read.errors.empty() ? "" : read.errors[0].reason);
+    ASSERT_EQ(read.records.size(), c.records.size()) << c.name;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      EXPECT_TRUE(testing::same_bytes(image_of(read.records[i]), c.records[i]))
+          << c.name << ", record " << i;
+    }
+  }
+}
+
+TEST(TextRecords, EveryBadInputIsToldWithItsLineAndColumn) {
+  const std::string header(kHeader);
+  const struct {
+    const char* name;
+    text_format format;
+    std::string text;
+    long line;
+    std::string column;
+    std::string reason;  // the start of it
+  } cases[] = {
+      {"empty", text_format::csv, "", 1, "", "no header row"},
+      {"unknown column", text_format::csv,
+       "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+       "tail2,tail3,tail5\r\n",
+       1, "", "unknown column 'tail5'"},
+      {"missing column", text_format::csv,
+       "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+       "tail2,tail3\r\n",
+       1, "", "column 'tail4' is missing"},
+      {"column twice", text_format::csv,
+       "number,lead1,lead1,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+       "tail2,tail3,tail4\r\n",
+       1, "", "column 'lead1' appears twice"},
+      {"wrong field count", text_format::csv, header + "1,a,b\r\n", 2, "",
+       "the row has 3 fields; the header has 14"},
+      {"unclosed quote", text_format::csv,
+       header + csv_row("1", "x", "") + "2,\"open,,,,,,,,,,,,\r\n", 3, "",
+       "a quoted field opened on line 3 is never closed"},
+      {"text after a closing quote", text_format::csv,
+       header + "1,\"a\"b,,,,,,,,,,,,\r\n", 2, "",
+       "text after the closing quote"},
+      {"quote inside a bare field", text_format::csv,
+       header + "1,a\"b,,,,,,,,,,,,\r\n", 2, "", "a double quote inside"},
+      {"number out of range", text_format::csv,
+       header + csv_row("32768", "", ""), 2, "number",
+       "'32768' is no whole number from -32768 to 32767"},
+      {"number not whole", text_format::csv, header + csv_row("1.5", "", ""), 2,
+       "number", "'1.5' is no whole number"},
+      {"character without a code page 437 byte", text_format::csv,
+       header + csv_row("1", "price \xE2\x82\xAC", ""), 2, "lead1",
+       "'\xE2\x82\xAC' (U+20AC) has no code page 437 character"},
+      {"field too long", text_format::csv,
+       header + csv_row("1", "ABCDEFGHIJKLMNO", ""), 2, "lead1",
+       "'ABCDEFGHIJKLMNO' is 15 characters long; lead1 holds 14"},
+      {"invalid UTF-8", text_format::csv, header + csv_row("1", "a\xC3(", ""),
+       2, "lead1", "is no UTF-8: byte 0xC3 at byte 2"},
+      {"U+0000 in a field", text_format::csv,
+       header + csv_row("1", std::string("a\0b", 3), ""), 2, "lead1",
+       "holds U+0000"},
+      {"json: U+0000 by escape", text_format::json_lines,
+       json_line("1", "a\\u0000", ""), 1, "lead1", "holds U+0000"},
+      {"json: malformed", text_format::json_lines, "{\"number\":1,\n", 1, "",
+       "malformed JSON at character 13: expected a string"},
+      {"json: not an object", text_format::json_lines, "[1]\n", 1, "",
+       "malformed JSON at character 1: a line must hold one JSON object"},
+      {"json: unknown key", text_format::json_lines, "{\"numbr\":1}\n", 1, "",
+       "unknown key 'numbr'"},
+      {"json: missing key", text_format::json_lines,
+       "{\"number\":1,\"lead1\":\"\"}\n", 1, "", "key 'lead2' is missing"},
+      {"json: key twice", text_format::json_lines,
+       "{\"number\":1,\"number\":2}\n", 1, "number", "the key appears twice"},
+      {"json: a number as a string", text_format::json_lines,
+       json_line("\"1\"", "", ""), 1, "number", "must be a number"},
+      {"json: a string as a number", text_format::json_lines,
+       "{\"number\":1,\"lead1\":5}\n", 1, "lead1", "must be a string"},
+      {"json: a raw control character", text_format::json_lines,
+       json_line("1", "a\tb", ""), 1, "",
+       "malformed JSON at character 23: a "
+       "control character"},
+      {"json: lone surrogate", text_format::json_lines,
+       json_line("1", "\\ud83d", ""), 1, "", "malformed JSON"},
+      {"json: a character beyond code page 437", text_format::json_lines,
+       json_line("-2", "\\u00e9\\t\\u0001", "\\ud83d\\ude00x"), 1, "tail4",
+       "'\xF0\x9F\x98\x80' (U+1F600) has no code page 437 character"},
+  };
+  for (const auto& c : cases) {
+    const text_records read = read_text_records(c.text, c.format, false);
+    ASSERT_GE(read.error_count, 1) << c.name;
+    ASSERT_FALSE(read.errors.empty()) << c.name;
+    const text_error& first = read.errors[0];
+    EXPECT_EQ(first.line, c.line) << c.name;
+    EXPECT_EQ(first.column, c.column) << c.name;
+    EXPECT_TRUE(first.reason.starts_with(c.reason))
+        << c.name << ": " << first.reason;
+    EXPECT_TRUE(read.records.empty()) << c.name << ": nothing when any is bad";
+  }
+}
+
+TEST(TextRecords, ErrorsAreKeptUpToABoundAndCountedBeyondIt) {
+  std::string text(kHeader);
+  for (int i = 0; i < 30; ++i) text += csv_row("x", "", "");
+  const text_records read = read_text_records(text, text_format::csv, false);
+  EXPECT_EQ(read.error_count, 30);
+  EXPECT_EQ(read.errors.size(), kErrorsKept);
+  EXPECT_EQ(read.errors.back().line, static_cast<long>(kErrorsKept) + 1);
+}
+
+TEST(TextRecords, MoreRecordsThanAFileHoldsAreRefused) {
+  std::string text(kHeader);
+  for (int i = 0; i <= kMaxRecords; ++i) text += csv_row("1", "", "");
+  const text_records read = read_text_records(text, text_format::csv, false);
+  ASSERT_EQ(read.error_count, 1);
+  EXPECT_EQ(read.errors[0].line, kMaxRecords + 2);
+  EXPECT_TRUE(read.errors[0].reason.starts_with("more than 32767 records"));
+  EXPECT_TRUE(read.records.empty());
+
+  std::string most(kHeader);
+  for (int i = 0; i < kMaxRecords; ++i) most += csv_row("1", "", "");
+  EXPECT_EQ(read_text_records(most, text_format::csv, false).records.size(),
+            static_cast<std::size_t>(kMaxRecords));
+}
+
+}  // namespace
+}  // namespace kvr::load
