@@ -22,7 +22,13 @@ class parser {
       } else if (argument == "/?") {
         result_.request = command_request::help;
       } else if (argument[0] == '/') {
-        fail("unknown option '" + argument + "'");
+        // kvr-load's FILE may be an absolute path; a pass takes no operand,
+        // so there it is a DOS-style option it does not know.
+        if (kind_ == command_kind::load) {
+          take_operand(argument);
+        } else {
+          fail("unknown option '" + argument + "'");
+        }
       } else if (argument.starts_with("--")) {
         take_long(argument);
       } else {

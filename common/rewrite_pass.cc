@@ -610,6 +610,14 @@ status stage_backup(pass_state& pass) {
 // backup in one rename: at every instant KALVENOR.BAK is the earlier backup
 // or the whole old file.
 status make_backup(pass_state& pass) {
+  // A run killed between its backup and its replace left KALVENOR.BAK as a
+  // second name of the data file: it is the backup already (and a rename
+  // between two names of one file would do nothing). A failure to look
+  // only makes it anew.
+  bool kept = false;
+  if (!pass.files.names(pass.paths.backup, *pass.data, &kept) && kept) {
+    return status::ok();
+  }
   if (status staged = stage_backup(pass); !staged.is_ok()) {
     discard_backup(pass);
     return staged;
@@ -839,10 +847,15 @@ status rewrite_files(pass_state& pass) {
     if (pass.load != nullptr) return say_what_load_would_do(pass, creating);
     return check_and_count(pass);
   }
+  // Only renumber and convert leave the empty temporary file of a data file
+  // they cannot open, as the DOS programs did.
+  if (open_error && !creating && pass.load != nullptr) {
+    return status::fail(failure::data_missing);
+  }
   if (status claimed = claim_temp_file(pass, data_open); !claimed.is_ok()) {
     // A missing data file is told as such where another run's or another
     // user's temporary file stood in the way; that goes to standard error.
-    if (!data_open && !claimed.detail().empty()) {
+    if (!data_open && !creating && !claimed.detail().empty()) {
       return status::fail(failure::data_missing)
           .with_detail(std::string(claimed.detail()));
     }

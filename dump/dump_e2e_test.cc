@@ -163,7 +163,7 @@ TEST_F(DumpProgram, MissingFileExitsOneAndAUsageErrorTwo) {
     EXPECT_EQ(refused.exit_code, 2) << wrong[0];
     EXPECT_EQ(refused.out, "") << wrong[0];
     EXPECT_TRUE(refused.err.ends_with(testing::with_platform_line_ends(
-        "Usage: kvr-dump [--earlier] [--json] [FILE]\n"
+        "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [FILE]\n"
         "Try 'kvr-dump --help'.\n")))
         << refused.err;
   }

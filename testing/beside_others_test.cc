@@ -371,35 +371,58 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
   const struct {
-    const char* program;
+    std::vector<std::string> program;
     bytes before;
     bytes after;         // the data file a completed run leaves
     bytes refusal_tail;  // the end of what a run out of memory says
     bool on_stdout;      // that is on standard output (else error)
   } tools[] = {
-      {kRenumber, sample_records(300, 3), renumbered(sample_records(300, 3)),
+      {{kRenumber},
+       sample_records(300, 3),
+       renumbered(sample_records(300, 3)),
        "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n",
        true},
-      {kConvert, earlier_records(300), "",
+      {{kConvert},
+       earlier_records(300),
+       "",
        "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n",
        true},
-      {KVR_DUMP_PATH, sample_records(300, 3), sample_records(300, 3),
-       "out of memory\n", false},
+      {{KVR_DUMP_PATH},
+       sample_records(300, 3),
+       sample_records(300, 3),
+       "out of memory\n",
+       false},
+      {{KVR_LOAD_PATH, "--replace", "records.csv"},
+       sample_records(300, 3),
+       sample_records(3, 3),
+       "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n",
+       true},
   };
+  // kvr-load's records: sample_records(3, 3) as CSV.
+  std::string csv =
+      "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+      "tail2,tail3,tail4\r\n";
+  for (int i = 0; i < 3; ++i) {
+    csv += std::to_string(3 - i) + ",name " + std::to_string(i) +
+           ",,,,,,text of record " + std::to_string(i) + ",,,,,,\r\n";
+  }
+  testing::write_file(dir_ / "records.csv", csv);
   for (const auto& tool : tools) {
     int refused = 0;
     int completed = 0;
     for (long limit = 2'400'000; limit <= 7'000'000; limit += 200'000) {
       set_data_file(tool.before);
-      const program_result result = testing::run_program(
-          {"prlimit", "--as=" + std::to_string(limit), tool.program},
-          dir_.path());
+      std::vector<std::string> command = {"prlimit",
+                                          "--as=" + std::to_string(limit)};
+      command.insert(command.end(), tool.program.begin(), tool.program.end());
+      const program_result result = testing::run_program(command, dir_.path());
       const std::string label =
-          std::string(tool.program) + " at " + std::to_string(limit);
+          tool.program[0] + " at " + std::to_string(limit);
       EXPECT_EQ(result.term_signal, 0) << label;
       if (result.exit_code == 127 &&
-          result.err.find("error while loading shared libraries") !=
-              std::string::npos) {
+          (result.err.find("error while loading shared libraries") !=
+               std::string::npos ||
+           result.err.find("cannot allocate TLS") != std::string::npos)) {
         continue;  // the system's loader, before any of the tool's code
       }
       if (result.exit_code == 2) {
@@ -417,8 +440,8 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
       }
       EXPECT_FALSE(fs::exists(temp_path())) << label;
     }
-    EXPECT_GT(refused, 0) << tool.program << ": no limit was tight enough";
-    EXPECT_GT(completed, 0) << tool.program << ": no limit was enough";
+    EXPECT_GT(refused, 0) << tool.program[0] << ": no limit was tight enough";
+    EXPECT_GT(completed, 0) << tool.program[0] << ": no limit was enough";
   }
 }
 

@@ -1,9 +1,11 @@
 // The two passes of the fault suites: a renumber pass and a convert pass.
-// Needs the programs' paths, KVR_RENUMBER_PATH and KVR_CONVERT_PATH.
+// Needs the programs' paths, KVR_RENUMBER_PATH, KVR_CONVERT_PATH and
+// KVR_LOAD_PATH.
 
 #ifndef KVR_TESTING_BOTH_PASSES_H_
 #define KVR_TESTING_BOTH_PASSES_H_
 
+#include <algorithm>
 #include <string>
 
 #include "common/data_record.h"
@@ -44,6 +46,33 @@ inline pass_case convert_pass_case(int count) {
     put_string(record, data_record_field(data_field::text4), text);
     pass.after += record;
   }
+  return pass;
+}
+
+// A load of `count` records, over a data file of renumber's pass case
+// (`over_existing`) or into a data file that is not there yet.
+inline pass_case load_pass_case(int count, bool over_existing) {
+  pass_case pass{over_existing ? "load" : "load_new",
+                 &kLoadProfile,
+                 KVR_LOAD_PATH,
+                 over_existing ? renumber_pass_case(count / 2).before : "",
+                 "",
+                 false};
+  pass.loaded_csv =
+      "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+      "tail2,tail3,tail4\r\n";
+  for (int i = 0; i < count; ++i) {
+    bytes record = data_record_image(static_cast<std::int16_t>(i - 7));
+    put_string(record, data_record_field(data_field::lead3),
+               "loaded " + std::to_string(i));
+    pass.loaded_csv += std::to_string(i - 7) + ",,,loaded " +
+                       std::to_string(i) + ",,,,,,,,,,\r\n";
+    pass.after += record;
+    data_record loaded{};
+    std::copy(record.begin(), record.end(), loaded.begin());
+    pass.loaded.push_back(loaded);
+  }
+  pass.missing_leaves_empty_temp = false;
   return pass;
 }
 

@@ -74,8 +74,10 @@ failure expected_failure(const failing_call& call) {
       return on_data(call);
     case call_subject::temp:
       return on_temp(call);
+    // Whether KALVENOR.BAK is the data file already is only looked at.
     case call_subject::backup:
-      return failure::backup_unwritable;
+      return call.action == call_action::look ? failure::none
+                                              : failure::backup_unwritable;
     case call_subject::backup_temp:
       return on_backup_temp(call);
     // The folder's sync after the rename, and console output, never change

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_record.h"
 #include "common/rewrite_pass.h"
 #include "testing/test_support.h"
 
@@ -23,6 +24,13 @@ struct pass_case {
   bool refuses_after;
   // Options given to the program ("--backup").
   std::vector<std::string> options = {};
+  // A load's records, written in place of the data file's own (the pass
+  // then loads them with --replace); empty for a pass over the data file.
+  std::vector<data_record> loaded = {};
+  std::string loaded_csv = {};  // the same records as kvr-load reads them
+  // Whether a data file that cannot be opened leaves an empty KALVENOR.TMP,
+  // as renumber and convert leave it.
+  bool missing_leaves_empty_temp = true;
 
   // What a second run of the program over `after` ends with.
   int exit_code_over_after() const { return refuses_after ? 2 : 0; }

@@ -86,7 +86,10 @@ class system_ground final : public ground {
     fs::remove(dir_ / kDataFileName, ignored);
     testing::write_file(dir_ / kDataFileName, content);
   }
-  bytes data() override { return testing::read_file(dir_ / kDataFileName); }
+  bytes data() override {
+    if (!fs::exists(dir_ / kDataFileName)) return "";
+    return testing::read_file(dir_ / kDataFileName);
+  }
   fs::path data_path() const override { return dir_ / kDataFileName; }
   bool has_temp() override { return fs::exists(dir_ / kTempFileName); }
   bytes temp() override { return testing::read_file(dir_ / kTempFileName); }
@@ -109,17 +112,30 @@ class system_ground final : public ground {
 };
 
 struct suite_param {
-  const char* program;  // "renumber" or "convert"
+  // "renumber", "convert", "load" (over a data file) or "load_new" (into a
+  // data file that is not there)
+  const char* program;
   const char* ground;   // "memory" or "system"
   bool backup = false;  // the pass keeps KALVENOR.BAK
 };
 
 class PassFaults : public ::testing::TestWithParam<suite_param> {
  protected:
-  PassFaults()
-      : pass_(std::string(GetParam().program) == "renumber"
-                  ? testing::renumber_pass_case(1200)
-                  : testing::convert_pass_case(2486)) {}
+  PassFaults() : pass_(pass_case_for(GetParam().program)) {}
+
+  static testing::pass_case pass_case_for(const std::string& program) {
+    if (program == "renumber") return testing::renumber_pass_case(1200);
+    if (program == "convert") return testing::convert_pass_case(2486);
+    return testing::load_pass_case(1500, program == "load");
+  }
+
+  bool loads_into_new_file() const { return pass_.before.empty(); }
+
+  // The call that puts the new file under the data file's name.
+  std::string final_rename() const {
+    return std::string(loads_into_new_file() ? "rename-new " : "replace ") +
+           std::string(kTempFileName);
+  }
 
   std::unique_ptr<ground> fresh_ground() const {
     std::unique_ptr<ground> made;
@@ -128,7 +144,7 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
     } else {
       made = std::make_unique<system_ground>();
     }
-    made->put_data(pass_.before);
+    if (!loads_into_new_file()) made->put_data(pass_.before);
     return made;
   }
 
@@ -137,6 +153,9 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
     console screen(device);
     pass_options options;
     options.backup = GetParam().backup;
+    if (!pass_.loaded.empty()) {
+      return load_pass({pass_.loaded, true}, files, screen, options);
+    }
     return rewrite_pass(*pass_.profile, files, screen, options);
   }
 
@@ -189,6 +208,7 @@ testing::call_action action_of(const std::string& verb) {
       {"link", call_action::link},
       {"rename", call_action::rename},
       {"replace", call_action::rename},
+      {"rename-new", call_action::rename},
       {"remove", call_action::remove},
       {"names", call_action::look},
   };
@@ -253,7 +273,9 @@ TEST_P(PassFaults, EveryFailingCallKeepsTheDataFileExactly) {
       EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << label;
       expect_no_partial_backup(*where, label);
       if (expected == failure::data_missing) {
-        EXPECT_TRUE(where->has_temp() && where->temp().empty()) << label;
+        EXPECT_EQ(where->has_temp() && where->temp().empty(),
+                  pass_.missing_leaves_empty_temp)
+            << label;
         continue;
       }
       EXPECT_FALSE(where->has_temp()) << label;
@@ -311,9 +333,7 @@ TEST_P(PassFaults, StopRequestAfterEveryCallKeepsTheDataFileOrCompletes) {
   const std::string read_data = "read " + std::string(kDataFileName);
   const std::string write_temp = "write " + std::string(kTempFileName);
   const auto replace = static_cast<std::size_t>(
-      std::find(calls.begin(), calls.end(),
-                "replace " + std::string(kTempFileName)) -
-      calls.begin());
+      std::find(calls.begin(), calls.end(), final_rename()) - calls.begin());
   ASSERT_LT(replace, calls.size());
   std::size_t last_read = 0;
   for (std::size_t i = 0; i < replace; ++i) {
@@ -357,23 +377,27 @@ TEST_P(PassFaults, RecordsReachTheDiskBeforeTheReplaceNamesThem) {
   };
   const auto end = static_cast<std::ptrdiff_t>(calls.size());
   const std::string temp(kTempFileName);
-  ASSERT_LT(at("replace " + temp), end);
+  const auto rename = at(final_rename());
+  ASSERT_LT(rename, end);
   EXPECT_LT(at("lock-folder ."), at("create " + temp));
-  EXPECT_LT(at("lock " + std::string(kDataFileName)), at("create " + temp));
-  EXPECT_LT(at("sync " + temp), at("replace " + temp));
+  if (!loads_into_new_file()) {
+    EXPECT_LT(at("lock " + std::string(kDataFileName)), at("create " + temp));
+  }
+  EXPECT_LT(at("sync " + temp), rename);
   EXPECT_EQ(at("remove " + std::string(kDataFileName)), end);
   // The folder the pass locked, and so holds open, is synced after the
   // rename, through the same call as every other sync, wherever a rename
   // is not durable by itself (Windows).
   ASSERT_LT(at("lock-folder ."), end);
   const auto folder_sync =
-      std::find(calls.begin() + at("replace " + temp), calls.end(), "sync .");
+      std::find(calls.begin() + rename, calls.end(), "sync .");
   if (!fresh_ground()->files().renames_durable_by_themselves()) {
     EXPECT_NE(folder_sync, calls.end());
   }
 }
 
 TEST_P(PassFaults, HeldLockRefusesWithEverythingUntouched) {
+  if (loads_into_new_file()) GTEST_SKIP() << "no data file to hold";
   const auto where = fresh_ground();
   platform::file_ptr held;
   ASSERT_FALSE(where->files().open_for_update(kDataFileName, &held));
@@ -415,6 +439,7 @@ TEST_P(PassFaults, SameSizeWriteUnderCoarseTimesIsSeen) {
   if (std::string(GetParam().ground) != "memory") {
     GTEST_SKIP() << "times are made coarse in memory only";
   }
+  if (loads_into_new_file()) GTEST_SKIP() << "no data file to write in";
   testing::mem_env files;
   files.put_file(kDataFileName, pass_.before);
   files.keep_coarse_times();
@@ -522,12 +547,13 @@ TEST_P(PassFaults, AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothPrograms, PassFaults,
-    ::testing::Values(suite_param{"renumber", "memory"},
-                      suite_param{"renumber", "system"},
-                      suite_param{"convert", "memory"},
-                      suite_param{"convert", "system"},
-                      suite_param{"renumber", "memory", true},
-                      suite_param{"convert", "system", true}),
+    ::testing::Values(
+        suite_param{"renumber", "memory"}, suite_param{"renumber", "system"},
+        suite_param{"convert", "memory"}, suite_param{"convert", "system"},
+        suite_param{"renumber", "memory", true},
+        suite_param{"convert", "system", true}, suite_param{"load", "memory"},
+        suite_param{"load", "system", true}, suite_param{"load_new", "memory"},
+        suite_param{"load_new", "system"}),
     [](const ::testing::TestParamInfo<suite_param>& param_info) {
       return std::string(param_info.param.program) + "_on_" +
              param_info.param.ground +

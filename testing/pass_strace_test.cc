@@ -22,11 +22,19 @@ class PassUnderStrace : public ::testing::TestWithParam<const char*> {
   // 2500 records (three I/O blocks) for renumber; for convert 2486 earlier
   // records, a whole number of current records too, so that its check for
   // a converted file reads the file.
-  static testing::pass_case pass() {
-    return std::string(GetParam()) == "renumber"
-               ? testing::renumber_pass_case(2500)
-               : testing::convert_pass_case(2486);
+  // A load over a data file of 1250 records, its 2500 records read from a
+  // file outside the pass's folder (so that no fault meets its reading).
+  testing::pass_case pass() const {
+    const std::string program = GetParam();
+    if (program == "renumber") return testing::renumber_pass_case(2500);
+    if (program == "convert") return testing::convert_pass_case(2486);
+    testing::pass_case load = testing::load_pass_case(2500, true);
+    testing::write_file(input_dir_ / "records.csv", load.loaded_csv);
+    load.options = {"--replace", (input_dir_ / "records.csv").string()};
+    return load;
   }
+
+  testing::scratch_dir input_dir_;
 };
 
 TEST_P(PassUnderStrace, KillAtEverySystemCallLeavesTheOldOrTheNewFile) {
@@ -37,7 +45,7 @@ TEST_P(PassUnderStrace, KillAtEverySystemCallLeavesTheOldOrTheNewFile) {
 
 TEST_P(PassUnderStrace, KillAtEveryCallOfAPassWithBackupLeavesNoPartOfOne) {
   testing::pass_case with_backup = pass();
-  with_backup.options = {"--backup"};
+  with_backup.options.insert(with_backup.options.begin(), "--backup");
   const int tried = testing::crash_at_every_call(with_backup);
   RecordProperty("crash_points", tried);
 }
@@ -53,7 +61,8 @@ TEST_P(PassUnderStrace, RecordsReachTheDiskBeforeTheRenameNamesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BothPrograms, PassUnderStrace, ::testing::Values("renumber", "convert"),
+    BothPrograms, PassUnderStrace,
+    ::testing::Values("renumber", "convert", "load"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
       return std::string(param_info.param);
     });

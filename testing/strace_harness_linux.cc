@@ -137,6 +137,11 @@ call_action action_of(const traced_call& call, call_subject subject) {
 // whether the data file has been opened and locked before the call: until
 // then, every call on it is part of finding and opening it.
 failure expected_outcome(const traced_call& call, int error, bool data_open) {
+  // Console output, whatever file a message names.
+  if (call.kind == "write" &&
+      (has(call.line, "stdout>") || has(call.line, "stderr>"))) {
+    return expected_failure({call_subject::console, call_action::write});
+  }
   const bool temp = has(call.line, "KALVENOR.TMP");
   const bool data = has(call.line, "KALVENOR.KVR");
   if (temp && data && call.kind != "rename") {
@@ -148,8 +153,6 @@ failure expected_outcome(const traced_call& call, int error, bool data_open) {
     subject = call_subject::data;
   } else if (temp) {
     subject = call_subject::temp;
-  } else if (call.kind == "write" && has(call.line, "stdout>")) {
-    subject = call_subject::console;
   }
   call_action action = action_of(call, subject);
   if (subject == call_subject::data && !data_open &&
@@ -217,8 +220,9 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
       << label << "\n  expected message: " << message.substr(4);
   if (expected == failure::data_missing) {
     EXPECT_EQ(result.exit_code, 1) << label;
-    EXPECT_TRUE(where.temp_exists() &&
-                read_file(where.dir / "KALVENOR.TMP").empty())
+    EXPECT_EQ(
+        where.temp_exists() && read_file(where.dir / "KALVENOR.TMP").empty(),
+        pass.missing_leaves_empty_temp)
         << label;
     return;
   }
@@ -239,7 +243,8 @@ std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
       "strace", "-f", "-o", trace.string(), "-y", "-qq", pass.program};
   command.insert(command.end(), pass.options.begin(), pass.options.end());
   const program_result result = run_program(command, dir);
-  EXPECT_EQ(result.exit_code, 0) << "the recorded run must complete";
+  EXPECT_EQ(result.exit_code, 0)
+      << "the recorded run must complete: " << result.out << result.err;
   std::vector<traced_call> calls = parse_trace(read_file(trace));
   fs::remove(trace);
   std::size_t first = 0;
@@ -291,7 +296,9 @@ int crash_at_every_call(const pass_case& pass) {
     EXPECT_TRUE(!fs::exists(backup) || read_file(backup) == pass.before)
         << label << ": a partial backup";
     // A following run ends normally from whatever the kill left.
-    const program_result next = run_program({pass.program}, where.dir.path());
+    std::vector<std::string> again = {pass.program};
+    again.insert(again.end(), pass.options.begin(), pass.options.end());
+    const program_result next = run_program(again, where.dir.path());
     EXPECT_EQ(next.exit_code, old_file ? 0 : pass.exit_code_over_after())
         << label;
     EXPECT_TRUE(same_bytes(where.data_file(), pass.after)) << label;
