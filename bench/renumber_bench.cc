@@ -42,7 +42,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kvr::bench::copy_sync_rename;
 using kvr::bench::fail;
+using kvr::bench::floor_phases;
 using kvr::bench::make_scratch_dir;
 using kvr::bench::median;
 using kvr::bench::run_in;
@@ -81,55 +83,6 @@ void run_on_terminal(const fs::path& dir) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("renumber failed");
-}
-
-// Where the floor's time goes, one round: the copy through the page cache,
-// the fsync (on most disks the write-back and the cache flush), and the
-// rename with the folder's fsync (which frees the original's blocks).
-struct floor_phases {
-  std::vector<double> copy;
-  std::vector<double> sync;
-  std::vector<double> replace;
-};
-
-// The least a safe rewrite does: copy, sync, rename over the original.
-// With `early_write_back`, each block's write-back is started as soon as it
-// is written (Linux), the best copy this disk allows.
-void copy_sync_rename(const fs::path& dir, floor_phases* phases,
-                      bool early_write_back = false) {
-  const fs::path from = dir / "KALVENOR.KVR";
-  const fs::path to = dir / "KALVENOR.CPY";
-  int out = -1;
-  phases->copy.push_back(seconds_for([&] {
-    const int in = ::open(from.c_str(), O_RDONLY);
-    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char> buffer(512 * 1024);
-    off_t written = 0;
-    for (;;) {
-      const ssize_t got = ::read(in, buffer.data(), buffer.size());
-      if (got <= 0) break;
-      if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
-        fail("copy failed");
-      }
-#ifdef SYNC_FILE_RANGE_WRITE
-      if (early_write_back) {
-        ::sync_file_range(out, written, got, SYNC_FILE_RANGE_WRITE);
-      }
-#endif
-      written += got;
-    }
-    ::close(in);
-  }));
-  phases->sync.push_back(seconds_for([&] {
-    ::fsync(out);
-    ::close(out);
-  }));
-  phases->replace.push_back(seconds_for([&] {
-    ::rename(to.c_str(), from.c_str());
-    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ::fsync(folder);
-    ::close(folder);
-  }));
 }
 
 // The check a pass makes before its rename, alone: the data file read again

@@ -50,13 +50,14 @@ set(CPACK_PACKAGE_NAME "${KVR_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "The KALVENOR tools authors")
 set(CPACK_PACKAGE_CONTACT "${KVR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Renumber, convert and show KALVENOR.KVR record data files")
+    "Renumber, convert, show and load KALVENOR.KVR record data files")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Console tools for KALVENOR.KVR, the flat data file of fixed-size records\n"
   "kept by an old MS-DOS program. kvr-renumber numbers the records in file\n"
   "order; kvr-convert turns a file in the earlier 292-byte layout into the\n"
-  "current 452-byte one; kvr-dump shows the records as CSV or JSON Lines.\n"
-  "The rewriting tools replace the data file in one step, so that a\n"
+  "current 452-byte one; kvr-dump shows the records as CSV or JSON Lines,\n"
+  "and kvr-load writes such records back into the data file.\n"
+  "The writing tools replace the data file in one step, so that a\n"
   "crash, a full disk or another program at work beside them never leaves\n"
   "it damaged.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

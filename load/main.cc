@@ -44,6 +44,11 @@ void say(const std::string& line) {
 sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
   std::vector<std::uint8_t> block(platform::kIoBlockSize);
   *too_long = false;
+  // A file says how long it is: the text then grows in one piece.
+  std::uint64_t size = 0;
+  if (!input.size(&size) && size <= kMaxInput) {
+    text->reserve(static_cast<std::size_t>(size));
+  }
   for (;;) {
     std::size_t got = 0;
     if (const sys_error error = input.read(block, &got)) return error;

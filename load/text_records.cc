@@ -1,9 +1,11 @@
 #include "load/text_records.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <optional>
 
 #include "common/coding.h"
@@ -147,6 +149,14 @@ class collector {
   void put_string(long line, const field& f, std::string_view text) {
     std::size_t length = 0;
     for (std::size_t at = 0; at < text.size();) {
+      // ASCII other than NUL is its own byte: the commonest case, quickly.
+      const auto first = static_cast<unsigned char>(text[at]);
+      if (first != 0 && first < 0x80) {
+        if (length < f.width) record_[f.offset + length] = first;
+        ++length;
+        ++at;
+        continue;
+      }
       char32_t c = 0;
       const std::size_t size = decode_utf8(text, at, &c);
       if (size == 0) {
@@ -191,7 +201,21 @@ class collector {
 
 // --- CSV ---------------------------------------------------------------
 
-// Reads CSV rows, RFC 4180 style, one at a time.
+// Whether a byte ends a bare CSV field or cannot be in one.
+struct bare_field_stops {
+  constexpr bare_field_stops() {
+    stop[static_cast<unsigned char>(',')] = true;
+    stop[static_cast<unsigned char>('\r')] = true;
+    stop[static_cast<unsigned char>('\n')] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+  }
+  std::array<bool, 256> stop{};
+};
+constexpr bare_field_stops kBareFieldStops;
+
+// Reads CSV rows, RFC 4180 style, one at a time. A row's cells are views
+// of the text, or of the reader's own copies where a doubled quote had to
+// be undone; they hold until the next row is read.
 class csv_reader {
  public:
   explicit csv_reader(std::string_view text) : text_(text) {}
@@ -202,15 +226,15 @@ class csv_reader {
   // Reads the next row into `cells`; false, with `*fault` set, where the
   // text is malformed there (the rest of its line is passed over). A
   // quote never closed leaves nothing to read.
-  bool next_row(std::vector<std::string>* cells, std::string* fault) {
+  bool next_row(std::vector<std::string_view>* cells, std::string* fault) {
     cells->clear();
+    unquoted_used_ = 0;
     for (;;) {
-      cells->emplace_back();
-      std::string& cell = cells->back();
+      std::string_view cell;
       if (!read_cell(&cell, fault)) return false;
+      cells->push_back(cell);
       if (at_end()) return true;
-      const char c = text_[at_];
-      if (c == ',') {
+      if (text_[at_] == ',') {
         ++at_;
         continue;
       }
@@ -227,27 +251,27 @@ class csv_reader {
     ++line_;
   }
 
-  bool read_cell(std::string* cell, std::string* fault) {
+  bool read_cell(std::string_view* cell, std::string* fault) {
     if (at_ < text_.size() && text_[at_] == '"')
       return read_quoted(cell, fault);
     const std::size_t from = at_;
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == ',' || c == '\n' || c == '\r') break;
-      if (c == '"') {
-        *fault = "a double quote inside a field that does not begin with one";
-        skip_line();
-        return false;
-      }
+    while (at_ < text_.size() &&
+           !kBareFieldStops.stop[static_cast<unsigned char>(text_[at_])]) {
       ++at_;
     }
-    cell->assign(text_.substr(from, at_ - from));
+    if (at_ < text_.size() && text_[at_] == '"') {
+      *fault = "a double quote inside a field that does not begin with one";
+      skip_line();
+      return false;
+    }
+    *cell = text_.substr(from, at_ - from);
     return true;
   }
 
-  bool read_quoted(std::string* cell, std::string* fault) {
+  bool read_quoted(std::string_view* cell, std::string* fault) {
     const long opened = line_;
-    ++at_;
+    const std::size_t from = ++at_;
+    std::string* unquoted = nullptr;  // where a doubled quote was undone
     for (;;) {
       const std::size_t quote = text_.find('"', at_);
       if (quote == std::string_view::npos) {
@@ -257,17 +281,22 @@ class csv_reader {
         return false;
       }
       const std::string_view part = text_.substr(at_, quote - at_);
-      for (const char c : part) {
-        if (c == '\n') ++line_;
-      }
-      cell->append(part);
+      line_ += static_cast<long>(std::count(part.begin(), part.end(), '\n'));
       at_ = quote + 1;
-      if (at_ < text_.size() && text_[at_] == '"') {  // a doubled quote
-        cell->push_back('"');
-        ++at_;
-        continue;
+      const bool doubled = at_ < text_.size() && text_[at_] == '"';
+      if (doubled && unquoted == nullptr) {
+        unquoted = next_copy();
+        unquoted->assign(text_.substr(from, quote - from));
+      } else if (unquoted != nullptr) {
+        unquoted->append(part);
       }
-      break;
+      if (!doubled) {
+        *cell = unquoted != nullptr ? std::string_view(*unquoted)
+                                    : text_.substr(from, quote - from);
+        break;
+      }
+      unquoted->push_back('"');
+      ++at_;
     }
     if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
         text_[at_] != '\r') {
@@ -276,6 +305,14 @@ class csv_reader {
       return false;
     }
     return true;
+  }
+
+  // A string for one cell's undone quotes, kept until the next row.
+  std::string* next_copy() {
+    if (unquoted_used_ == unquoted_.size()) unquoted_.emplace_back();
+    std::string* copy = &unquoted_[unquoted_used_++];
+    copy->clear();
+    return copy;
   }
 
   void skip_line() {
@@ -288,11 +325,13 @@ class csv_reader {
   std::string_view text_;
   std::size_t at_ = 0;
   long line_ = 1;
+  std::deque<std::string> unquoted_;  // stable addresses as it grows
+  std::size_t unquoted_used_ = 0;
 };
 
 // Which field each column of the header is; false where the header is not
 // the one kvr-dump writes (the errors say why).
-bool read_header(const std::vector<std::string>& cells, collector& rows,
+bool read_header(const std::vector<std::string_view>& cells, collector& rows,
                  std::array<std::size_t, kColumns>* field_of_column) {
   std::array<bool, kColumns> seen{};
   bool good = true;
@@ -324,7 +363,7 @@ bool read_header(const std::vector<std::string>& cells, collector& rows,
 
 void read_csv(std::string_view text, bool spreadsheet, collector& rows) {
   csv_reader reader(text);
-  std::vector<std::string> cells;
+  std::vector<std::string_view> cells;
   std::string fault;
   if (reader.at_end()) {
     rows.error(1, "", "no header row: the text is empty");
@@ -633,6 +672,10 @@ void read_json_lines(std::string_view text, collector& rows) {
 text_records read_text_records(std::string_view text, text_format format,
                                bool spreadsheet) {
   text_records out;
+  // A row a line at the most: no record is moved as the list grows.
+  out.records.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+      static_cast<std::size_t>(kMaxRecords)));
   collector rows(&out);
   if (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
