@@ -100,6 +100,23 @@ class file {
   // a hint: where the system has no such call it does nothing, and a
   // failure is not one of the file (the sync decides).
   virtual void start_write_back(std::uint64_t offset, std::uint64_t length) = 0;
+  // Writes all of `bytes` after what was written before (`offset` bytes
+  // from the file's start) and starts their write-back, perhaps on a writer
+  // of the file's own while the caller goes on: `bytes` must stay as they
+  // are until the next write_behind or finish_writes returns. The writes
+  // reach the file in the order given. Answers the failure of an earlier
+  // write, where one failed; nothing more is then written. Files that have
+  // no writer of their own (the tests' files in memory and the envs that
+  // count calls) write at once, in the caller's thread.
+  virtual sys_error write_behind(std::span<const std::uint8_t> bytes,
+                                 std::uint64_t offset) {
+    if (const sys_error error = write_all(bytes)) return error;
+    start_write_back(offset, bytes.size());
+    return {};
+  }
+  // Waits until every write_behind has reached the file; answers the first
+  // failure of one.
+  virtual sys_error finish_writes() { return {}; }
   // Takes an exclusive advisory lock without waiting; `*acquired` is false
   // when another process holds one. The lock lasts until the file is closed,
   // and closing another descriptor of the same file does not drop it.

@@ -1,6 +1,7 @@
 #include "common/io_posix.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 
 namespace kvr::platform::posix {
 
@@ -15,6 +16,26 @@ sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,
     if (written == 0) return sys_error{EIO};
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (stop.requested() && size > 0) return sys_error{EINTR};
+  }
+  return {};
+}
+
+sys_error pwrite_fully(int fd, const std::uint8_t* data, std::size_t size,
+                       std::uint64_t offset, stop_request stop) {
+  while (size > 0) {
+    struct iovec part {
+      const_cast<std::uint8_t*>(data), size
+    };
+    const ssize_t written = ::pwritev(fd, &part, 1, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (retry_after(errno, stop)) continue;
+      return last_error();
+    }
+    if (written == 0) return sys_error{EIO};
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
     if (stop.requested() && size > 0) return sys_error{EINTR};
   }
   return {};

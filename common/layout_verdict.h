@@ -54,7 +54,7 @@ struct layout_evidence {
 };
 
 // Judges the file `data` of `size` bytes, reading its numbers through
-// `scratch` (at least one I/O block) only where the sizes leave the
+// `scratch` (at least 64 KiB) only where the sizes leave the
 // verdict open, or where `explain` asks for them.
 sys_error judge_layout(platform::file& data, std::uint64_t size,
                        std::span<std::uint8_t> scratch, bool explain,

@@ -5,8 +5,8 @@
 namespace kvr {
 
 io_buffers::io_buffers(std::size_t block_size, std::size_t record_size)
-    : input_size_(std::max(block_size, record_size)),
-      output_size_(block_size),
+    : input_size_(std::max({block_size / 2, kLeastInputBlock, record_size})),
+      output_size_(2 * block_size),
       input_(std::make_unique_for_overwrite<std::uint8_t[]>(input_size_)),
       output_(std::make_unique_for_overwrite<std::uint8_t[]>(output_size_)) {}
 
@@ -49,26 +49,38 @@ sys_error record_reader::refill() {
 
 record_writer::record_writer(platform::file& target,
                              std::span<std::uint8_t> buffer)
-    : target_(target), buffer_(buffer) {}
+    : target_(target),
+      halves_{buffer.first(buffer.size() / 2),
+              buffer.subspan(buffer.size() / 2)} {}
 
 sys_error record_writer::append(std::span<const std::uint8_t> record) {
-  if (filled_ + record.size() > buffer_.size()) {
-    if (const sys_error error = flush()) return error;
+  std::span<std::uint8_t> half = halves_[filling_];
+  if (filled_ + record.size() > half.size()) {
+    if (const sys_error error = hand_over()) return error;
+    half = halves_[filling_];
   }
   std::copy(record.begin(), record.end(),
-            buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+            half.begin() + static_cast<std::ptrdiff_t>(filled_));
   filled_ += record.size();
   return {};
 }
 
-sys_error record_writer::flush() {
-  const sys_error error = target_.write_all(buffer_.first(filled_));
-  if (!error && filled_ > 0) {
-    target_.start_write_back(written_, filled_);
-    written_ += filled_;
-  }
+sys_error record_writer::hand_over() {
+  if (filled_ == 0) return {};
+  const std::span<const std::uint8_t> block = halves_[filling_].first(filled_);
+  const sys_error error = target_.write_behind(block, written_);
+  written_ += filled_;
   filled_ = 0;
+  filling_ = 1 - filling_;
   return error;
+}
+
+sys_error record_writer::flush() {
+  if (const sys_error error = hand_over()) {
+    static_cast<void>(target_.finish_writes());
+    return error;
+  }
+  return target_.finish_writes();
 }
 
 }  // namespace kvr

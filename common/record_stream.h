@@ -23,7 +23,14 @@ namespace kvr {
 // it, so a small file costs no more than its size.
 class io_buffers {
  public:
-  // Blocks of `block_size` bytes, the input one at least a record long.
+  // The input block is never shorter: what a profile's look at the data
+  // file may take as its scratch.
+  static constexpr std::size_t kLeastInputBlock = std::size_t{64} * 1024;
+
+  // Reads go through an input block of half `block_size` (at least
+  // kLeastInputBlock and a record), where the record work is quick;
+  // writes through two output blocks of `block_size`, one filled while the
+  // other is written.
   io_buffers(std::size_t block_size, std::size_t record_size);
 
   std::span<std::uint8_t> input() const { return {input_.get(), input_size_}; }
@@ -63,22 +70,28 @@ class record_reader {
   bool at_end_ = false;    // the file has no bytes beyond buffer_
 };
 
-// Appends bytes to a file, a block at a time, and starts each block's
-// write-back as soon as it is written.
+// Appends bytes to a file, a block at a time, each block's write-back
+// started as soon as it is written: while one half of the buffer is
+// written (by the file's own writer, where it has one), the other fills.
 class record_writer {
  public:
-  // `buffer` holds at least one record.
+  // `buffer` holds at least two records.
   record_writer(platform::file& target, std::span<std::uint8_t> buffer);
 
   sys_error append(std::span<const std::uint8_t> record);
-  // Writes out what the buffer holds.
+  // Writes out what the buffer holds and waits until every block is in
+  // the file.
   sys_error flush();
 
  private:
+  // Hands the filled half to the file and goes on in the other.
+  sys_error hand_over();
+
   platform::file& target_;
-  std::span<std::uint8_t> buffer_;
+  std::span<std::uint8_t> halves_[2];
+  int filling_ = 0;  // the half being filled
   std::size_t filled_ = 0;
-  std::uint64_t written_ = 0;  // bytes written to the file so far
+  std::uint64_t written_ = 0;  // bytes handed to the file so far
 };
 
 }  // namespace kvr

@@ -62,9 +62,11 @@ TEST(RecordReader, YieldsWholeRecordsAcrossBlocksAndDropsTheRemainder) {
   }
 }
 
+// Several blocks, each handed to the file's own writer while the next
+// fills.
 TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
   testing::scratch_dir dir;
-  const bytes expected = numbered_records(1000, 292, 0);
+  const bytes expected = numbered_records(6000, 292, 0);
   {
     const auto files =
         platform::make_system_env(stop_request(), dir.path().string());
@@ -72,7 +74,7 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
     ASSERT_FALSE(files->create_new("out", &target));
     io_buffers buffers(platform::kIoBlockSize, 292);
     record_writer writer(*target, buffers.output());
-    for (std::size_t i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < 6000; ++i) {
       const auto* record =
           reinterpret_cast<const std::uint8_t*>(expected.data()) + i * 292;
       ASSERT_FALSE(writer.append({record, 292}));

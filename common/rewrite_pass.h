@@ -61,7 +61,7 @@ struct pass_profile {
   field_map fields;               // applied first to last to every record
   // Looks at the data file (`size` bytes) before anything is written or
   // counted and answers status::refuse to refuse it; null accepts every
-  // file. `scratch` is memory it may use, at least one I/O block.
+  // file. `scratch` is memory it may use, at least 64 KiB.
   status (*check_input)(platform::file& data, std::uint64_t size,
                         std::span<std::uint8_t> scratch) = nullptr;
 };

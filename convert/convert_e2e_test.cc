@@ -93,8 +93,9 @@ TEST_F(ConvertProgram, FailedWriteLeavesTheEarlierFileUntouched) {
   const bytes old_file = earlier_records(3000);
   testing::write_file(data_path(), old_file);
   const testing::program_result result = testing::run_program(
-      {"strace", "-o", "/dev/null", "-P", (dir_ / "KALVENOR.TMP").string(),
-       "-e", "inject=write:error=ENOSPC:when=2", kConvert},
+      {"strace", "-f", "-o", "/dev/null", "-P",
+       (dir_ / "KALVENOR.TMP").string(), "-e",
+       "inject=pwritev:error=ENOSPC:when=2", kConvert},
       dir_.path());
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(

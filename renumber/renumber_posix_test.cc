@@ -409,7 +409,8 @@ class RenumberUnderStrace : public RenumberProgram {
   // Runs renumber under strace with `filters`; "@TMP" and "@KVR" stand for
   // the absolute paths of the two files (strace matches descriptors by them).
   program_result run_traced(const std::vector<std::string>& filters) const {
-    std::vector<std::string> command = {"strace", "-o", "/dev/null"};
+    // -f: the temporary file is written on a thread of its own (pwritev).
+    std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
     for (const std::string& filter : filters) {
       if (filter == "@TMP") {
         command.push_back(temp_path().string());
@@ -434,13 +435,13 @@ TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
       {{"-P", "@KVR", "-e", "inject=read:error=EIO:when=2"},
        {call_subject::data, call_action::read},
        EIO},
-      {{"-P", "@TMP", "-e", "inject=write:error=ENOSPC:when=2"},
+      {{"-P", "@TMP", "-e", "inject=pwritev:error=ENOSPC:when=2"},
        {call_subject::temp, call_action::write},
        ENOSPC},
-      {{"-P", "@TMP", "-e", "inject=write:error=EDQUOT:when=1"},
+      {{"-P", "@TMP", "-e", "inject=pwritev:error=EDQUOT:when=1"},
        {call_subject::temp, call_action::write},
        EDQUOT},
-      {{"-P", "@TMP", "-e", "inject=write:error=EIO:when=3"},
+      {{"-P", "@TMP", "-e", "inject=pwritev:error=EIO:when=3"},
        {call_subject::temp, call_action::write},
        EIO},
       {{"-P", "@TMP", "-e", "inject=fchmod:error=EPERM"},
@@ -479,8 +480,8 @@ TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
   const bytes old_file = sample_records(3000, 1);
   const bytes new_file = renumbered(old_file);
   const std::vector<std::string> kill_points[] = {
-      {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=1"},
-      {"-P", "@TMP", "-e", "inject=write:signal=SIGKILL:when=3"},
+      {"-P", "@TMP", "-e", "inject=pwritev:signal=SIGKILL:when=1"},
+      {"-P", "@TMP", "-e", "inject=pwritev:signal=SIGKILL:when=3"},
       {"-P", "@KVR", "-e", "inject=read:signal=SIGKILL:when=2"},
       {"-P", "@TMP", "-e", "inject=fsync:signal=SIGKILL"},
       {"-P", "@TMP", "-e", "inject=fchmod:signal=SIGKILL"},
@@ -508,11 +509,11 @@ TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
     std::vector<std::string> filters;
     int signal_number;
   } cases[] = {
-      {{"-P", "@TMP", "-e", "inject=write:signal=SIGINT:when=2"}, SIGINT},
+      {{"-P", "@TMP", "-e", "inject=pwritev:signal=SIGINT:when=2"}, SIGINT},
       {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
       {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
       {{"-P", "@TMP", "-e", "inject=fchmod:signal=SIGINT"}, SIGINT},
-      {{"-P", "@TMP", "-e", "inject=write:signal=SIGQUIT:when=2"}, SIGQUIT},
+      {{"-P", "@TMP", "-e", "inject=pwritev:signal=SIGQUIT:when=2"}, SIGQUIT},
   };
   for (const auto& c : cases) {
     set_data_file(old_file);
@@ -530,7 +531,7 @@ TEST_F(RenumberUnderStrace, HangUpIgnoredByNohupLetsThePassComplete) {
   const bytes old_file = sample_records(3000, 1);
   set_data_file(old_file);
   const program_result result = run_traced(
-      {"-P", "@TMP", "-e", "inject=write:signal=SIGHUP:when=2", "nohup"});
+      {"-P", "@TMP", "-e", "inject=pwritev:signal=SIGHUP:when=2", "nohup"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
   EXPECT_FALSE(fs::exists(temp_path()));

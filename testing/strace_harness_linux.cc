@@ -23,6 +23,7 @@ bool has(const std::string& text, std::string_view part) {
 std::string kind_of(const std::string& name) {
   if (name == "renameat" || name == "renameat2") return "rename";
   if (name == "pread64" || name == "preadv") return "pread";
+  if (name == "pwrite64" || name == "pwritev") return "write";
   if (name == "openat") return "open";
   if (name == "unlinkat") return "unlink";
   if (name == "newfstatat" || name == "fstatat64" || name == "fstat" ||

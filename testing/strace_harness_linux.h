@@ -20,8 +20,8 @@ namespace kvr::testing {
 struct traced_call {
   std::string name;  // as strace names it: "write", "pread64", ...
   // The call whatever the system names it: "rename" for renameat and
-  // renameat2, "pread" for pread64 and preadv, "open" for openat, "unlink" for
-  // unlinkat, "stat" for the fstatat family.
+  // renameat2, "pread" for pread64 and preadv, "write" for pwritev, "open" for
+  // openat, "unlink" for unlinkat, "stat" for the fstatat family.
   std::string kind;
   int ordinal;       // 1 for the first call of that name in its thread
   std::string line;  // the whole trace line, descriptors shown as paths
