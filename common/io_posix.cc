@@ -5,40 +5,45 @@
 
 namespace kvr::platform::posix {
 
-sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,
-                      stop_request stop) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+namespace {
+
+// Writes `size` bytes through `write_some(done)` (one write(2) or pwritev(2)
+// from `done` bytes on), retrying interrupted and partial writes until
+// `stop` is requested.
+template <typename WriteSome>
+sys_error write_all_of(std::size_t size, stop_request stop,
+                       WriteSome write_some) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write_some(done);
     if (written < 0) {
       if (retry_after(errno, stop)) continue;
       return last_error();
     }
     if (written == 0) return sys_error{EIO};
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    if (stop.requested() && size > 0) return sys_error{EINTR};
+    done += static_cast<std::size_t>(written);
+    if (stop.requested() && done < size) return sys_error{EINTR};
   }
   return {};
 }
 
+}  // namespace
+
+sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,
+                      stop_request stop) {
+  return write_all_of(size, stop, [&](std::size_t done) {
+    return ::write(fd, data + done, size - done);
+  });
+}
+
 sys_error pwrite_fully(int fd, const std::uint8_t* data, std::size_t size,
                        std::uint64_t offset, stop_request stop) {
-  while (size > 0) {
+  return write_all_of(size, stop, [&](std::size_t done) {
     struct iovec part {
-      const_cast<std::uint8_t*>(data), size
+      const_cast<std::uint8_t*>(data + done), size - done
     };
-    const ssize_t written = ::pwritev(fd, &part, 1, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (retry_after(errno, stop)) continue;
-      return last_error();
-    }
-    if (written == 0) return sys_error{EIO};
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    offset += static_cast<std::uint64_t>(written);
-    if (stop.requested() && size > 0) return sys_error{EINTR};
-  }
-  return {};
+    return ::pwritev(fd, &part, 1, static_cast<off_t>(offset + done));
+  });
 }
 
 int above_standard(int fd) {

@@ -239,11 +239,7 @@ sys_error mem_env::replace_file(platform::file& temp,
                                 std::string_view temp_name,
                                 platform::file& data,
                                 std::string_view data_name) {
-  const auto found = entries_.find(temp_name);
-  if (found == entries_.end()) return error_of(error_kind::not_found);
-  auto renamed = found->second;
-  entries_.erase(found);
-  entries_[std::string(data_name)] = std::move(renamed);
+  if (const sys_error error = rename_file(temp_name, data_name)) return error;
   temp.close();
   data.close();
   return {};
@@ -252,11 +248,7 @@ sys_error mem_env::replace_file(platform::file& temp,
 sys_error mem_env::rename_new(platform::file& temp, std::string_view temp_name,
                               std::string_view data_name) {
   if (entries_.contains(data_name)) return error_of(error_kind::already_exists);
-  const auto found = entries_.find(temp_name);
-  if (found == entries_.end()) return error_of(error_kind::not_found);
-  auto renamed = found->second;
-  entries_.erase(found);
-  entries_[std::string(data_name)] = std::move(renamed);
+  if (const sys_error error = rename_file(temp_name, data_name)) return error;
   temp.close();
   return {};
 }
