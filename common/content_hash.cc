@@ -48,10 +48,21 @@ void content_hash::update(std::span<const std::uint8_t> bytes) {
     take_stripe(pending_.data());
     pending_size_ = 0;
   }
-  while (bytes.size() >= kStripe) {
-    take_stripe(bytes.data());
-    bytes = bytes.subspan(kStripe);
+  // The lanes in locals, so that they stay in registers through the loop.
+  std::uint64_t a = lanes_[0];
+  std::uint64_t b = lanes_[1];
+  std::uint64_t c = lanes_[2];
+  std::uint64_t d = lanes_[3];
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* const end = at + bytes.size() / kStripe * kStripe;
+  for (; at != end; at += kStripe) {
+    a = mix_in(a, decode_fixed64(at));
+    b = mix_in(b, decode_fixed64(at + 8));
+    c = mix_in(c, decode_fixed64(at + 16));
+    d = mix_in(d, decode_fixed64(at + 24));
   }
+  lanes_ = {a, b, c, d};
+  bytes = bytes.subspan(static_cast<std::size_t>(end - bytes.data()));
   std::copy(bytes.begin(), bytes.end(), pending_.begin());
   pending_size_ = bytes.size();
 }
