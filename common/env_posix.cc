@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -57,9 +58,10 @@ mode_t bits_for_another_owner(mode_t mode) {
 
 // The descriptor holding this process's read lease on a data file, -1
 // while there is none, and whether another program has broken the lease by
-// opening the file for writing. Set from the lease's signal handler.
-volatile std::sig_atomic_t g_leased_fd = -1;
-volatile std::sig_atomic_t g_lease_broken = 0;
+// opening the file for writing. Set from the lease's signal handler, which
+// may run on any of the process's threads.
+std::atomic<int> g_leased_fd{-1};
+std::atomic<int> g_lease_broken{0};
 
 // A program opening the leased file for writing waits until the lease is
 // given up (up to the system's lease-break time): give it up at once, and

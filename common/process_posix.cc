@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 
@@ -17,7 +18,7 @@ namespace {
 // The signal of a held request to end the process, 0 while there is none:
 // the process's one stop flag, a static because the handler can reach
 // nothing else.
-volatile std::sig_atomic_t g_pending_signal = 0;
+std::atomic<int> g_pending_signal{0};
 
 // How often a blocked call is woken once the process has been asked to end.
 constexpr suseconds_t kWakeMicroseconds = 100'000;
@@ -30,7 +31,7 @@ extern "C" void wake_blocked_call(int) {}
 // reading a stalled file system) returns EINTR and the pass can stop. The
 // handlers are installed without SA_RESTART for that reason.
 extern "C" void hold_signal(int signal_number) {
-  g_pending_signal = signal_number;
+  g_pending_signal.store(signal_number, std::memory_order_relaxed);
   struct itimerval wake {};
   wake.it_interval.tv_usec = kWakeMicroseconds;
   wake.it_value.tv_usec = kWakeMicroseconds;
@@ -103,7 +104,7 @@ void write_without_memory(std::string_view bytes, standard_stream stream) {
 }
 
 void process::end_if_interrupted() const {
-  const int signal_number = g_pending_signal;
+  const int signal_number = g_pending_signal.load(std::memory_order_relaxed);
   if (signal_number == 0) return;
   std::signal(signal_number, SIG_DFL);
   ::raise(signal_number);

@@ -1,6 +1,6 @@
 // The process on Windows: control events held until the pass may stop.
 
-#include <csignal>
+#include <atomic>
 #include <string>
 
 #include "common/io_win32.h"
@@ -16,7 +16,7 @@ namespace {
 // The control event (Ctrl-C, Ctrl-Break, closing the window) that asked
 // the process to end, plus one; 0 while there is none: the process's one
 // stop flag, a static because the handler can reach nothing else.
-volatile std::sig_atomic_t g_pending_event = 0;
+std::atomic<int> g_pending_event{0};
 
 // The thread that runs the pass, so that a control event can wake it from
 // a read or write that blocks.
@@ -31,8 +31,7 @@ constexpr DWORD kWakeMilliseconds = 100;
 // as soon as this returns; the wait gives the pass the time it has to reach
 // a safe point and end the process there.
 BOOL WINAPI hold_control_event(DWORD event) {
-  g_pending_event = static_cast<std::sig_atomic_t>(event + 1);
-  ::MemoryBarrier();
+  g_pending_event.store(static_cast<int>(event + 1));
   for (DWORD waited = 0; waited < 4000; waited += kWakeMilliseconds) {
     if (g_pass_thread != nullptr) ::CancelSynchronousIo(g_pass_thread);
     ::Sleep(kWakeMilliseconds);
@@ -85,7 +84,7 @@ void write_without_memory(std::string_view bytes, standard_stream stream) {
 }
 
 void process::end_if_interrupted() const {
-  if (g_pending_event == 0) return;
+  if (g_pending_event.load() == 0) return;
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
