@@ -40,19 +40,18 @@ struct program_work {
   load_reader read = nullptr;   // a load's
 };
 
-// A load: the records read and checked first, then the pass.
-status load_with(const program_work& work, const parsed_command& command,
-                 platform::env& files, console& screen, const std::string& name,
-                 int* exit_status) {
+// A load: the records read and checked first, then the pass. Answers the
+// exit status.
+int load_with(const program_work& work, const parsed_command& command,
+              platform::env& files, console& screen, const std::string& name) {
   std::vector<data_record> records;
-  *exit_status = work.read(command.load, files, name, &records);
-  if (*exit_status != 0) return status::ok();
+  if (const int refused = work.read(command.load, files, name, &records)) {
+    return refused;
+  }
   load_request load;
   load.records = records;
   load.replace = command.load.replace;
-  const status outcome = load_pass(load, files, screen, command.options);
-  *exit_status = exit_status_for(outcome);
-  return outcome;
+  return exit_status_for(load_pass(load, files, screen, command.options));
 }
 
 // The work with the system's files and console. `reserve` is memory kept
@@ -73,13 +72,10 @@ int run_with_system_files(const program_work& work,
     return exit_status_for(out_of_memory());
   }
   reserve.release();
-  int exit_status = 0;
-  if (work.profile != nullptr) {
-    exit_status =
-        exit_status_for(rewrite_pass(*work.profile, *files, screen, options));
-  } else {
-    load_with(work, command, *files, screen, name, &exit_status);
-  }
+  const int exit_status = work.profile != nullptr
+                              ? exit_status_for(rewrite_pass(
+                                    *work.profile, *files, screen, options))
+                              : load_with(work, command, *files, screen, name);
   device->flush();
   return exit_status;
 }
