@@ -706,7 +706,6 @@ std::uint64_t records_in(std::uint64_t size) {
 // asked for it to be replaced, and takes its fingerprint: the whole file is
 // read again before the replace, as a pass reads it again.
 status check_load_over(pass_state& pass) {
-  if (pass.files.stop_requested()) return status::fail(failure::interrupted);
   if (const sys_error error = pass.data->stamp(&pass.data_read)) {
     return failed_at(failure::data_unreadable, error,
                      "looking at KALVENOR.KVR");

@@ -253,5 +253,21 @@ TEST_F(LoadProgram, OptionsAndArgumentsDoWhatTheySay) {
   }
 }
 
+#ifndef _WIN32
+// With no FILE, the records come from standard input; a terminal there
+// sends none, and the program says so rather than wait.
+TEST_F(LoadProgram, NoRecordsFromATerminalAreAskedForNotWaitedFor) {
+  const auto before = testing::folder_listing(dir_.path());
+  const program_result result =
+      testing::run_on_terminal({kLoad}, dir_.path(), {});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.out.find("kvr-load: no records: give a FILE, or send them "
+                            "to standard input"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(testing::folder_listing(dir_.path()), before);
+}
+#endif
+
 }  // namespace
 }  // namespace kvr

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,37 @@ TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
     EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << label;
     EXPECT_FALSE(fs::exists(temp_path())) << label;
   }
+}
+
+// The new file's blocks are written on a thread of their own; a failed
+// write still ends the pass at once, as when the pass wrote them itself:
+// no later block is written and no further record read.
+TEST_F(RenumberUnderStrace, FailedWriteStopsTheWritesAtOnce) {
+  const bytes old_file = sample_records(6000, 1);  // six blocks
+  set_data_file(old_file);
+  const fs::path trace = dir_ / ".trace";
+  const program_result result =
+      run({"strace", "-f", "-o", trace.string(), "-e", "trace=pwritev,read",
+           "-P", temp_path().string(), "-P", data_path().string(), "-e",
+           "inject=pwritev:error=ENOSPC:when=1"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  const bytes calls = testing::read_file(trace);
+  std::size_t writes = 0;
+  std::size_t reads_after = 0;
+  bool failed = false;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("pwritev(") != std::string::npos) {
+      ++writes;
+      failed = true;
+    } else if (failed && line.find("read(") != std::string::npos) {
+      ++reads_after;
+    }
+  }
+  EXPECT_EQ(writes, 1u) << calls;
+  // The block being filled as the failure came in may still be read.
+  EXPECT_LE(reads_after, 2u) << calls;
 }
 
 TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {

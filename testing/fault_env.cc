@@ -99,7 +99,7 @@ sys_error fault_env::enter(std::string what) {
     return error_of(error_kind::io_error);
   }
   if (stop_after_ > 0 && n > stop_after_) stop_ = true;
-  if (stop_after_ > 0 && n == stop_after_ + 1) {
+  if (stop_after_ > 0 && n == stop_after_ + 1 && stop_wakes_next_call_) {
     reached_ = true;
     return error_of(error_kind::interrupted);
   }

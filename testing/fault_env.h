@@ -28,9 +28,13 @@ class fault_env final : public platform::env {
   // nothing, as if the process had ended at call `n`.
   void crash_after_call(long n) { crash_after_ = n; }
   // After call `n`, the user asks the pass to stop (Ctrl-C): from then on
-  // stop_requested() is true, and the next call fails as a call the
-  // request woke from its wait does.
-  void request_stop_after_call(long n) { stop_after_ = n; }
+  // stop_requested() is true, and (where `wakes_next_call`) the next call
+  // fails as a call the request woke from its wait does; otherwise the
+  // calls go on as if none of them had been waiting.
+  void request_stop_after_call(long n, bool wakes_next_call = true) {
+    stop_after_ = n;
+    stop_wakes_next_call_ = wakes_next_call;
+  }
   // Runs `hook` after each call that succeeded, with that call's name.
   void after_each_call(std::function<void(const std::string&)> hook) {
     after_ = std::move(hook);
@@ -119,6 +123,7 @@ class fault_env final : public platform::env {
   sys_error error_{};
   long crash_after_ = 0;
   long stop_after_ = 0;
+  bool stop_wakes_next_call_ = true;
   bool stop_ = false;
   bool reached_ = false;
   std::vector<std::string> calls_;

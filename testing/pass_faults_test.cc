@@ -44,11 +44,11 @@ class ground {
   virtual fs::path data_path() const { return {}; }
   // What a power cut leaves. The system's files keep what they were given.
   virtual void crash() = 0;
-  // Puts a file of another program's in the data file's place while a pass
-  // holds it open; answers false where the platform does not let it
-  // (Windows keeps the name of an open file unless it is renamed through
-  // the file itself).
-  virtual bool replace_data(const bytes& content) = 0;
+  // Puts a file of another program's under `name` (the data file's or the
+  // temporary file's) while a pass holds that file open; answers false
+  // where the platform does not let it (Windows keeps the name of an open
+  // file unless it is renamed through the file itself).
+  virtual bool replace_entry(std::string_view name, const bytes& content) = 0;
 };
 
 class memory_ground final : public ground {
@@ -66,8 +66,8 @@ class memory_ground final : public ground {
     return files_.contents(name);
   }
   void crash() override { files_.crash(); }
-  bool replace_data(const bytes& content) override {
-    files_.put_file(kDataFileName, content);
+  bool replace_entry(std::string_view name, const bytes& content) override {
+    files_.put_file(name, content);
     return true;
   }
 
@@ -98,10 +98,10 @@ class system_ground final : public ground {
     return testing::read_file(dir_ / name);
   }
   void crash() override {}
-  bool replace_data(const bytes& content) override {
+  bool replace_entry(std::string_view name, const bytes& content) override {
     testing::write_file(dir_ / "theirs", content);
     std::error_code refused;
-    fs::rename(dir_ / "theirs", dir_ / kDataFileName, refused);
+    fs::rename(dir_ / "theirs", dir_ / name, refused);
     if (refused) fs::remove(dir_ / "theirs");
     return !refused;
   }
@@ -370,6 +370,68 @@ TEST_P(PassFaults, StopRequestAfterEveryCallKeepsTheDataFileOrCompletes) {
   }
 }
 
+// The user asks the pass to stop after each call in turn while no call
+// waits, so that none fails: the pass must see the request at its own next
+// look. Up to its last look before the rename (after it has read the data
+// file again, or synced a new one; before any backup) it ends as
+// interrupted, with the data file as it was and no KALVENOR.TMP; a request
+// that came with the records syncs nothing more; from the rename on it
+// completes.
+TEST_P(PassFaults, StopRequestThatWakesNoCallStillStopsBeforeTheRename) {
+  const std::vector<std::string> calls = calls_of_clean_pass();
+  const std::string temp(kTempFileName);
+  const std::string read_data = "read " + std::string(kDataFileName);
+  const auto rename = static_cast<std::size_t>(
+      std::find(calls.begin(), calls.end(), final_rename()) - calls.begin());
+  const auto sync = static_cast<std::size_t>(
+      std::find(calls.begin(), calls.end(), "sync " + temp) - calls.begin());
+  ASSERT_LT(sync, rename);
+  // A backup is made after the pass's last look: the reads of a copied
+  // one (no hard links) come after it.
+  std::size_t backup = sync;
+  while (backup < rename && !calls[backup].ends_with(kBackupFileName) &&
+         !calls[backup].ends_with(kBackupTempFileName)) {
+    ++backup;
+  }
+  std::size_t last_look = sync;
+  std::size_t last_record = 0;
+  for (std::size_t i = 0; i < rename; ++i) {
+    if (calls[i] == read_data && i < backup) {
+      last_look = std::max(last_look, i);
+    }
+    if (i < sync &&
+        (calls[i] == "write " + temp || calls[i] == "write-back " + temp)) {
+      last_record = i;
+    }
+  }
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    const auto where = fresh_ground();
+    fault_env faults(where->files());
+    faults.request_stop_after_call(static_cast<long>(n), false);
+    const status outcome = run(faults);
+    const std::string label =
+        "stop after call " + std::to_string(n) + " (" + calls[n - 1] + ")";
+    const std::size_t index = n - 1;
+    const bool completed = outcome.is_ok();
+    if (index <= last_look) {
+      EXPECT_EQ(outcome.what(), failure::interrupted) << label;
+    } else if (index >= rename) {
+      EXPECT_TRUE(completed) << label;
+    }
+    if (index <= last_record) {
+      const std::vector<std::string>& made = faults.calls();
+      EXPECT_EQ(std::find(made.begin() + static_cast<std::ptrdiff_t>(n),
+                          made.end(), "sync " + temp),
+                made.end())
+          << label << ": the records were synced after the request";
+    }
+    EXPECT_TRUE(testing::same_bytes(where->data(),
+                                    completed ? pass_.after : pass_.before))
+        << label;
+    EXPECT_FALSE(where->has_temp()) << label;
+  }
+}
+
 TEST_P(PassFaults, RecordsReachTheDiskBeforeTheReplaceNamesThem) {
   const std::vector<std::string> calls = calls_of_clean_pass();
   auto at = [&](const std::string& call) {
@@ -410,6 +472,31 @@ TEST_P(PassFaults, HeldLockRefusesWithEverythingUntouched) {
   EXPECT_FALSE(where->has_temp());
 }
 
+// Another program puts a file of its own under KALVENOR.TMP once the pass
+// has synced its records there: the pass must neither rename it into the
+// data file's place nor remove it.
+TEST_P(PassFaults, TempFileTakenDuringThePassIsLeftToItsOwner) {
+  const auto where = fresh_ground();
+  const bytes theirs = "another program's temporary file";
+  bool replaced = false;
+  fault_env faults(where->files());
+  faults.after_each_call([&](const std::string& call) {
+    if (!replaced && call == "sync " + std::string(kTempFileName)) {
+      replaced = where->replace_entry(kTempFileName, theirs);
+    }
+  });
+  const status outcome = run(faults);
+  if (replaced) {
+    EXPECT_EQ(outcome.what(), failure::data_changed);
+    EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before));
+    EXPECT_EQ(where->file(kTempFileName), theirs);
+  } else {  // the platform kept the other program out: the pass goes on
+    EXPECT_TRUE(outcome.is_ok());
+    EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after));
+    EXPECT_FALSE(where->has_temp());
+  }
+}
+
 TEST_P(PassFaults, DataFileReplacedAfterTheLockRefusesTheSameWay) {
   const auto where = fresh_ground();
   const bytes theirs = "another program's file";
@@ -417,7 +504,7 @@ TEST_P(PassFaults, DataFileReplacedAfterTheLockRefusesTheSameWay) {
   fault_env faults(where->files());
   faults.after_each_call([&](const std::string& call) {
     if (call == "lock " + std::string(kDataFileName)) {
-      replaced = where->replace_data(theirs);
+      replaced = where->replace_entry(kDataFileName, theirs);
     }
   });
   const status outcome = run(faults);

@@ -74,6 +74,36 @@ TEST_F(RenumberProgram, PassOnAStickGivesTheSameBytesAsOnTheDisk) {
   }
 }
 
+// kvr-load makes a data file that is not there yet by a rename that cannot
+// replace one: on a stick, whose file system has neither the rename that
+// refuses to replace nor hard links (FAT), or only the rename (exFAT).
+TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
+  using format = testing::fuse_stick::format;
+  const bytes records = sample_records(2500, 3);
+  set_data_file(records);
+  const program_result dumped =
+      testing::run_program({KVR_DUMP_PATH}, dir_.path());
+  ASSERT_EQ(dumped.exit_code, 0);
+  testing::write_file(dir_ / "records.csv", dumped.out);
+  const std::string input = (dir_ / "records.csv").string();
+  for (const format kind : {format::fat, format::exfat}) {
+    const char* name = kind == format::fat ? "FAT" : "exFAT";
+    testing::fuse_stick stick(kind);
+    if (!stick.mounted()) {
+      GTEST_SKIP() << name << ": the image could not be mounted";
+    }
+    const program_result loaded =
+        testing::run_program({KVR_LOAD_PATH, input}, stick.path());
+    EXPECT_EQ(loaded.exit_code, 0) << name << loaded.out << loaded.err;
+    EXPECT_TRUE(testing::same_bytes(
+        testing::read_file(stick.path() / "KALVENOR.KVR"), records))
+        << name;
+    EXPECT_EQ(entries_of(stick.path()),
+              std::vector<std::string>{"KALVENOR.KVR"})
+        << name;
+  }
+}
+
 // The pass cannot open such a folder, so it cannot sync it after the
 // rename: it completes (the old file and the new one are both whole on
 // disk) and says that a power loss may bring the old one back.
