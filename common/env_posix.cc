@@ -13,16 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +27,7 @@
 #include "common/env.h"
 #include "common/file_attributes.h"
 #include "common/io_posix.h"
+#include "common/threads.h"
 
 namespace kvr::platform {
 namespace {
@@ -108,107 +106,6 @@ bool may_stand_without_modes(int fd, int error, const access_rights& rights) {
   return error == EPERM && owned_alike && new_mode == old_mode;
 }
 
-// Writes a file's blocks on a thread of its own, one block in flight, so
-// that the pass builds the next block while the last one is written and
-// its write-back started. A failure reaches the pass at its next hand-over
-// or when it finishes; a write that blocks gives up on a stop request, as
-// it would in the pass's own thread (the thread is woken to see it).
-class block_writer {
- public:
-  block_writer(int fd, stop_request stop) : fd_(fd), stop_(stop) {}
-  ~block_writer() {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wait_until_idle(lock);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  block_writer(const block_writer&) = delete;
-  block_writer& operator=(const block_writer&) = delete;
-
-  // Starts the thread; false where none can be had (a limit on processes
-  // or memory), and the file writes in the caller's thread instead.
-  bool start() {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) {
-      return false;
-    }
-    return true;
-  }
-
-  // Hands over `bytes` once the block before is written; answers that
-  // block's failure, if any, and then hands over nothing.
-  sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_until_idle(lock);
-    if (failed_) return failed_;
-    job_ = bytes;
-    offset_ = offset;
-    busy_ = true;
-    lock.unlock();
-    changed_.notify_all();
-    return {};
-  }
-
-  // Waits for the block in flight; answers the first failure.
-  sys_error finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_until_idle(lock);
-    return failed_;
-  }
-
- private:
-  static constexpr auto kStopCheck = std::chrono::milliseconds(100);
-
-  void wait_until_idle(std::unique_lock<std::mutex>& lock) {
-    while (busy_) {
-      changed_.wait_for(lock, kStopCheck);
-      // The writer may be blocked in the write: wake it to see the request.
-      if (busy_ && stop_.requested()) {
-        ::pthread_kill(thread_.native_handle(), SIGALRM);
-      }
-    }
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return busy_ || quit_; });
-      if (!busy_) return;
-      const std::span<const std::uint8_t> bytes = job_;
-      const std::uint64_t offset = offset_;
-      lock.unlock();
-      const sys_error error =
-          posix::pwrite_fully(fd_, bytes.data(), bytes.size(), offset, stop_);
-#ifdef SYNC_FILE_RANGE_WRITE
-      if (!error) {
-        ::sync_file_range(fd_, static_cast<off_t>(offset),
-                          static_cast<off_t>(bytes.size()),
-                          SYNC_FILE_RANGE_WRITE);
-      }
-#endif
-      lock.lock();
-      if (error && !failed_) failed_ = error;
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  const int fd_;
-  const stop_request stop_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::span<const std::uint8_t> job_;
-  std::uint64_t offset_ = 0;
-  bool busy_ = false;
-  bool quit_ = false;
-  sys_error failed_;
-  std::thread thread_;
-};
-
 class posix_file final : public file {
  public:
   posix_file(int fd, stop_request stop) : fd_(fd), stop_(stop) {}
@@ -250,15 +147,18 @@ class posix_file final : public file {
 
   sys_error write_behind(std::span<const std::uint8_t> bytes,
                          std::uint64_t offset) override {
-    if (writer_ == nullptr && !writes_in_caller_) {
-      auto writer = std::make_unique<block_writer>(fd_, stop_);
-      if (writer->start()) {
-        writer_ = std::move(writer);
-      } else {
-        writes_in_caller_ = true;
-      }
+    if (writer_ == nullptr) {
+      writer_ = std::make_unique<block_writer>(
+          [this](std::span<const std::uint8_t> block, std::uint64_t at) {
+            return write_block(block, at);
+          },
+          // A signal ends a write that blocks with EINTR, and the write
+          // then sees the stop request.
+          [](std::thread& thread) {
+            ::pthread_kill(thread.native_handle(), SIGALRM);
+          },
+          stop_);
     }
-    if (writer_ == nullptr) return file::write_behind(bytes, offset);
     return writer_->submit(bytes, offset);
   }
 
@@ -302,6 +202,16 @@ class posix_file final : public file {
     static_cast<void>(offset);
     static_cast<void>(length);
 #endif
+  }
+
+  // What the writer's thread does with each block: pwritev, a call of its
+  // own, so that a fault injected into the pass's writes meets only them.
+  sys_error write_block(std::span<const std::uint8_t> block,
+                        std::uint64_t offset) {
+    const sys_error error =
+        posix::pwrite_fully(fd_, block.data(), block.size(), offset, stop_);
+    if (!error) start_write_back(offset, block.size());
+    return error;
   }
 
   sys_error close() override {
@@ -433,7 +343,6 @@ class posix_file final : public file {
   int fd_;
   stop_request stop_;
   std::unique_ptr<block_writer> writer_;  // from the first write_behind on
-  bool writes_in_caller_ = false;         // no thread could be had
 };
 
 int fd_of(file& f) { return static_cast<posix_file&>(f).fd(); }
@@ -804,18 +713,7 @@ class posix_env final : public env {
 
   void run_side_by_side(const std::function<void()>& first,
                         const std::function<void()>& second) override {
-    std::thread beside;
-    try {
-      beside = std::thread(second);
-    } catch (const std::exception&) {
-      // No thread to be had (a limit on processes or memory): one after
-      // the other, as the tests run them.
-      first();
-      second();
-      return;
-    }
-    first();
-    beside.join();
+    platform::run_side_by_side(first, second);
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "common/env.h"
 #include "common/io_win32.h"
+#include "common/threads.h"
 
 namespace kvr::platform {
 namespace {
@@ -33,8 +34,9 @@ constexpr int kChangedMeanwhile = ERROR_FILE_INVALID;
 
 class win32_file final : public file {
  public:
-  explicit win32_file(HANDLE handle) : handle_(handle) {}
+  win32_file(HANDLE handle, stop_request stop) : handle_(handle), stop_(stop) {}
   ~win32_file() override {
+    writer_.reset();
     if (is_open()) ::CloseHandle(handle_);
   }
   win32_file(const win32_file&) = delete;
@@ -48,6 +50,9 @@ class win32_file final : public file {
   sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t* bytes_read) override;
   sys_error write_all(std::span<const std::uint8_t> bytes) override;
+  sys_error write_behind(std::span<const std::uint8_t> bytes,
+                         std::uint64_t offset) override;
+  sys_error finish_writes() override;
   sys_error stamp(file_stamp* out) override;
   sys_error sync() override;
   void start_write_back(std::uint64_t offset, std::uint64_t length) override;
@@ -58,6 +63,8 @@ class win32_file final : public file {
 
  private:
   HANDLE handle_;
+  stop_request stop_;
+  std::unique_ptr<block_writer> writer_;  // from the first write_behind on
 };
 
 HANDLE handle_of(file& f) { return static_cast<win32_file&>(f).handle(); }
@@ -86,7 +93,7 @@ class win32_env final : public env {
             ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       return last_error();
     }
-    *out = std::make_unique<win32_file>(copy);
+    *out = std::make_unique<win32_file>(copy, stop_);
     return {};
   }
   sys_error lock_folder(std::string_view name, file_ptr* out,
@@ -143,6 +150,11 @@ class win32_env final : public env {
     return error.code == kChangedMeanwhile;
   }
   bool stop_requested() const override { return stop_.requested(); }
+
+  void run_side_by_side(const std::function<void()>& first,
+                        const std::function<void()>& second) override {
+    platform::run_side_by_side(first, second);
+  }
 
  private:
   // `name` within the folder: absolute paths stay as they are.
@@ -316,6 +328,25 @@ sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
   return write_fully(handle_, bytes.data(), bytes.size());
 }
 
+// The blocks are written on a thread of their own, at their offsets. A
+// write to a local file does not wait on anything a stop request could end,
+// so the writer is not woken: it ends with the block in flight.
+sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
+                                   std::uint64_t offset) {
+  if (writer_ == nullptr) {
+    writer_ = std::make_unique<block_writer>(
+        [this](std::span<const std::uint8_t> block, std::uint64_t at) {
+          return write_fully(handle_, block.data(), block.size(), &at);
+        },
+        nullptr, stop_);
+  }
+  return writer_->submit(bytes, offset);
+}
+
+sys_error win32_file::finish_writes() {
+  return writer_ == nullptr ? sys_error{} : writer_->finish();
+}
+
 sys_error win32_file::stamp(file_stamp* out) { return stamp_of(handle_, out); }
 
 namespace {
@@ -345,6 +376,7 @@ sys_error win32_file::sync() {
 void win32_file::start_write_back(std::uint64_t, std::uint64_t) {}
 
 sys_error win32_file::close() {
+  writer_.reset();
   const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
   if (!::CloseHandle(handle)) return last_error();
   return {};
@@ -647,7 +679,7 @@ sys_error win32_env::open_for_reading(std::string_view name, file_ptr* out) {
                     nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  *out = std::make_unique<win32_file>(handle);
+  *out = std::make_unique<win32_file>(handle, stop_);
   return {};
 }
 
@@ -684,7 +716,7 @@ sys_error win32_env::open_for_update(std::string_view name, file_ptr* out) {
           [](sys_error why) { return why.code == ERROR_SHARING_VIOLATION; })) {
     return error;
   }
-  *out = std::make_unique<win32_file>(held);
+  *out = std::make_unique<win32_file>(held, stop_);
   return {};
 }
 
@@ -767,7 +799,7 @@ sys_error win32_env::create_new(std::string_view name, file_ptr* out,
       rights == new_file_rights::owner_only ? owner_only.get() : nullptr,
       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  *out = std::make_unique<win32_file>(handle);
+  *out = std::make_unique<win32_file>(handle, stop_);
   return {};
 }
 
@@ -782,7 +814,7 @@ sys_error win32_env::open_entry(std::string_view name, file_ptr* out,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
       nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  auto opened = std::make_unique<win32_file>(handle);
+  auto opened = std::make_unique<win32_file>(handle, stop_);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return last_error();
   constexpr DWORD kNoFile =

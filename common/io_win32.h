@@ -44,18 +44,30 @@ inline std::string utf8_name(std::wstring_view name) {
   return narrow;
 }
 
+// Where a read or a write at `position` of a synchronous handle goes.
+inline OVERLAPPED at_position(std::uint64_t position) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
+// Writes all of `size` bytes; `offset`, when given, writes from there on.
 inline sys_error write_fully(HANDLE handle, const std::uint8_t* data,
-                             std::size_t size) {
-  while (size > 0) {
+                             std::size_t size,
+                             const std::uint64_t* offset = nullptr) {
+  std::size_t done = 0;
+  while (done < size) {
     const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(size, kMaxChunk));
+        static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxChunk));
+    OVERLAPPED at = at_position(offset != nullptr ? *offset + done : 0);
     DWORD written = 0;
-    if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+    if (!::WriteFile(handle, data + done, chunk, &written,
+                     offset != nullptr ? &at : nullptr)) {
       return last_error();
     }
     if (written == 0) return sys_error{ERROR_WRITE_FAULT};
-    data += written;
-    size -= written;
+    done += written;
   }
   return {};
 }
@@ -68,12 +80,7 @@ inline sys_error read_fully(HANDLE handle, std::uint8_t* data, std::size_t size,
   while (done < size) {
     const DWORD chunk =
         static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxChunk));
-    OVERLAPPED at{};
-    if (offset != nullptr) {
-      const std::uint64_t position = *offset + done;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    }
+    OVERLAPPED at = at_position(offset != nullptr ? *offset + done : 0);
     DWORD got = 0;
     if (!::ReadFile(handle, data + done, chunk, &got,
                     offset != nullptr ? &at : nullptr)) {

@@ -209,6 +209,24 @@ TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
+// As the only process its user may have, renumber can start no thread: the
+// blocks are written, and the data file read again, in its own thread.
+TEST_F(RenumberProgram, WithoutAThreadToBeHadThePassStillCompletes) {
+  SKIP_UNLESS_ROOT_WITH_SETPRIV();
+  if (!testing::have_tool("prlimit"))
+    GTEST_SKIP() << "prlimit is not installed";
+  dir_.open_to_everyone();
+  const bytes old_file = sample_records(3000, 1);  // three blocks written
+  set_data_file(old_file);
+  ASSERT_EQ(::chown(data_path().c_str(), 65534, 65534), 0);
+  const program_result result =
+      run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+           "prlimit", "--nproc=1"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
 // On a terminal: the screen cleared with the terminal's own sequence, the
 // glyphs in the terminal's character set, or ASCII where it has none.
 TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
