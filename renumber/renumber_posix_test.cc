@@ -209,10 +209,22 @@ TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
+// The sanitizers' runtimes start threads of their own, which a process
+// that may have no second thread cannot.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // As the only process its user may have, renumber can start no thread: the
 // blocks are written, and the data file read again, in its own thread.
 TEST_F(RenumberProgram, WithoutAThreadToBeHadThePassStillCompletes) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need threads of their own";
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
   dir_.open_to_everyone();
