@@ -18,7 +18,6 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <deque>
-#include <exception>
 #include <map>
 #include <string>
 #include <thread>

@@ -20,9 +20,7 @@ using testing::bytes;
 using testing::program_result;
 
 constexpr const char* kDump = KVR_DUMP_PATH;
-constexpr std::string_view kHeader =
-    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
-    "tail2,tail3,tail4\r\n";
+using testing::kCsvHeader;
 
 class DumpProgram : public ::testing::Test {
  protected:
@@ -58,7 +56,7 @@ TEST_F(DumpProgram, WritesCsvAndJsonLinesByteForByte) {
   EXPECT_EQ(csv.exit_code, 0);
   EXPECT_EQ(csv.err, "");
   EXPECT_EQ(csv.out,
-            bytes(kHeader) +
+            bytes(kCsvHeader) +
                 "7,\"a,b\",,,,,\"say \"\"hi\"\"\",,,,,,,caf\xC3\xA9\r\n"
                 "-2,ABCDEFGHIJKLM,,,,,,,,,12345678,,,\r\n");
   const program_result json = dump({"--json"});
@@ -82,7 +80,7 @@ TEST_F(DumpProgram, ReadsTheEarlierLayoutAndNamesTheRemainder) {
   const program_result result = dump({"--earlier", "old.kvr"});
   EXPECT_EQ(result.exit_code, 0);
   // A 40-byte text without NUL is the whole field.
-  EXPECT_EQ(result.out, bytes(kHeader) + "3,,,,,," + std::string(40, 'w') +
+  EXPECT_EQ(result.out, bytes(kCsvHeader) + "3,,,,,," + std::string(40, 'w') +
                             ",next,,,,,,\r\n");
   EXPECT_EQ(result.err, testing::with_platform_line_ends(
                             "kvr-dump: old.kvr: 17 bytes after the last "

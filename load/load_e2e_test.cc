@@ -25,16 +25,14 @@ using testing::bytes;
 using testing::program_result;
 
 constexpr const char* kLoad = KVR_LOAD_PATH;
-constexpr std::string_view kHeader =
-    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
-    "tail2,tail3,tail4\r\n";
+using testing::kCsvHeader;
 constexpr std::string_view kCompleted = "\n \xFE Converation Completed.. \n";
 
 // `count` records numbered from `first` down, with a name, and the same as
 // CSV and as JSON Lines.
 struct sample {
   bytes records;
-  std::string csv{kHeader};
+  std::string csv{kCsvHeader};
   std::string json;
 };
 
@@ -150,7 +148,7 @@ TEST_F(LoadProgram, AnEmptyDataFileIsFilledWithoutAWord) {
 // Nothing is written unless every row is good: each bad row is told on
 // standard error, and the folder stays exactly as it was.
 TEST_F(LoadProgram, BadRecordsTouchNothingAndAreToldWhereTheyAre) {
-  const std::string header(kHeader);
+  const std::string header(kCsvHeader);
   const struct {
     const char* name;
     std::vector<std::string> options;

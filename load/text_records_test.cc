@@ -15,9 +15,7 @@ namespace {
 
 using testing::bytes;
 
-constexpr std::string_view kHeader =
-    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
-    "tail2,tail3,tail4\r\n";
+using testing::kCsvHeader;
 
 bytes image_of(const data_record& record) {
   return bytes(reinterpret_cast<const char*>(record.data()), record.size());
@@ -66,7 +64,7 @@ TEST(TextRecords, GoodInputsGiveTheirRecordsExactly) {
       {"csv as kvr-dump writes it",
        text_format::csv,
        false,
-       std::string(kHeader) + csv_row("7", "\"a,b\"", "caf\xC3\xA9") +
+       std::string(kCsvHeader) + csv_row("7", "\"a,b\"", "caf\xC3\xA9") +
            csv_row("-32768", "ABCDEFGHIJKLM", "end"),
        {expected_record(7, "a,b", "caf\x82"),
         expected_record(-32768, "ABCDEFGHIJKLM", "end")}},
@@ -85,13 +83,13 @@ TEST(TextRecords, GoodInputsGiveTheirRecordsExactly) {
       {"quoted fields, doubled quotes, a line end inside",
        text_format::csv,
        false,
-       std::string(kHeader) +
+       std::string(kCsvHeader) +
            "\"5\",\"say \"\"hi\"\"\",,,,,,,,,,,,\"a\r\nb\"\r\n",
        {expected_record(5, "say \"hi\"", "a\r\nb")}},
       {"a full field has no NUL",
        text_format::csv,
        false,
-       std::string(kHeader) + csv_row("1", "ABCDEFGHIJKLMN", ""),
+       std::string(kCsvHeader) + csv_row("1", "ABCDEFGHIJKLMN", ""),
        {[] {
          bytes record = testing::data_record_image(1);
          testing::put_bytes(record, f(data_field::lead1), "ABCDEFGHIJKLMN");
@@ -100,12 +98,12 @@ TEST(TextRecords, GoodInputsGiveTheirRecordsExactly) {
       {"empty lines are no rows",
        text_format::csv,
        false,
-       std::string(kHeader) + "\r\n" + csv_row("2", "x", "") + "\r\n\r\n",
+       std::string(kCsvHeader) + "\r\n" + csv_row("2", "x", "") + "\r\n\r\n",
        {expected_record(2, "x", "")}},
       {"spreadsheet: one apostrophe off each cell",
        text_format::csv,
        true,
-       std::string(kHeader) + csv_row("'-3", "'=1+2", "''quoted"),
+       std::string(kCsvHeader) + csv_row("'-3", "'=1+2", "''quoted"),
        {expected_record(-3, "=1+2", "'quoted")}},
       {"json lines",
        text_format::json_lines,
@@ -142,7 +140,7 @@ TEST(TextRecords, GoodInputsGiveTheirRecordsExactly) {
 }
 
 TEST(TextRecords, EveryBadInputIsToldWithItsLineAndColumn) {
-  const std::string header(kHeader);
+  const std::string header(kCsvHeader);
   const struct {
     const char* name;
     text_format format;
@@ -230,7 +228,7 @@ TEST(TextRecords, EveryBadInputIsToldWithItsLineAndColumn) {
 }
 
 TEST(TextRecords, ErrorsAreKeptUpToABoundAndCountedBeyondIt) {
-  std::string text(kHeader);
+  std::string text(kCsvHeader);
   for (int i = 0; i < 30; ++i) text += csv_row("x", "", "");
   const text_records read = read_text_records(text, text_format::csv, false);
   EXPECT_EQ(read.error_count, 30);
@@ -239,7 +237,7 @@ TEST(TextRecords, ErrorsAreKeptUpToABoundAndCountedBeyondIt) {
 }
 
 TEST(TextRecords, MoreRecordsThanAFileHoldsAreRefused) {
-  std::string text(kHeader);
+  std::string text(kCsvHeader);
   for (int i = 0; i <= kMaxRecords; ++i) text += csv_row("1", "", "");
   const text_records read = read_text_records(text, text_format::csv, false);
   ASSERT_EQ(read.error_count, 1);
@@ -247,7 +245,7 @@ TEST(TextRecords, MoreRecordsThanAFileHoldsAreRefused) {
   EXPECT_TRUE(read.errors[0].reason.starts_with("more than 32767 records"));
   EXPECT_TRUE(read.records.empty());
 
-  std::string most(kHeader);
+  std::string most(kCsvHeader);
   for (int i = 0; i < kMaxRecords; ++i) most += csv_row("1", "", "");
   EXPECT_EQ(read_text_records(most, text_format::csv, false).records.size(),
             static_cast<std::size_t>(kMaxRecords));

@@ -399,9 +399,7 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
        true},
   };
   // kvr-load's records: sample_records(3, 3) as CSV.
-  std::string csv =
-      "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
-      "tail2,tail3,tail4\r\n";
+  std::string csv(testing::kCsvHeader);
   for (int i = 0; i < 3; ++i) {
     csv += std::to_string(3 - i) + ",name " + std::to_string(i) +
            ",,,,,,text of record " + std::to_string(i) + ",,,,,,\r\n";

@@ -58,9 +58,7 @@ inline pass_case load_pass_case(int count, bool over_existing) {
                  over_existing ? renumber_pass_case(count / 2).before : "",
                  "",
                  false};
-  pass.loaded_csv =
-      "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
-      "tail2,tail3,tail4\r\n";
+  pass.loaded_csv = kCsvHeader;
   for (int i = 0; i < count; ++i) {
     bytes record = data_record_image(static_cast<std::int16_t>(i - 7));
     put_string(record, data_record_field(data_field::lead3),

@@ -87,6 +87,12 @@ bytes tricky_records(std::span<const field> fields, std::size_t size);
 // A record of the earlier layout, all string fields empty.
 bytes old_data_record_image(std::int16_t number);
 
+// The header row kvr-dump writes and kvr-load reads, as literal bytes:
+// written out here, not made by the code under test.
+inline constexpr std::string_view kCsvHeader =
+    "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,tail1,"
+    "tail2,tail3,tail4\r\n";
+
 // The four banner lines with `title` ("Renumber V1.10"), as the literal
 // bytes a user's screen receives: written out here, not made by the code
 // under test.
