@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/coding.h"
-#include "common/data_record.h"
-#include "common/old_data_record.h"
+#include "format/coding.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "common/content_hash.h"
-#include "common/data_record.h"
+#include "format/content_hash.h"
+#include "format/data_record.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "testing/strace_harness_linux.h"
 #endif
 
-#include "common/console.h"
-#include "common/data_record.h"
-#include "common/old_data_record.h"
+#include "cli/console.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -92,11 +92,11 @@ TEST_F(ConvertProgram, FailedWriteLeavesTheEarlierFileUntouched) {
   if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
   const bytes old_file = earlier_records(3000);
   testing::write_file(data_path(), old_file);
-  const testing::program_result result = testing::run_program(
-      {"strace", "-f", "-o", "/dev/null", "-P",
-       (dir_ / "KALVENOR.TMP").string(), "-e",
-       "inject=pwritev:error=ENOSPC:when=2", kConvert},
-      dir_.path());
+  const testing::program_result result =
+      testing::run_program({"strace", "-f", "-o", "/dev/null", "-P",
+                            (dir_ / "KALVENOR.TMP").string(), "-e",
+                            "inject=pwritev:error=ENOSPC:when=2", kConvert},
+                           dir_.path());
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(
       result.out.ends_with("\n \xFE KALVENOR.TMP cannot be written (No space "

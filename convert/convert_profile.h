@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <span>
 
-#include "common/data_record.h"
-#include "common/env.h"
-#include "common/layout_verdict.h"
-#include "common/rewrite_pass.h"
-#include "common/status.h"
-#include "common/old_data_record.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
+#include "pass/layout_check.h"
+#include "pass/rewrite.h"
+#include "platform/env.h"
+#include "platform/status.h"
 
 namespace kvr {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/coding.h"
-#include "common/console.h"
+#include "cli/console.h"
+#include "format/coding.h"
 #include "testing/test_support.h"
 
 namespace kvr {

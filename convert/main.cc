@@ -2,9 +2,9 @@
 // 292-byte record layout into the current 452-byte one, numbering the
 // records 1, 2, 3, ... in file order (see --help).
 
-#include "common/command_line.h"
-#include "common/pass_program.h"
+#include "cli/command_line.h"
 #include "convert/convert_profile.h"
+#include "pass/program.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/data_record.h"
-#include "common/old_data_record.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
 #include "testing/test_support.h"
 
 namespace kvr {

@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console_device.h"
-#include "common/cp437.h"
-#include "common/data_record.h"
-#include "common/env.h"
-#include "common/layout_verdict.h"
-#include "common/old_data_record.h"
-#include "common/process.h"
-#include "common/program_info.h"
-#include "common/record_stream.h"
+#include "cli/program_info.h"
 #include "dump/record_text.h"
+#include "format/cp437.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
+#include "pass/layout_check.h"
+#include "pass/record_stream.h"
+#include "platform/console_device.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace kvr::dump {
 namespace {

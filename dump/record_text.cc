@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/coding.h"
-#include "common/cp437.h"
+#include "format/coding.h"
+#include "format/cp437.h"
 
 namespace kvr::dump {
 namespace {

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "common/data_record.h"
+#include "format/data_record.h"
 
 namespace kvr::dump {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
-#include "common/console.h"
-#include "common/layout_verdict.h"
-#include "testing/mem_env.h"
-#include "common/rewrite_pass.h"
+#include "cli/console.h"
 #include "convert/convert_profile.h"
+#include "format/coding.h"
+#include "format/layout_verdict.h"
+#include "pass/rewrite.h"
 #include "renumber/renumber_profile.h"
+#include "testing/mem_env.h"
 
 namespace {
 

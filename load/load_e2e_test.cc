@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/data_record.h"
+#include "cli/console.h"
+#include "format/data_record.h"
 #include "testing/test_support.h"
 
 namespace kvr {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/pass_program.h"
-#include "common/process.h"
 #include "load/text_records.h"
+#include "pass/program.h"
+#include "platform/process.h"
 
 namespace kvr::load {
 namespace {

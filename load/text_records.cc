@@ -8,8 +8,8 @@
 #include <deque>
 #include <optional>
 
-#include "common/coding.h"
-#include "common/cp437.h"
+#include "format/coding.h"
+#include "format/cp437.h"
 
 namespace kvr::load {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/data_record.h"
+#include "format/data_record.h"
 
 namespace kvr::load {
 

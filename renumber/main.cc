@@ -1,8 +1,8 @@
 // renumber: rewrites KALVENOR.KVR in the current directory so that its
 // records are numbered 1, 2, 3, ... in file order (see --help).
 
-#include "common/command_line.h"
-#include "common/pass_program.h"
+#include "cli/command_line.h"
+#include "pass/program.h"
 #include "renumber/renumber_profile.h"
 
 namespace {

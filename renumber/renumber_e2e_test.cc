@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "common/old_data_record.h"
+#include "format/old_data_record.h"
 #include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {

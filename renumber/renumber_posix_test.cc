@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cp437.h"
+#include "format/cp437.h"
 #include "testing/expected_outcome.h"
 #include "testing/renumber_fixture.h"
 

@@ -4,9 +4,9 @@
 #ifndef KVR_RENUMBER_RENUMBER_PROFILE_H_
 #define KVR_RENUMBER_RENUMBER_PROFILE_H_
 
-#include "common/data_record.h"
-#include "common/layout_verdict.h"
-#include "common/rewrite_pass.h"
+#include "format/data_record.h"
+#include "pass/layout_check.h"
+#include "pass/rewrite.h"
 
 namespace kvr {
 

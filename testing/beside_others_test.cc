@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/old_data_record.h"
+#include "format/old_data_record.h"
 #include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/layout_verdict.h"
+#include "cli/console.h"
 #include "convert/convert_profile.h"
+#include "format/layout_verdict.h"
 #include "renumber/renumber_profile.h"
 #include "testing/mem_env.h"
 #include "testing/test_support.h"

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <string>
 
-#include "common/data_record.h"
-#include "common/old_data_record.h"
 #include "convert/convert_profile.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
 #include "renumber/renumber_profile.h"
 #include "testing/pass_case.h"
 #include "testing/test_support.h"

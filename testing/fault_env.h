@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/env.h"
+#include "platform/env.h"
 
 namespace kvr::testing {
 

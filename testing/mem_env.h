@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/env.h"
+#include "platform/env.h"
 
 namespace kvr::testing {
 

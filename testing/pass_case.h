@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/data_record.h"
-#include "common/rewrite_pass.h"
+#include "format/data_record.h"
+#include "pass/rewrite.h"
 #include "testing/test_support.h"
 
 namespace kvr::testing {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "cli/console.h"
 #include "testing/both_passes.h"
 #include "testing/expected_outcome.h"
 #include "testing/fault_env.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/data_record.h"
-#include "common/old_data_record.h"
+#include "cli/console.h"
+#include "format/data_record.h"
+#include "format/old_data_record.h"
 #include "testing/test_support.h"
 
 namespace kvr::renumber_testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/data_record.h"
+#include "format/data_record.h"
 #include "testing/test_support.h"
 
 namespace kvr {

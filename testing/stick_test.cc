@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/old_data_record.h"
+#include "format/old_data_record.h"
 #include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {

@@ -5,8 +5,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "common/coding.h"
-#include "common/old_data_record.h"
+#include "format/coding.h"
+#include "format/old_data_record.h"
 
 namespace kvr::testing {
 namespace fs = std::filesystem;

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console_device.h"
-#include "common/data_record.h"
-#include "common/env.h"
-#include "common/rewrite_pass.h"
-#include "common/status.h"
+#include "format/data_record.h"
+#include "pass/rewrite.h"
+#include "platform/console_device.h"
+#include "platform/env.h"
+#include "platform/status.h"
 
 namespace kvr::testing {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/io_win32.h"
+#include "platform/io_win32.h"
 #include "testing/test_support.h"
 
 namespace kvr::testing {

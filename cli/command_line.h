@@ -1,0 +1,85 @@
+// The command line of renumber, convert and kvr-load: GNU-style options,
+// short and long, "--" ending them. Anything it does not know is refused before
+// any file is touched: an argument that is ignored while the data file is
+// rewritten would be a slip of the keyboard turned into a rewrite.
+
+#ifndef KVR_CLI_COMMAND_LINE_H_
+#define KVR_CLI_COMMAND_LINE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvr {
+
+// What the options shared by every program ask for besides its work.
+struct command_options {
+  bool dry_run = false;      // -n: check and say, create and change nothing
+  bool backup = false;       // -b: keep the old file as KALVENOR.BAK
+  bool quiet = false;        // -q: nothing on standard output
+  bool layout_check = true;  // --layout-check=off turns it off
+  std::string directory;     // -C DIR: work there; empty: here
+};
+
+// What kvr-load is asked for besides a pass's options.
+struct load_options {
+  bool json = false;         // --json: JSON Lines, else CSV
+  bool replace = false;      // --replace: a data file with records may go
+  bool spreadsheet = false;  // --spreadsheet: one leading ' off every cell
+  std::string input;         // FILE; "-" or empty: standard input
+};
+
+enum class command_request { run, help, version, usage_error };
+
+// Which program's command line: a pass's (no arguments but options) or
+// kvr-load's (its own options and one FILE too).
+enum class command_kind { pass, load };
+
+struct parsed_command {
+  command_request request = command_request::run;
+  command_options options;
+  load_options load;  // for kvr-load
+  std::string error;  // for a usage error: what was wrong, in one line
+};
+
+// Parses the arguments after the program's name.
+parsed_command parse_pass_command(const std::vector<std::string>& arguments,
+                                  command_kind kind = command_kind::pass);
+
+// The options' lines of the usage text.
+inline constexpr std::string_view kPassOptionsHelp =
+    "  -n, --dry-run          check the data file and say what a pass would "
+    "do;\n"
+    "                         create and change nothing\n"
+    "  -b, --backup           keep the data file as it was in KALVENOR.BAK\n"
+    "  -C, --directory=DIR    work in DIR, as if started there\n"
+    "  -q, --quiet            write nothing to standard output; failures go "
+    "to\n"
+    "                         standard error, one line each\n"
+    "      --layout-check=off rewrite a file that looks like the other "
+    "layout\n"
+    "  -h, -?, /?, --help     show this help; no file is touched\n"
+    "  -V, --version          show the version; no file is touched\n";
+
+// kvr-load's options' lines.
+inline constexpr std::string_view kLoadOptionsHelp =
+    "      --json             read JSON Lines, not CSV\n"
+    "      --replace          replace the records of a data file that holds "
+    "some\n"
+    "      --spreadsheet      take one leading ' off every cell (CSV written "
+    "by\n"
+    "                         kvr-dump --spreadsheet)\n"
+    "  -n, --dry-run          check the records and the data file and say "
+    "what\n"
+    "                         a load would do; create and change nothing\n"
+    "  -b, --backup           keep the data file as it was in KALVENOR.BAK\n"
+    "  -C, --directory=DIR    work in DIR, as if started there\n"
+    "  -q, --quiet            write nothing to standard output; failures go "
+    "to\n"
+    "                         standard error, one line each\n"
+    "  -h, -?, /?, --help     show this help; no file is touched\n"
+    "  -V, --version          show the version; no file is touched\n";
+
+}  // namespace kvr
+
+#endif  // KVR_CLI_COMMAND_LINE_H_

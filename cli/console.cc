@@ -1,0 +1,208 @@
+#include "cli/console.h"
+
+#include <array>
+#include <cassert>
+
+#include "cli/program_info.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::size_t kScreenColumns = 80;
+constexpr std::string_view kBannerIndent = "                   ";  // 19 columns
+constexpr std::size_t kRuleLead = 22;
+constexpr std::string_view kNotice = " Data file maintenance utility ";
+constexpr char kRule = '\xCD';
+
+// KALVENOR in three rows of box-drawing glyphs, one blank column between
+// letters: double strokes for left-hand verticals, single strokes elsewhere.
+constexpr std::array<std::string_view, 3> kLetterRows = {{
+    // K           A              L              V
+    "\xBA \xB3  \xD6\xC4\xBF \xBA   \xBA \xB3 "
+    // E               N              O              R
+    "\xD6\xC4\xC4 \xD6\xC4\xBF \xD6\xC4\xBF \xD6\xC4\xBF ",
+    "\xC7\xC4\xC1\xBF \xC7\xC4\xB3 \xBA   \xBA \xB3 "
+    "\xC7\xC4  \xBA \xB3 \xBA \xB3 \xC7\xC4\xC1\xBF",
+    "\xBA  \xB3 \xBA \xB3 \xD3\xC4\xC4 \xD3\xC4\xD9 "
+    "\xD3\xC4\xC4 \xBA \xB3 \xD3\xC4\xD9 \xBA  \xB3",
+}};
+
+std::string rule_line() {
+  std::string line(kRuleLead, kRule);
+  line += kNotice;
+  line.append(kScreenColumns - line.size(), kRule);
+  line += '\n';
+  return line;
+}
+
+constexpr std::string_view kBullet = "\n \xFE ";
+constexpr std::string_view kMessageEnd = " .. \n";
+
+std::string_view message_subject(failure what) {
+  switch (what) {
+    case failure::none:
+      // "Converation" is the original program's own spelling, kept on
+      // purpose: users and their scripts know the message by it.
+      return "Converation Completed..";
+    case failure::data_missing:
+      return "KALVENOR.KVR missing";
+    case failure::temp_not_created:
+      return "KALVENOR.TMP cannot be created";
+    case failure::data_in_use:
+      return "KALVENOR.KVR is in use";
+    case failure::data_unreadable:
+      return "KALVENOR.KVR cannot be read";
+    case failure::too_many_records:
+      return "KALVENOR.KVR holds more than 32767 records";
+    case failure::input_refused:
+      return "";  // the profile's own text, carried by the status
+    case failure::temp_unwritable:
+      return "KALVENOR.TMP cannot be written";
+    case failure::out_of_memory:
+      // Said as users have long known it: the records could not be written
+      // out, for want of memory (the reason tells).
+      return "KALVENOR.TMP cannot be written";
+    case failure::data_not_replaced:
+      return "KALVENOR.KVR cannot be replaced";
+    case failure::data_changed:
+      return "KALVENOR.KVR was changed during the pass";
+    case failure::backup_unwritable:
+      return "KALVENOR.BAK cannot be written";
+    case failure::interrupted:
+      return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string_view progress_glyphs(long n) {
+  assert(n >= 1);
+  if (n % 2 == 1) return kTicks;
+  if (n % 3 == 1) return kShades;
+  return kArrows;
+}
+
+std::string banner_text(std::string_view name) {
+  std::string title(name);
+  title += " V";
+  title += kVersion;
+  std::string text;
+  for (std::size_t row = 0; row < kLetterRows.size(); ++row) {
+    text += kBannerIndent;
+    text += kLetterRows[row];
+    if (row + 1 == kLetterRows.size()) {
+      text += ' ';
+      text += title;
+    }
+    text += '\n';
+  }
+  text += rule_line();
+  return text;
+}
+
+std::string progress_line(std::string_view verb) {
+  std::string line(kBullet);
+  line += verb;
+  line += " ...";
+  return line;
+}
+
+std::string outcome_message(const status& outcome) {
+  // The process ends by the user's own signal, which says enough.
+  if (outcome.what() == failure::interrupted) return {};
+  std::string text(kBullet);
+  if (outcome.what() == failure::input_refused) {
+    text += outcome.reason();
+    text += kMessageEnd;
+    return text;
+  }
+  text += message_subject(outcome.what());
+  // The completion message ends in its own "..", with no space before it.
+  if (outcome.what() == failure::none) {
+    text += " \n";
+    return text;
+  }
+  // The missing message is fixed: it never carries a reason.
+  if (!outcome.reason().empty() && outcome.what() != failure::data_missing) {
+    text += " (";
+    text += outcome.reason();
+    text += ')';
+  }
+  text += kMessageEnd;
+  return text;
+}
+
+void console::show_banner(std::string_view name) {
+  if (mode_ == console_mode::full) device_.write(banner_text(name));
+}
+
+void console::begin_progress(std::string_view verb) {
+  if (mode_ == console_mode::full) device_.write(progress_line(verb));
+}
+
+// Each glyph string steps back over the last three characters and writes
+// three new ones, so on a screen the latest string alone shows the same as
+// all of them in turn.
+void console::step_progress(long n) {
+  if (mode_ != console_mode::full) return;
+  const std::string_view glyphs = progress_glyphs(n);
+  if (device_.is_screen()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_frame_ < kFrameInterval) {
+      skipped_glyphs_ = glyphs;
+      return;
+    }
+    last_frame_ = now;
+    // A job in the background leaves the line as it is, three dots.
+    if (!device_.in_foreground()) {
+      skipped_glyphs_ = {};
+      return;
+    }
+  }
+  skipped_glyphs_ = {};
+  device_.write(glyphs);
+}
+
+void console::draw_skipped_frame() {
+  if (skipped_glyphs_.empty() || !device_.in_foreground()) return;
+  device_.write(skipped_glyphs_);
+  skipped_glyphs_ = {};
+}
+
+void console::report(const status& outcome) {
+  if (mode_ == console_mode::full) {
+    draw_skipped_frame();
+    device_.write(outcome_message(outcome));
+    device_.flush();
+  } else if (!outcome.is_ok() && outcome.what() != failure::interrupted) {
+    // The message without its bullet and dots, a plain line.
+    std::string line = outcome_message(outcome);
+    line = line.substr(kBullet.size(),
+                       line.size() - kBullet.size() - kMessageEnd.size());
+    if (mode_ == console_mode::plain) {
+      say(line);
+    } else {
+      note(line);
+    }
+  }
+  if (!outcome.detail().empty()) note(outcome.detail());
+}
+
+void console::say(std::string_view line) {
+  if (mode_ == console_mode::quiet) return;
+  std::string text(line);
+  text += '\n';
+  device_.write(text);
+  device_.flush();
+}
+
+void console::note(std::string_view text) {
+  std::string line = program_;
+  line += ": ";
+  line += text;
+  line += '\n';
+  device_.note(line);
+}
+
+}  // namespace kvr

@@ -1,0 +1,47 @@
+// What a program says about itself when asked: --help, -h or /? for a short
+// usage, --version for its name and version. These never touch a file.
+
+#ifndef KVR_CLI_PROGRAM_INFO_H_
+#define KVR_CLI_PROGRAM_INFO_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+inline constexpr std::string_view kVersion = "1.10";
+
+struct program_info {
+  std::string_view description;  // what it does to which file, in lines
+  std::string_view manual;       // the name of its manual page
+  // Its options, a line each, --help and --version among them; empty for
+  // just those two.
+  std::string_view options = {};
+  // What follows its name on the usage line (" [OPTIONS] [FILE]"); empty
+  // for a program that takes options only.
+  std::string_view synopsis = {};
+};
+
+// The name a program was started by: the last part of `argv0`, without a
+// Windows ".exe".
+std::string program_name(std::string_view argv0);
+
+// The usage text and the version line for the program named `name`.
+std::string usage_text(const program_info& info, std::string_view name);
+std::string version_text(std::string_view name);
+
+// When the only argument is --help, -h, /? or --version, writes the usage or
+// the version to standard output and answers the exit status (0, or 2 when
+// it could not be written). Answers nothing otherwise: other arguments are
+// ignored, and the program goes on to its pass.
+std::optional<int> answer_information_request(const program_info& info,
+                                              int argc, char** argv);
+
+// Writes `text` to standard output; answers the exit status (0, or 2 when
+// it could not be written).
+int write_answer(std::string_view text);
+
+}  // namespace kvr
+
+#endif  // KVR_CLI_PROGRAM_INFO_H_

@@ -1,0 +1,31 @@
+// Code page 437, the character set of the records' strings and of the
+// program's own console text, for consoles and outputs that do not use it.
+
+#ifndef KVR_FORMAT_CP437_H_
+#define KVR_FORMAT_CP437_H_
+
+#include <cstdint>
+
+namespace kvr {
+
+// The Unicode code point of a code page 437 byte; bytes below 0x80 are
+// ASCII (control bytes included).
+char32_t cp437_to_unicode(std::uint8_t byte);
+
+// The code page 437 byte whose cp437_to_unicode is `c`, or -1 where code
+// page 437 has none: the same table read the other way.
+int unicode_to_cp437(char32_t c);
+
+// The glyph a code page 437 screen shows for a control byte (0x01 to 0x1F
+// and 0x7F: ☺ ☻ ♥ ... ← ... ⌂), where showing the byte itself would
+// control the terminal; other bytes as cp437_to_unicode has them.
+char32_t cp437_screen_glyph(std::uint8_t byte);
+
+// A plain ASCII character that stands in for the glyph of `byte` where the
+// console cannot show the glyph itself: a look-alike for the glyphs the
+// program writes, '?' for the others.
+char ascii_stand_in(std::uint8_t byte);
+
+}  // namespace kvr
+
+#endif  // KVR_FORMAT_CP437_H_

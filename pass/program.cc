@@ -1,0 +1,157 @@
+#include "pass/program.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "platform/console_device.h"
+#include "platform/process.h"
+
+namespace kvr {
+namespace {
+
+status out_of_memory() {
+  return status::fail(failure::out_of_memory,
+                      error_of(error_kind::out_of_memory));
+}
+
+// The out-of-memory message as a redirected output receives it, written
+// where nothing can be allocated (its reason is the C library's text).
+constexpr std::string_view kOutOfMemoryBytes =
+    "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n";
+
+void say_on_standard_error(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+console_mode mode_for(const command_options& options) {
+  if (options.quiet) return console_mode::quiet;
+  return options.dry_run ? console_mode::plain : console_mode::full;
+}
+
+// What the pass is asked for on the command line.
+pass_options pass_options_of(const command_options& options) {
+  return {.dry_run = options.dry_run,
+          .backup = options.backup,
+          .layout_check = options.layout_check};
+}
+
+// What a program does once its command line is read and its folder
+// entered: a pass over the data file, or a load.
+struct program_work {
+  const pass_profile* profile;  // a pass's, else null
+  load_reader read = nullptr;   // a load's
+};
+
+// A load: the records read and checked first, then the pass. Answers the
+// exit status.
+int load_with(const program_work& work, const parsed_command& command,
+              platform::env& files, console& screen, const std::string& name) {
+  std::vector<data_record> records;
+  if (const int refused = work.read(command.load, files, name, &records)) {
+    return refused;
+  }
+  load_request load;
+  load.records = records;
+  load.replace = command.load.replace;
+  return exit_status_for(
+      load_pass(load, files, screen, pass_options_of(command.options)));
+}
+
+// The work with the system's files and console. `reserve` is memory kept
+// back for a report, given back here.
+int run_with_system_files(const program_work& work,
+                          const parsed_command& command,
+                          const std::string& name, stop_request stop,
+                          platform::memory_reserve& reserve) {
+  const command_options& options = command.options;
+  const auto device = platform::open_standard_console(stop);
+  console screen(*device, name, mode_for(options));
+  std::unique_ptr<platform::env> files;
+  try {
+    files = platform::make_system_env(stop);
+  } catch (const std::bad_alloc&) {
+    reserve.release();
+    screen.report(out_of_memory());
+    return exit_status_for(out_of_memory());
+  }
+  reserve.release();
+  const int exit_status =
+      work.profile != nullptr
+          ? exit_status_for(rewrite_pass(*work.profile, *files, screen,
+                                         pass_options_of(options)))
+          : load_with(work, command, *files, screen, name);
+  device->flush();
+  return exit_status;
+}
+
+int run_command(const program_info& info, const program_work& work, int argc,
+                char** argv, stop_request stop,
+                platform::memory_reserve& reserve) {
+  const std::string name = program_name(argc > 0 ? argv[0] : "");
+  const parsed_command command = parse_pass_command(
+      platform::command_line_arguments(argc, argv),
+      work.profile != nullptr ? command_kind::pass : command_kind::load);
+  switch (command.request) {
+    case command_request::help:
+      return write_answer(usage_text(info, name));
+    case command_request::version:
+      return write_answer(version_text(name));
+    case command_request::usage_error:
+      say_on_standard_error(name + ": " + command.error + "\nTry '" + name +
+                            " --help'.\n");
+      return 2;
+    case command_request::run:
+      break;
+  }
+  const command_options& options = command.options;
+  if (!options.directory.empty()) {
+    if (const sys_error error = platform::change_directory(options.directory)) {
+      say_on_standard_error(name + ": cannot enter the folder " +
+                            options.directory + ": " + describe(error) + "\n");
+      return 1;
+    }
+  }
+  return run_with_system_files(work, command, name, stop, reserve);
+}
+
+int run_program(const program_info& info, const program_work& work, int argc,
+                char** argv) {
+  const platform::process process;
+  // Kept back until a report needs it. A process that cannot even have it
+  // touches no file.
+  platform::memory_reserve reserve;
+  if (!reserve.has()) {
+    platform::write_without_memory(kOutOfMemoryBytes);
+    return exit_status_for(status::fail(failure::out_of_memory));
+  }
+  int exit_status = 2;
+  try {
+    exit_status = run_command(info, work, argc, argv, process.stop(), reserve);
+  } catch (const std::bad_alloc&) {
+    reserve.release();
+    // Not even the console could be had; no file has been touched.
+    platform::write_without_memory(kOutOfMemoryBytes);
+    return exit_status;
+  }
+  process.end_if_interrupted();
+  return exit_status;
+}
+
+}  // namespace
+
+int run_pass_program(const program_info& info, const pass_profile& profile,
+                     int argc, char** argv) {
+  return run_program(info, {&profile}, argc, argv);
+}
+
+int run_load_program(const program_info& info, load_reader read, int argc,
+                     char** argv) {
+  return run_program(info, {nullptr, read}, argc, argv);
+}
+
+}  // namespace kvr

@@ -1,0 +1,86 @@
+#include "pass/record_stream.h"
+
+#include <algorithm>
+
+namespace kvr {
+
+io_buffers::io_buffers(std::size_t block_size, std::size_t record_size)
+    : input_size_(std::max({block_size / 2, kLeastInputBlock, record_size})),
+      output_size_(2 * block_size),
+      input_(std::make_unique_for_overwrite<std::uint8_t[]>(input_size_)),
+      output_(std::make_unique_for_overwrite<std::uint8_t[]>(output_size_)) {}
+
+record_reader::record_reader(platform::file& source, std::size_t record_size,
+                             std::span<std::uint8_t> buffer, content_hash* seen)
+    : source_(source),
+      record_size_(record_size),
+      buffer_(buffer),
+      seen_(seen) {}
+
+sys_error record_reader::next(std::span<const std::uint8_t>* record,
+                              bool* got) {
+  *got = false;
+  if (end_ - begin_ < record_size_ && !at_end_) {
+    if (const sys_error error = refill()) return error;
+  }
+  if (end_ - begin_ < record_size_) return {};
+  *record = buffer_.subspan(begin_, record_size_);
+  begin_ += record_size_;
+  *got = true;
+  return {};
+}
+
+// Moves the unread bytes to the front and reads behind them until the buffer
+// is full or the file ends.
+sys_error record_reader::refill() {
+  const auto unread = static_cast<std::ptrdiff_t>(end_ - begin_);
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), unread,
+              buffer_.begin());
+  begin_ = 0;
+  end_ = static_cast<std::size_t>(unread);
+  std::size_t arrived = 0;
+  const sys_error error = source_.read(buffer_.subspan(end_), &arrived);
+  if (seen_ != nullptr) seen_->update(buffer_.subspan(end_, arrived));
+  end_ += arrived;
+  if (error) return error;
+  at_end_ = end_ < buffer_.size();
+  return {};
+}
+
+record_writer::record_writer(platform::file& target,
+                             std::span<std::uint8_t> buffer)
+    : target_(target),
+      halves_{buffer.first(buffer.size() / 2),
+              buffer.subspan(buffer.size() / 2)} {}
+
+sys_error record_writer::append(std::span<const std::uint8_t> record) {
+  std::span<std::uint8_t> half = halves_[filling_];
+  if (filled_ + record.size() > half.size()) {
+    if (const sys_error error = hand_over()) return error;
+    half = halves_[filling_];
+  }
+  std::copy(record.begin(), record.end(),
+            half.begin() + static_cast<std::ptrdiff_t>(filled_));
+  filled_ += record.size();
+  return {};
+}
+
+sys_error record_writer::hand_over() {
+  if (filled_ == 0) return {};
+  const std::span<const std::uint8_t> block = halves_[filling_].first(filled_);
+  const sys_error error = target_.write_behind(block, written_);
+  written_ += filled_;
+  filled_ = 0;
+  filling_ = 1 - filling_;
+  return error;
+}
+
+sys_error record_writer::flush() {
+  if (const sys_error error = hand_over()) {
+    static_cast<void>(target_.finish_writes());
+    return error;
+  }
+  return target_.finish_writes();
+}
+
+}  // namespace kvr

@@ -1,0 +1,88 @@
+#include "pass/record_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace kvr {
+namespace {
+
+using testing::bytes;
+
+// A file of `count` records of `size` bytes, record i filled with byte i,
+// followed by `remainder` stray bytes.
+bytes numbered_records(std::size_t count, std::size_t size,
+                       std::size_t remainder) {
+  bytes content;
+  for (std::size_t i = 0; i < count; ++i) {
+    content.append(size, static_cast<char>(i));
+  }
+  content.append(remainder, '\x7F');
+  return content;
+}
+
+std::vector<bytes> read_all(const std::filesystem::path& path,
+                            std::size_t record_size) {
+  const auto files = platform::make_system_env(stop_request());
+  platform::file_ptr source;
+  EXPECT_FALSE(files->open_for_update(path.string(), &source));
+  io_buffers buffers(platform::kIoBlockSize, record_size);
+  record_reader reader(*source, record_size, buffers.input());
+  std::vector<bytes> records;
+  for (;;) {
+    std::span<const std::uint8_t> record;
+    bool got = false;
+    EXPECT_FALSE(reader.next(&record, &got));
+    if (!got) break;
+    records.emplace_back(record.begin(), record.end());
+  }
+  return records;
+}
+
+TEST(RecordReader, YieldsWholeRecordsAcrossBlocksAndDropsTheRemainder) {
+  const struct {
+    std::size_t count;
+    std::size_t remainder;
+  } cases[] = {{0, 0}, {0, 451}, {1, 0}, {3, 100}, {2900, 451}, {1160, 0}};
+  testing::scratch_dir dir;
+  for (const auto& c : cases) {
+    const bytes content =
+        numbered_records(c.count, kDataRecordSize, c.remainder);
+    testing::write_file(dir / "records", content);
+    const std::vector<bytes> records =
+        read_all(dir / "records", kDataRecordSize);
+    ASSERT_EQ(records.size(), c.count) << c.count << "+" << c.remainder;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i],
+                content.substr(i * kDataRecordSize, kDataRecordSize));
+    }
+  }
+}
+
+// Several blocks, each handed to the file's own writer while the next
+// fills.
+TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
+  testing::scratch_dir dir;
+  const bytes expected = numbered_records(6000, 292, 0);
+  {
+    const auto files =
+        platform::make_system_env(stop_request(), dir.path().string());
+    platform::file_ptr target;
+    ASSERT_FALSE(files->create_new("out", &target));
+    io_buffers buffers(platform::kIoBlockSize, 292);
+    record_writer writer(*target, buffers.output());
+    for (std::size_t i = 0; i < 6000; ++i) {
+      const auto* record =
+          reinterpret_cast<const std::uint8_t*>(expected.data()) + i * 292;
+      ASSERT_FALSE(writer.append({record, 292}));
+    }
+    ASSERT_FALSE(writer.flush());
+  }
+  EXPECT_EQ(testing::read_file(dir / "out"), expected);
+}
+
+}  // namespace
+}  // namespace kvr

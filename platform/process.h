@@ -1,0 +1,85 @@
+// What a program needs of its process: set-up, the request to stop, memory
+// kept back for the last report, the command line and the current folder.
+// Each platform implements it in a file of its own (process_posix.cc,
+// process_win32.cc; memory_reserve.cc for all).
+
+#ifndef KVR_PLATFORM_PROCESS_H_
+#define KVR_PLATFORM_PROCESS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/stop_request.h"
+#include "platform/sys_error.h"
+
+namespace kvr::platform {
+
+// The process a program runs in, made once, first thing in main. Making it
+// makes the process safe to run a pass in: the standard streams are open
+// (so no data file can be opened on one of their descriptors), console
+// output can never end the process (a closed pipe or a file-size limit gives
+// an error instead of a signal), and the locale's character set is known.
+// Requests to end the process (Ctrl-C, a quit, terminate or hang-up signal,
+// a console control event) are held from then on, so that the pass can stop
+// where it is safe to.
+class process {
+ public:
+  process();
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  // The request to stop that the handlers set: the one flag of the
+  // process, handed to the env and the console.
+  stop_request stop() const;
+
+  // Ends the process the way a held request would have (by its signal);
+  // returns when there is none.
+  void end_if_interrupted() const;
+};
+
+// Memory a program keeps back from its start until it must report that it
+// has run out: below this, the C++ runtime cannot even throw the exception
+// that says so.
+inline constexpr std::size_t kMemoryToReportIn = std::size_t{256} * 1024;
+
+// kMemoryToReportIn bytes, held from construction until release() or the
+// end of its life. Empty (has() false) where even that much was not had.
+class memory_reserve {
+ public:
+  memory_reserve();
+  ~memory_reserve() { release(); }
+  memory_reserve(const memory_reserve&) = delete;
+  memory_reserve& operator=(const memory_reserve&) = delete;
+
+  bool has() const { return memory_ != nullptr; }
+  // Gives the memory back, for the report (or the work) that needs it.
+  void release();
+
+ private:
+  void* memory_;
+};
+
+enum class standard_stream : std::uint8_t { output, error };
+
+// Writes `bytes` to `stream` as they are, with no buffer and no memory of
+// its own: for the one message of a process that has none left.
+void write_without_memory(std::string_view bytes,
+                          standard_stream stream = standard_stream::output);
+
+// The program's arguments after its name, in UTF-8 (on Windows taken from
+// the wide command line, so that every character of a folder's name stays).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Whether standard input is a terminal or console, where nobody has sent
+// the program anything to read.
+bool standard_input_is_terminal();
+
+// Makes `folder` (UTF-8) the process's current folder.
+sys_error change_directory(const std::string& folder);
+
+}  // namespace kvr::platform
+
+#endif  // KVR_PLATFORM_PROCESS_H_

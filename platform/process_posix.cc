@@ -1,0 +1,113 @@
+// The process on POSIX systems: signals held until the pass may stop, the
+// standard descriptors, the locale.
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+
+#include "platform/io_posix.h"
+#include "platform/process.h"
+
+namespace kvr::platform {
+namespace {
+
+// The signal of a held request to end the process, 0 while there is none:
+// the process's one stop flag, a static because the handler can reach
+// nothing else.
+std::atomic<int> g_pending_signal{0};
+
+// How often a blocked call is woken once the process has been asked to end.
+constexpr suseconds_t kWakeMicroseconds = 100'000;
+
+extern "C" void wake_blocked_call(int) {}
+
+// Holds the request, and from now on wakes the process ten times a second:
+// a call that blocked, or was about to block, just as the request came
+// (writing to a pipe nobody reads, to a terminal stopped with Ctrl-S,
+// reading a stalled file system) returns EINTR and the pass can stop. The
+// handlers are installed without SA_RESTART for that reason.
+extern "C" void hold_signal(int signal_number) {
+  g_pending_signal.store(signal_number, std::memory_order_relaxed);
+  struct itimerval wake {};
+  wake.it_interval.tv_usec = kWakeMicroseconds;
+  wake.it_value.tv_usec = kWakeMicroseconds;
+  ::setitimer(ITIMER_REAL, &wake, nullptr);
+}
+
+// A signal the process was started with ignored (nohup, a background job)
+// stays ignored: the user asked for the pass to run on.
+void hold_termination_signals() {
+  struct sigaction wake {};
+  wake.sa_handler = wake_blocked_call;
+  sigemptyset(&wake.sa_mask);
+  ::sigaction(SIGALRM, &wake, nullptr);
+
+  struct sigaction action {};
+  action.sa_handler = hold_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: see hold_signal
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Makes sure descriptors 0, 1 and 2 are open, so that a file the pass opens
+// never lands on one of them and receives console output.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+    }
+  }
+}
+
+}  // namespace
+
+process::process() {
+  open_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  hold_termination_signals();
+  std::setlocale(LC_CTYPE, "");
+}
+
+stop_request process::stop() const { return stop_request(&g_pending_signal); }
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+sys_error change_directory(const std::string& folder) {
+  if (::chdir(folder.c_str()) != 0) return posix::last_error();
+  return {};
+}
+
+void write_without_memory(std::string_view bytes, standard_stream stream) {
+  posix::write_fully(
+      stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO,
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+      stop_request(&g_pending_signal));
+}
+
+void process::end_if_interrupted() const {
+  const int signal_number = g_pending_signal.load(std::memory_order_relaxed);
+  if (signal_number == 0) return;
+  std::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace kvr::platform

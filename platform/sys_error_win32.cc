@@ -1,0 +1,78 @@
+// The system's error texts and codes on Windows.
+
+#include <algorithm>
+#include <string>
+
+#include "platform/io_win32.h"
+#include "platform/sys_error.h"
+
+namespace kvr {
+namespace {
+
+using platform::win32::kCodePage437;
+
+// The system's texts are wide; the console shows code page 437.
+std::string to_cp437(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::WideCharToMultiByte(kCodePage437, 0, text.data(), size,
+                                           nullptr, 0, "?", nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  ::WideCharToMultiByte(kCodePage437, 0, text.data(), size, narrow.data(),
+                        length, "?", nullptr);
+  return narrow;
+}
+
+}  // namespace
+
+std::string describe(sys_error error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error.code), 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) {
+    return "error " + std::to_string(error.code);
+  }
+  std::wstring message(text, length);
+  ::LocalFree(text);
+  // The system's texts end in a full stop and a line end; a message of ours
+  // goes on after the reason.
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' ||
+          message.back() == L'.' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return to_cp437(message);
+}
+
+sys_error error_of(error_kind kind) {
+  switch (kind) {
+    case error_kind::not_found:
+      return {ERROR_FILE_NOT_FOUND};
+    case error_kind::disk_full:
+      return {ERROR_DISK_FULL};
+    case error_kind::quota_exceeded:
+      return {ERROR_NOT_ENOUGH_QUOTA};
+    case error_kind::file_too_large:
+      return {ERROR_FILE_TOO_LARGE};
+    case error_kind::io_error:
+      return {ERROR_IO_DEVICE};
+    case error_kind::permission_denied:
+      return {ERROR_ACCESS_DENIED};
+    case error_kind::interrupted:
+      return {ERROR_OPERATION_ABORTED};
+    case error_kind::sharing_violation:
+      return {ERROR_SHARING_VIOLATION};
+    case error_kind::lock_violation:
+      return {ERROR_LOCK_VIOLATION};
+    case error_kind::out_of_memory:
+      return {ERROR_NOT_ENOUGH_MEMORY};
+    case error_kind::already_exists:
+      return {ERROR_FILE_EXISTS};
+  }
+  return {};
+}
+
+}  // namespace kvr

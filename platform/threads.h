@@ -1,0 +1,79 @@
+// What the system envs share of threads: a file's writer, and two pieces of
+// work run side by side. Internal to the platform layer; the pass itself
+// has no threads.
+
+#ifndef KVR_PLATFORM_THREADS_H_
+#define KVR_PLATFORM_THREADS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "platform/stop_request.h"
+#include "platform/sys_error.h"
+
+namespace kvr::platform {
+
+// Writes a file's blocks on a thread of its own, one block in flight, so
+// that the pass builds the next block while the last one is written and
+// its write-back started. A failure reaches the pass at its next hand-over
+// or when it finishes; nothing is written after it. While the pass waits
+// for a block and a stop is requested, `wake` is called on the writer's
+// thread, where a write can be held, so that the write gives up as it
+// would in the pass's own thread. Where no thread can be had (a limit on
+// processes or memory), the blocks are written in the caller's thread.
+class block_writer {
+ public:
+  // Writes all of the block at its offset and starts its write-back.
+  using write_block = std::function<sys_error(std::span<const std::uint8_t>,
+                                              std::uint64_t offset)>;
+  using wake_writer = std::function<void(std::thread& writer)>;
+
+  block_writer(write_block write, wake_writer wake, stop_request stop);
+  // Waits for the block in flight.
+  ~block_writer();
+  block_writer(const block_writer&) = delete;
+  block_writer& operator=(const block_writer&) = delete;
+
+  // Hands over `bytes` once the block before is written; answers that
+  // block's failure, if any, and then hands over nothing. The first call
+  // starts the thread.
+  sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+  // Waits for the block in flight; answers the first failure.
+  sys_error finish();
+
+ private:
+  static constexpr auto kStopCheck = std::chrono::milliseconds(100);
+
+  bool start();
+  void wait_until_idle(std::unique_lock<std::mutex>& lock);
+  void run();
+
+  const write_block write_;
+  const wake_writer wake_;
+  const stop_request stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::span<const std::uint8_t> job_;
+  std::uint64_t offset_ = 0;
+  bool busy_ = false;
+  bool quit_ = false;
+  bool in_caller_ = false;  // no thread could be had
+  sys_error failed_;
+  std::thread thread_;
+};
+
+// Runs `second` on a thread of its own while `first` runs in the caller's,
+// and returns when both are done; where no thread can be had, one after the
+// other, `first` first.
+void run_side_by_side(const std::function<void()>& first,
+                      const std::function<void()>& second);
+
+}  // namespace kvr::platform
+
+#endif  // KVR_PLATFORM_THREADS_H_
