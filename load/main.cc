@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "load/text_records.h"
+#include "pass/load.h"
 #include "pass/program.h"
 #include "platform/process.h"
 
@@ -79,6 +80,10 @@ void tell_errors(const text_records& read, const std::string& name,
   say(name + ": nothing was loaded; KALVENOR.KVR is as it was\n");
 }
 
+// Reads and checks the records, before any data file is touched, from
+// `load.input` (in `files`' folder, or standard input). Answers 0 with the
+// records in `*out`, or the exit status once it has said on standard error
+// (as `name`) what is wrong.
 int read_records(const load_options& load, platform::env& files,
                  const std::string& name, std::vector<data_record>* out) {
   const bool from_standard_input = load.input.empty() || load.input == "-";
@@ -121,10 +126,22 @@ int read_records(const load_options& load, platform::env& files,
   return 0;
 }
 
+// The records read and checked first, then loaded.
+int load_records(const parsed_command& command, platform::env& files,
+                 console& screen, const std::string& name) {
+  std::vector<data_record> records;
+  if (const int refused = read_records(command.load, files, name, &records)) {
+    return refused;
+  }
+  const load_request load{.records = records, .replace = command.load.replace};
+  return exit_status_for(
+      load_pass(load, files, screen, pass_options_of(command.options)));
+}
+
 }  // namespace
 }  // namespace kvr::load
 
 int main(int argc, char** argv) {
-  return kvr::run_load_program(kvr::load::kInfo, kvr::load::read_records, argc,
-                               argv);
+  return kvr::run_program(kvr::load::kInfo, kvr::command_kind::load,
+                          kvr::load::load_records, argc, argv);
 }

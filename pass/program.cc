@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "pass/rewrite.h"
 #include "platform/console_device.h"
 #include "platform/process.h"
 
@@ -33,34 +34,15 @@ console_mode mode_for(const command_options& options) {
   return options.dry_run ? console_mode::plain : console_mode::full;
 }
 
-// What the pass is asked for on the command line.
+}  // namespace
+
 pass_options pass_options_of(const command_options& options) {
   return {.dry_run = options.dry_run,
           .backup = options.backup,
           .layout_check = options.layout_check};
 }
 
-// What a program does once its command line is read and its folder
-// entered: a pass over the data file, or a load.
-struct program_work {
-  const pass_profile* profile;  // a pass's, else null
-  load_reader read = nullptr;   // a load's
-};
-
-// A load: the records read and checked first, then the pass. Answers the
-// exit status.
-int load_with(const program_work& work, const parsed_command& command,
-              platform::env& files, console& screen, const std::string& name) {
-  std::vector<data_record> records;
-  if (const int refused = work.read(command.load, files, name, &records)) {
-    return refused;
-  }
-  load_request load;
-  load.records = records;
-  load.replace = command.load.replace;
-  return exit_status_for(
-      load_pass(load, files, screen, pass_options_of(command.options)));
-}
+namespace {
 
 // The work with the system's files and console. `reserve` is memory kept
 // back for a report, given back here.
@@ -80,22 +62,17 @@ int run_with_system_files(const program_work& work,
     return exit_status_for(out_of_memory());
   }
   reserve.release();
-  const int exit_status =
-      work.profile != nullptr
-          ? exit_status_for(rewrite_pass(*work.profile, *files, screen,
-                                         pass_options_of(options)))
-          : load_with(work, command, *files, screen, name);
+  const int exit_status = work(command, *files, screen, name);
   device->flush();
   return exit_status;
 }
 
-int run_command(const program_info& info, const program_work& work, int argc,
-                char** argv, stop_request stop,
-                platform::memory_reserve& reserve) {
+int run_command(const program_info& info, command_kind kind,
+                const program_work& work, int argc, char** argv,
+                stop_request stop, platform::memory_reserve& reserve) {
   const std::string name = program_name(argc > 0 ? argv[0] : "");
-  const parsed_command command = parse_pass_command(
-      platform::command_line_arguments(argc, argv),
-      work.profile != nullptr ? command_kind::pass : command_kind::load);
+  const parsed_command command =
+      parse_pass_command(platform::command_line_arguments(argc, argv), kind);
   switch (command.request) {
     case command_request::help:
       return write_answer(usage_text(info, name));
@@ -119,8 +96,10 @@ int run_command(const program_info& info, const program_work& work, int argc,
   return run_with_system_files(work, command, name, stop, reserve);
 }
 
-int run_program(const program_info& info, const program_work& work, int argc,
-                char** argv) {
+}  // namespace
+
+int run_program(const program_info& info, command_kind kind,
+                const program_work& work, int argc, char** argv) {
   const platform::process process;
   // Kept back until a report needs it. A process that cannot even have it
   // touches no file.
@@ -131,7 +110,8 @@ int run_program(const program_info& info, const program_work& work, int argc,
   }
   int exit_status = 2;
   try {
-    exit_status = run_command(info, work, argc, argv, process.stop(), reserve);
+    exit_status =
+        run_command(info, kind, work, argc, argv, process.stop(), reserve);
   } catch (const std::bad_alloc&) {
     reserve.release();
     // Not even the console could be had; no file has been touched.
@@ -142,16 +122,16 @@ int run_program(const program_info& info, const program_work& work, int argc,
   return exit_status;
 }
 
-}  // namespace
-
 int run_pass_program(const program_info& info, const pass_profile& profile,
                      int argc, char** argv) {
-  return run_program(info, {&profile}, argc, argv);
-}
-
-int run_load_program(const program_info& info, load_reader read, int argc,
-                     char** argv) {
-  return run_program(info, {nullptr, read}, argc, argv);
+  return run_program(
+      info, command_kind::pass,
+      [&](const parsed_command& command, platform::env& files, console& screen,
+          const std::string&) {
+        return exit_status_for(rewrite_pass(profile, files, screen,
+                                            pass_options_of(command.options)));
+      },
+      argc, argv);
 }
 
 }  // namespace kvr

@@ -4,36 +4,38 @@
 #ifndef KVR_PASS_PROGRAM_H_
 #define KVR_PASS_PROGRAM_H_
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/program_info.h"
-#include "format/data_record.h"
-#include "pass/rewrite.h"
+#include "pass/options.h"
+#include "pass/profile.h"
 #include "platform/env.h"
 
 namespace kvr {
 
-// Prepares the process, reads the command line (a usage error touches
-// nothing), answers --help and --version, enters -C's folder, and runs the
-// pass there with the process's own console. Answers the exit status, after
-// ending the process by a held stop request, if any.
+// What a program does once its command line is read and its folder
+// entered, with the system's files and the process's own console; `name`
+// is the program's, for its messages. Answers the exit status.
+using program_work =
+    std::function<int(const parsed_command& command, platform::env& files,
+                      console& screen, const std::string& name)>;
+
+// Prepares the process, reads the command line of `kind` (a usage error
+// touches nothing), answers --help and --version, enters -C's folder, and
+// runs `work` there. Answers the exit status, after ending the process by
+// a held stop request, if any.
+int run_program(const program_info& info, command_kind kind,
+                const program_work& work, int argc, char** argv);
+
+// run_program for renumber and convert: the pass with `profile`.
 int run_pass_program(const program_info& info, const pass_profile& profile,
                      int argc, char** argv);
 
-// Reads and checks kvr-load's records, before any data file is touched,
-// from `load.input` (in `files`' folder, or standard input). Answers 0 with
-// the records in `*out`, or the exit status once it has said on standard
-// error (as `name`) what is wrong.
-using load_reader = int (*)(const load_options& load, platform::env& files,
-                            const std::string& name,
-                            std::vector<data_record>* out);
-
-// As run_pass_program, for kvr-load: the records are read with `read`,
-// then loaded.
-int run_load_program(const program_info& info, load_reader read, int argc,
-                     char** argv);
+// What the command line asks of the pass.
+pass_options pass_options_of(const command_options& options);
 
 }  // namespace kvr
 

@@ -83,4 +83,20 @@ sys_error record_writer::flush() {
   return target_.finish_writes();
 }
 
+sys_error read_whole_file(
+    const platform::env& files, platform::file& source,
+    std::span<std::uint8_t> buffer,
+    const std::function<sys_error(std::span<const std::uint8_t>)>& take) {
+  for (std::uint64_t offset = 0;;) {
+    if (files.stop_requested()) return error_of(error_kind::interrupted);
+    std::size_t got = 0;
+    if (const sys_error error = source.read_at(offset, buffer, &got)) {
+      return error;
+    }
+    if (const sys_error error = take(buffer.first(got))) return error;
+    offset += got;
+    if (got < buffer.size()) return {};
+  }
+}
+
 }  // namespace kvr

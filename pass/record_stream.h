@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -93,6 +94,15 @@ class record_writer {
   std::size_t filled_ = 0;
   std::uint64_t written_ = 0;  // bytes handed to the file so far
 };
+
+// Reads `source` from its start to its end through `buffer`, handing each
+// block read to `take`, the last one too however short (even empty).
+// Answers the first failure of a read or of `take`; gives up with
+// error_kind::interrupted once `files` has a stop request.
+sys_error read_whole_file(
+    const platform::env& files, platform::file& source,
+    std::span<std::uint8_t> buffer,
+    const std::function<sys_error(std::span<const std::uint8_t>)>& take);
 
 }  // namespace kvr
 

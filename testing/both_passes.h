@@ -53,7 +53,7 @@ inline pass_case convert_pass_case(int count) {
 // (`over_existing`) or into a data file that is not there yet.
 inline pass_case load_pass_case(int count, bool over_existing) {
   pass_case pass{over_existing ? "load" : "load_new",
-                 &kLoadProfile,
+                 nullptr,
                  KVR_LOAD_PATH,
                  over_existing ? renumber_pass_case(count / 2).before : "",
                  "",

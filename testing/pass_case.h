@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/data_record.h"
+#include "pass/load.h"
 #include "pass/rewrite.h"
 #include "testing/test_support.h"
 

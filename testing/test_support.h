@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/data_record.h"
+#include "pass/load.h"
 #include "pass/rewrite.h"
 #include "platform/console_device.h"
 #include "platform/env.h"

@@ -1,0 +1,116 @@
+#include "pass/backup.h"
+
+#include <string>
+
+#include "pass/pending_file.h"
+#include "pass/record_stream.h"
+#include "pass/step.h"
+
+namespace kvr {
+namespace {
+
+const std::string kBackupName(kBackupFileName);
+
+// Copies the data file, every byte, into the new file `copy` with the data
+// file's rights, and syncs it: the backup where the file system has no hard
+// links.
+status copy_into(platform::env& files, platform::file& data,
+                 platform::file& copy, std::span<std::uint8_t> buffer) {
+  sys_error write_error;
+  const sys_error read_error = read_whole_file(
+      files, data, buffer, [&](std::span<const std::uint8_t> block) {
+        write_error = copy.write_all(block);
+        return write_error;
+      });
+  if (write_error) {
+    return failed_at(failure::backup_unwritable, write_error,
+                     "writing " + kBackupName);
+  }
+  if (read_error) {
+    return failed_at(
+        failure::data_unreadable, read_error,
+        "reading " + std::string(kDataFileName) + " for " + kBackupName);
+  }
+  if (status carried =
+          carry_rights(data, copy, failure::backup_unwritable, kBackupName);
+      !carried.is_ok()) {
+    return carried;
+  }
+  if (const sys_error error = copy.sync()) {
+    return failed_at(failure::backup_unwritable, error,
+                     "syncing " + kBackupName);
+  }
+  return status::ok();
+}
+
+// Puts the old data file, as it is, under the backup's temporary name: a
+// second name of the file itself, or where the file system has none, a
+// synced copy in `copy`, created and locked as the temporary file is.
+status stage_backup(platform::env& files, platform::file& data,
+                    const pass_paths& paths, std::span<std::uint8_t> buffer,
+                    pending_file& copy) {
+  const std::string& name = paths.backup_temp;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sys_error error = files.link_file(paths.data, name);
+    if (!error) return status::ok();
+    // No hard links here: a copy.
+    if (error != error_of(error_kind::already_exists)) {
+      error = copy.create(platform::new_file_rights::owner_only);
+    }
+    // What a killed backup run left under the name goes first.
+    if (error == error_of(error_kind::already_exists)) {
+      if (status removed = remove_stale(files, name, &data); !removed.is_ok()) {
+        return removed;
+      }
+      continue;
+    }
+    if (error) {
+      return failed_at(failure::backup_unwritable, error,
+                       "creating " + kBackupName);
+    }
+    if (!copy.lock()) return in_use_by_another_run(name);
+    return copy_into(files, data, copy.file(), buffer);
+  }
+  return in_use_by_another_run(name);
+}
+
+}  // namespace
+
+status make_backup(platform::env& files, platform::file& data,
+                   const pass_paths& paths, std::span<std::uint8_t> buffer) {
+  // A run killed between its backup and its replace left KALVENOR.BAK as a
+  // second name of the data file: it is the backup already (and a rename
+  // between two names of one file would do nothing). A failure to look
+  // only makes it anew.
+  bool kept = false;
+  if (!files.names(paths.backup, data, &kept) && kept) return status::ok();
+  pending_file copy(files, paths.backup_temp);
+  status made = stage_backup(files, data, paths, buffer, copy);
+  if (made.is_ok()) {
+    // A run that took the closed copy for a stale one meanwhile only makes
+    // the rename fail, with the data file as it was.
+    if (copy.holds_file()) copy.close_for_rename();
+    const sys_error error = files.rename_file(paths.backup_temp, paths.backup);
+    if (!error) {
+      copy.commit();
+      return status::ok();
+    }
+    made = failed_at(failure::backup_unwritable, error,
+                     "renaming the backup to " + kBackupName);
+  }
+  // A second name this run gave the data file goes; a copy goes with
+  // `copy`.
+  bool same = false;
+  if (!copy.holds_file() && !files.names(paths.backup_temp, data, &same) &&
+      same) {
+    static_cast<void>(files.remove_file(paths.backup_temp));
+  }
+  return made;
+}
+
+void clear_stale_backup(platform::env& files, platform::file& data,
+                        const pass_paths& paths) {
+  static_cast<void>(remove_stale(files, paths.backup_temp, &data));
+}
+
+}  // namespace kvr

@@ -1,0 +1,31 @@
+// The old data file kept as KALVENOR.BAK by --backup, made just before the
+// replace from the file as the pass found it.
+
+#ifndef KVR_PASS_BACKUP_H_
+#define KVR_PASS_BACKUP_H_
+
+#include <cstdint>
+#include <span>
+
+#include "pass/pass_paths.h"
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace kvr {
+
+// Keeps the data file `data` as it is now as KALVENOR.BAK, replacing an
+// earlier backup in one rename: at every instant KALVENOR.BAK is the
+// earlier backup or the whole old file. It is a second name of the file
+// where the file system has them, else a synced copy read through
+// `buffer`.
+status make_backup(platform::env& files, platform::file& data,
+                   const pass_paths& paths, std::span<std::uint8_t> buffer);
+
+// Removes what a backup run that was killed left under the backup's
+// temporary name, where no run holds it; anything else there stays.
+void clear_stale_backup(platform::env& files, platform::file& data,
+                        const pass_paths& paths);
+
+}  // namespace kvr
+
+#endif  // KVR_PASS_BACKUP_H_

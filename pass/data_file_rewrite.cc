@@ -1,0 +1,343 @@
+#include "pass/data_file_rewrite.h"
+
+#include <new>
+#include <string>
+
+#include "pass/backup.h"
+#include "pass/step.h"
+
+namespace kvr {
+namespace {
+
+const std::string kDataName(kDataFileName);
+const std::string kTempName(kTempFileName);
+
+status out_of_memory() {
+  return status::fail(failure::out_of_memory,
+                      error_of(error_kind::out_of_memory));
+}
+
+}  // namespace
+
+data_file_rewrite::data_file_rewrite(platform::env& files, console& screen,
+                                     std::size_t input_record_size,
+                                     const pass_options& options)
+    : files_(files),
+      screen_(screen),
+      options_(options),
+      buffers_(files.io_block_size(), input_record_size) {}
+
+// Locks the folder `name` into `*out`. A run that cannot take the lock (the
+// folder cannot be read, or its file system keeps no locks) goes on without
+// it: the temporary file's own lock is what keeps other runs off it. One
+// that another run holds is refused.
+status data_file_rewrite::claim_folder(std::string_view name,
+                                       platform::file_ptr* out) {
+  bool acquired = false;
+  if (files_.lock_folder(name, out, &acquired)) return status::ok();
+  if (!acquired) return status::fail(failure::data_in_use);
+  return status::ok();
+}
+
+status data_file_rewrite::open(sys_error* not_opened) {
+  *not_opened = {};
+  if (status locked = claim_folder(".", &here_); !locked.is_ok()) {
+    return locked;
+  }
+  const sys_error error = find_and_open();
+  // Another program that keeps everyone else from writing the data file
+  // (Windows) has it in use.
+  if (error && files_.held_by_another_program(error)) {
+    return status::fail(failure::data_in_use)
+        .with_detail("another program holds " + kDataName + " open");
+  }
+  if (error) {
+    *not_opened = error;
+    return status::ok();
+  }
+  if (paths_.folder != ".") {
+    if (status locked = claim_folder(paths_.folder, &folder_);
+        !locked.is_ok()) {
+      return locked;
+    }
+  }
+  return claim_data_file();
+}
+
+// Finds and opens the data file; a failure to open it is the missing case,
+// which stays in the current folder.
+sys_error data_file_rewrite::find_and_open() {
+  platform::file_location location;
+  if (const sys_error error = files_.locate(kDataFileName, &location)) {
+    return error;
+  }
+  if (!location.refused.empty()) {
+    screen_.note(location.refused);
+    return error_of(error_kind::permission_denied);
+  }
+  if (const sys_error error = files_.open_for_update(location.path, &data_)) {
+    return error;
+  }
+  paths_ = paths_for(location);
+  return {};
+}
+
+// Locks the data file against a second pass and makes sure its path still
+// refers to the locked file: a pass that finished meanwhile has put a new
+// file in its place.
+status data_file_rewrite::claim_data_file() {
+  bool locked = false;
+  if (const sys_error error = data_->try_lock(&locked)) {
+    // A file system without locks: go on, as without the lock.
+    static_cast<void>(error);
+  } else if (!locked) {
+    return status::fail(failure::data_in_use);
+  }
+  bool same = false;
+  if (status looked = look_whether_names(
+          files_, paths_.data, *data_, failure::data_unreadable,
+          "finding " + kDataName + " again", &same);
+      !looked.is_ok()) {
+    return looked;
+  }
+  if (!same) return status::fail(failure::data_in_use);
+  return guard_data_file();
+}
+
+// Makes other programs that lock or write the data file see it in use, and
+// refuses one that holds it already. What cannot be watched is said on
+// standard error, and the pass goes on.
+status data_file_rewrite::guard_data_file() {
+  bool in_use = false;
+  std::string unwatched;
+  if (const sys_error error =
+          data_->guard_against_writers(&in_use, &unwatched)) {
+    return failed_at(failure::data_unreadable, error,
+                     "watching " + kDataName + " for other programs");
+  }
+  if (in_use) {
+    return status::fail(failure::data_in_use)
+        .with_detail("another program holds " + kDataName +
+                     " locked or open for writing");
+  }
+  if (!unwatched.empty()) screen_.note(unwatched);
+  return status::ok();
+}
+
+// Where the folder holds the data file under a name in other letter case
+// (as copying tools leave 8.3 names), that the name must be KALVENOR.KVR.
+void data_file_rewrite::say_why_not_opened(sys_error error) {
+  std::string line = "cannot open " + kDataName + " in " +
+                     files_.folder_path() + ": " + describe(error);
+  if (error == error_of(error_kind::not_found)) {
+    const std::string other = files_.name_in_other_case(kDataFileName);
+    if (!other.empty()) {
+      line +=
+          "; the folder holds " + other + ", but the name must be " + kDataName;
+    }
+  }
+  screen_.note(line);
+}
+
+status data_file_rewrite::claim_pending(platform::new_file_rights rights) {
+  pending_.emplace(files_, paths_.temp);
+  return pending_->claim(rights, data_.get());
+}
+
+void data_file_rewrite::clear_stale_backup() {
+  kvr::clear_stale_backup(files_, *data_, paths_);
+}
+
+status data_file_rewrite::look_at_data() {
+  if (const sys_error error = data_->stamp(&data_read_)) {
+    return failed_at(failure::data_unreadable, error,
+                     "looking at " + kDataName);
+  }
+  return status::ok();
+}
+
+status data_file_rewrite::fingerprint_data() {
+  content_hash seen;
+  if (const sys_error error =
+          read_whole_file(files_, *data_, buffers_.input(),
+                          [&](std::span<const std::uint8_t> block) {
+                            seen.update(block);
+                            return sys_error{};
+                          })) {
+    return failed_at(failure::data_unreadable, error, "reading " + kDataName);
+  }
+  data_fingerprint_ = seen.value();
+  return status::ok();
+}
+
+// Whether the data file is still the file the pass read, as it was when
+// reading began: another program may have put a file of its own in its
+// place, truncated it, opened it for writing or written to it meanwhile,
+// and its work is kept. `reread` is the fingerprint of its contents read
+// again just now: a file system that keeps times to the second cannot tell
+// a change by its times.
+status data_file_rewrite::expect_data_unchanged(std::uint64_t reread) {
+  bool same = false;
+  if (status looked = look_whether_names(
+          files_, paths_.data, *data_, failure::data_unreadable,
+          "finding " + kDataName + " again", &same);
+      !looked.is_ok()) {
+    return looked;
+  }
+  platform::file_stamp now;
+  if (const sys_error error = data_->stamp(&now)) {
+    return failed_at(failure::data_unreadable, error,
+                     "looking at " + kDataName + " again");
+  }
+  if (!same || now != data_read_ || reread != data_fingerprint_ ||
+      data_->opened_for_writing_elsewhere()) {
+    return status::fail(failure::data_changed);
+  }
+  return status::ok();
+}
+
+// Syncs KALVENOR.TMP while the data file is read again, which takes less
+// time: the check costs the pass next to nothing. Then the data file must
+// be as the pass read it.
+status data_file_rewrite::sync_beside_reread() {
+  sys_error synced;
+  sys_error reread;
+  content_hash now;
+  files_.run_side_by_side([&] { synced = pending_->file().sync(); },
+                          [&] {
+                            reread = read_whole_file(
+                                files_, *data_, buffers_.input(),
+                                [&](std::span<const std::uint8_t> block) {
+                                  now.update(block);
+                                  return sys_error{};
+                                });
+                          });
+  if (synced) {
+    return failed_at(failure::temp_unwritable, synced, "syncing " + kTempName);
+  }
+  if (reread) {
+    return failed_at(failure::data_unreadable, reread,
+                     "reading " + kDataName + " again");
+  }
+  // The last moment to stop with the data file as it was. A request that
+  // comes later ends the process after the pass.
+  if (files_.stop_requested()) return stopped();
+  return expect_data_unchanged(now.value());
+}
+
+// Syncs the folder that holds the new entry. The rename has happened and
+// both the old file and the new one are whole on disk, so the pass is
+// complete either way; but where the folder cannot be synced (it cannot
+// be read, or its file system cannot sync it), a power loss may bring the
+// old file back, and the user is told so.
+void data_file_rewrite::make_rename_durable() {
+  platform::file* folder = paths_.folder == "." ? here_.get() : folder_.get();
+  std::string reason;
+  if (folder != nullptr && folder->is_open()) {
+    const sys_error error = folder->sync();
+    if (!error) return;
+    reason = " (" + describe(error) + ")";
+  } else if (files_.renames_durable_by_themselves()) {
+    return;
+  }
+  screen_.note("the folder of " + kDataName + " could not be synced" + reason +
+               ": after a power loss the data file may be as it was");
+}
+
+status data_file_rewrite::replace() {
+  // A request that came with the last records stops the pass before it
+  // syncs them and reads the data file again.
+  if (files_.stop_requested()) return stopped();
+  if (status carried = carry_rights(*data_, pending_->file(),
+                                    failure::temp_unwritable, kTempName);
+      !carried.is_ok()) {
+    return carried;
+  }
+  if (status unchanged = sync_beside_reread(); !unchanged.is_ok()) {
+    return unchanged;
+  }
+  if (status ours = pending_->expect_ours(); !ours.is_ok()) return ours;
+  if (options_.backup) {
+    if (status kept = make_backup(files_, *data_, paths_, buffers_.input());
+        !kept.is_ok()) {
+      return kept;
+    }
+  }
+  if (const sys_error error = files_.replace_file(pending_->file(), paths_.temp,
+                                                  *data_, paths_.data)) {
+    if (files_.changed_meanwhile(error)) {
+      return status::fail(failure::data_changed);
+    }
+    return failed_at(failure::data_not_replaced, error,
+                     "renaming " + kTempName + " to " + kDataName);
+  }
+  pending_->commit();
+  make_rename_durable();
+  return status::ok();
+}
+
+status data_file_rewrite::put_new() {
+  if (files_.stop_requested()) return stopped();
+  if (const sys_error error = pending_->file().sync()) {
+    return failed_at(failure::temp_unwritable, error, "syncing " + kTempName);
+  }
+  if (files_.stop_requested()) return stopped();
+  if (status ours = pending_->expect_ours(); !ours.is_ok()) return ours;
+  if (const sys_error error =
+          files_.rename_new(pending_->file(), paths_.temp, paths_.data)) {
+    if (error == error_of(error_kind::already_exists)) {
+      return status::fail(failure::data_changed)
+          .with_detail("another program made " + kDataName +
+                       " during the pass");
+    }
+    return failed_at(failure::data_not_replaced, error,
+                     "renaming " + kTempName + " to " + kDataName);
+  }
+  pending_->commit();
+  make_rename_durable();
+  return status::ok();
+}
+
+pending_writer::pending_writer(data_file_rewrite& rewrite)
+    : writer_(rewrite.pending_->file(), rewrite.buffers_.output()) {}
+
+status pending_writer::append(std::span<const std::uint8_t> record) {
+  if (const sys_error error = writer_.append(record)) {
+    return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
+  }
+  return status::ok();
+}
+
+status pending_writer::finish() {
+  if (const sys_error error = writer_.flush()) {
+    return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
+  }
+  return status::ok();
+}
+
+status run_rewrite(platform::env& files, console& screen,
+                   std::size_t input_record_size, const pass_options& options,
+                   const std::function<status(data_file_rewrite&)>& work) {
+  std::unique_ptr<data_file_rewrite> rewrite;
+  try {
+    rewrite = std::make_unique<data_file_rewrite>(files, screen,
+                                                  input_record_size, options);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+  status outcome = status::ok();
+  try {
+    outcome = work(*rewrite);
+  } catch (const std::bad_alloc&) {
+    outcome = out_of_memory();
+  }
+  // A stop request wakes blocked calls with an error: that failure is the
+  // request, a data file that "could not be opened" too, whose empty
+  // temporary file then goes as well.
+  if (!outcome.is_ok() && files.stop_requested()) outcome = stopped();
+  // A missing data file leaves its empty temporary file behind.
+  if (outcome.what() == failure::data_missing) rewrite->keep_pending();
+  return outcome;
+}
+
+}  // namespace kvr

@@ -1,0 +1,128 @@
+// The one protocol by which every pass rewrites the data file: claim the
+// folder and the data file, write the new contents to a pending file
+// beside it, verify that nothing else changed either, and put the new file
+// in the data file's place, durably. What is written is the caller's:
+// renumber and convert (rewrite.cc) and kvr-load (load.cc) drive it from
+// above.
+
+#ifndef KVR_PASS_DATA_FILE_REWRITE_H_
+#define KVR_PASS_DATA_FILE_REWRITE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "cli/console.h"
+#include "format/data_record.h"
+#include "pass/options.h"
+#include "pass/pass_paths.h"
+#include "pass/pending_file.h"
+#include "pass/record_stream.h"
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace kvr {
+
+class data_file_rewrite {
+ public:
+  // Allocates the blocks the files are read and written through (input
+  // records of `input_record_size` bytes) before any file is touched.
+  data_file_rewrite(platform::env& files, console& screen,
+                    std::size_t input_record_size, const pass_options& options);
+  data_file_rewrite(const data_file_rewrite&) = delete;
+  data_file_rewrite& operator=(const data_file_rewrite&) = delete;
+
+  // Locks the current folder, finds and opens the data file, and claims
+  // it: locked against other runs, its folder locked too, and watched for
+  // other programs. A data file that cannot be opened is no failure here:
+  // `*not_opened` says why, and nothing else is claimed.
+  status open(sys_error* not_opened);
+  // Says on standard error why the data file could not be opened.
+  void say_why_not_opened(sys_error error);
+
+  // Creates and locks KALVENOR.TMP, with `rights` (those of any new file,
+  // for a data file made anew; otherwise it takes the data file's own at
+  // the end).
+  status claim_pending(platform::new_file_rights rights);
+  // Leaves KALVENOR.TMP as it is when the pass ends.
+  void keep_pending() {
+    if (pending_) pending_->commit();
+  }
+  // Removes what a killed backup run left (KALVENOR.BKT).
+  void clear_stale_backup();
+
+  // Looks at the data file as reading begins: its size and times.
+  status look_at_data();
+  std::uint64_t data_size() const { return data_read_.size; }
+  platform::file& data() { return *data_; }
+  // Where the data file is read through: at least 64 KiB and a record.
+  std::span<std::uint8_t> input_block() const { return buffers_.input(); }
+  // The fingerprint of every byte the pass read of the data file, which
+  // the data file must still have at the end.
+  void read_as(std::uint64_t fingerprint) { data_fingerprint_ = fingerprint; }
+  // Reads the data file whole now for that fingerprint.
+  status fingerprint_data();
+
+  // Puts KALVENOR.TMP, written whole, in the data file's place with the
+  // data file's rights, after the last checks (and --backup's backup).
+  status replace();
+  // Puts KALVENOR.TMP, written whole, under the data file's name where no
+  // data file was, by a rename that cannot replace one that appeared
+  // meanwhile.
+  status put_new();
+
+  platform::env& files() { return files_; }
+  console& screen() { return screen_; }
+
+ private:
+  friend class pending_writer;
+
+  status claim_folder(std::string_view name, platform::file_ptr* out);
+  sys_error find_and_open();
+  status claim_data_file();
+  status guard_data_file();
+  status expect_data_unchanged(std::uint64_t reread);
+  status sync_beside_reread();
+  void make_rename_durable();
+
+  platform::env& files_;
+  console& screen_;
+  const pass_options& options_;
+  io_buffers buffers_;
+  pass_paths paths_ = paths_here();
+  platform::file_ptr here_;    // the current folder, locked
+  platform::file_ptr folder_;  // the data file's folder, where not here
+  platform::file_ptr data_;
+  platform::file_stamp data_read_;      // the data file as reading began
+  std::uint64_t data_fingerprint_ = 0;  // of every byte the pass read
+  // Last, so that it goes first, while the data file and the folders are
+  // still held. Made by claim_pending, once the data file is found.
+  std::optional<pending_file> pending_;
+};
+
+// Appends records to KALVENOR.TMP, a block at a time.
+class pending_writer {
+ public:
+  explicit pending_writer(data_file_rewrite& rewrite);
+  status append(std::span<const std::uint8_t> record);
+  // Writes out the last block and waits until every block is in the file.
+  status finish();
+
+ private:
+  record_writer writer_;
+};
+
+// Runs `work` on a rewrite of the data file in `files`' folder and answers
+// its outcome. Memory that cannot be had is failure::out_of_memory; a
+// failure after a stop request is the stop. KALVENOR.TMP is removed unless
+// it was put in place, or kept (which the missing case does).
+status run_rewrite(platform::env& files, console& screen,
+                   std::size_t input_record_size, const pass_options& options,
+                   const std::function<status(data_file_rewrite&)>& work);
+
+}  // namespace kvr
+
+#endif  // KVR_PASS_DATA_FILE_REWRITE_H_

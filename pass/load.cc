@@ -1,0 +1,156 @@
+#include "pass/load.h"
+
+#include <string>
+
+#include "pass/data_file_rewrite.h"
+#include "pass/step.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::string_view kLoadTitle = "Load";
+constexpr std::string_view kLoadVerb = "Loading";
+const std::string kDataName(kDataFileName);
+
+std::string records_text(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+// The records a data file of `size` bytes holds, whole or not.
+std::uint64_t records_in(std::uint64_t size) {
+  return (size + kDataRecordSize - 1) / kDataRecordSize;
+}
+
+// Refuses to load over a data file that holds anything unless the user
+// asked for it to be replaced, and takes its fingerprint: the whole file is
+// read again before the replace, as a pass reads it again.
+status check_load_over(data_file_rewrite& rewrite, const load_request& load,
+                       const pass_options& options) {
+  if (status looked = rewrite.look_at_data(); !looked.is_ok()) return looked;
+  const std::uint64_t size = rewrite.data_size();
+  const std::uint64_t held = records_in(size);
+  if (size > 0 && !load.replace) {
+    return status::refuse(kDataName + " holds " + records_text(held))
+        .with_detail(kDataName + " holds " + records_text(held) +
+                     "; give --replace to replace them (with --backup " +
+                     std::string(kBackupFileName) + " keeps the old file)");
+  }
+  if (options.dry_run) return status::ok();
+  return rewrite.fingerprint_data();
+}
+
+// Writes the load's records to the temporary file.
+status write_loaded_records(data_file_rewrite& rewrite,
+                            const load_request& load) {
+  rewrite.screen().begin_progress(kLoadVerb);
+  pending_writer writer(rewrite);
+  long n = 0;
+  for (const data_record& record : load.records) {
+    if (rewrite.files().stop_requested()) return stopped();
+    rewrite.screen().step_progress(++n);
+    if (status written = writer.append(record); !written.is_ok()) {
+      return written;
+    }
+  }
+  return writer.finish();
+}
+
+// The records over the data file that is there: checked, written and put
+// in its place as a pass does, with what it held and holds said.
+status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
+                        const pass_options& options) {
+  if (status checked = check_load_over(rewrite, load, options);
+      !checked.is_ok()) {
+    return checked;
+  }
+  if (status written = write_loaded_records(rewrite, load); !written.is_ok()) {
+    return written;
+  }
+  if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
+  if (rewrite.data_size() > 0) {
+    rewrite.screen().note(
+        kDataName + " held " + records_text(records_in(rewrite.data_size())) +
+        " and now holds " + records_text(load.records.size()));
+  }
+  return status::ok();
+}
+
+// The records as a data file that did not exist: written, synced and
+// renamed into place by a rename that replaces nothing, so that a data file
+// another program made meanwhile stays.
+status load_into_new_file(data_file_rewrite& rewrite,
+                          const load_request& load) {
+  if (status written = write_loaded_records(rewrite, load); !written.is_ok()) {
+    return written;
+  }
+  return rewrite.put_new();
+}
+
+// What a dry run of a load says, after the checks of a load.
+status say_what_load_would_do(data_file_rewrite& rewrite,
+                              const load_request& load,
+                              const pass_options& options, bool creating) {
+  const std::string loaded = records_text(load.records.size());
+  const std::string start =
+      std::string(kLoadVerb) + " " + kDataName + " would ";
+  if (creating) {
+    rewrite.screen().say(start + "create it with " + loaded);
+    return status::ok();
+  }
+  if (status checked = check_load_over(rewrite, load, options);
+      !checked.is_ok()) {
+    return checked;
+  }
+  const std::uint64_t size = rewrite.data_size();
+  rewrite.screen().say(start +
+                       (size > 0 ? "replace " + records_text(records_in(size)) +
+                                       " with " + loaded
+                                 : "fill the empty file with " + loaded));
+  return status::ok();
+}
+
+// Everything from the first lock to the rename. A failure leaves the data
+// file as it was, and a data file that cannot be opened leaves nothing.
+status load_data_file(data_file_rewrite& rewrite, const load_request& load,
+                      const pass_options& options) {
+  sys_error not_opened;
+  if (status opened = rewrite.open(&not_opened); !opened.is_ok()) {
+    return opened;
+  }
+  // A load makes a data file that does not exist yet.
+  const bool creating = not_opened == error_of(error_kind::not_found);
+  if (not_opened && !creating) {
+    rewrite.say_why_not_opened(not_opened);
+    return status::fail(failure::data_missing);
+  }
+  if (options.dry_run) {
+    return say_what_load_would_do(rewrite, load, options, creating);
+  }
+  // A data file made anew gets the rights of any new file; otherwise the
+  // temporary file takes the data file's at the end.
+  if (status claimed = rewrite.claim_pending(
+          creating ? platform::new_file_rights::as_any_new_file
+                   : platform::new_file_rights::owner_only);
+      !claimed.is_ok()) {
+    return claimed;
+  }
+  if (creating) return load_into_new_file(rewrite, load);
+  rewrite.clear_stale_backup();
+  return load_and_replace(rewrite, load, options);
+}
+
+}  // namespace
+
+status load_pass(const load_request& load, platform::env& files,
+                 console& screen, const pass_options& options) {
+  screen.clear_screen();
+  screen.show_banner(kLoadTitle);
+  const status outcome = run_rewrite(
+      files, screen, kDataRecordSize, options, [&](data_file_rewrite& rewrite) {
+        return load_data_file(rewrite, load, options);
+      });
+  screen.report(outcome);
+  return outcome;
+}
+
+}  // namespace kvr

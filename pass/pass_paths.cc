@@ -1,0 +1,29 @@
+#include "pass/pass_paths.h"
+
+namespace kvr {
+namespace {
+
+// `name` in the folder of the data file.
+std::string beside_data(const platform::file_location& data,
+                        std::string_view name) {
+  if (data.folder == ".") return std::string(name);
+  std::string path = data.folder;
+  if (!path.ends_with('/') && !path.ends_with('\\')) path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+pass_paths paths_for(const platform::file_location& data) {
+  return {data.path, beside_data(data, kTempFileName), data.folder,
+          beside_data(data, kBackupTempFileName),
+          beside_data(data, kBackupFileName)};
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kvr

@@ -1,0 +1,161 @@
+#include "pass/pending_file.h"
+
+#include <utility>
+
+#include "pass/pass_paths.h"
+#include "pass/step.h"
+
+namespace kvr {
+
+pending_file::pending_file(platform::env& files, std::string path)
+    : files_(files), path_(std::move(path)) {}
+
+pending_file::~pending_file() {
+  if (!committed_) discard();
+}
+
+std::string pending_file::name() const {
+  return std::string(file_name_of(path_));
+}
+
+status pending_file::claim(platform::new_file_rights rights,
+                           platform::file* data) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const sys_error error = create(rights);
+    if (!error) return lock_new();
+    if (files_.held_by_another_program(error)) {
+      return in_use_by_another_run(path_);
+    }
+    if (error != error_of(error_kind::already_exists)) {
+      return failed_at(failure::temp_not_created, error, "creating " + name());
+    }
+    if (status removed = remove_stale(files_, path_, data); !removed.is_ok()) {
+      return removed;
+    }
+  }
+  // Another run put a new one there as soon as the stale one was gone.
+  return in_use_by_another_run(path_);
+}
+
+sys_error pending_file::create(platform::new_file_rights rights) {
+  return files_.create_new(path_, &file_, rights);
+}
+
+bool pending_file::lock() {
+  bool locked = false;
+  // A file system without locks: go on, as for the data file.
+  if (!file_->try_lock(&locked) && !locked) {
+    file_.reset();
+    return false;
+  }
+  return true;
+}
+
+// Locks the file this run has just created, and makes sure its name still
+// refers to it: a run that found it in the instant between the two may
+// take it for a stale one and remove it.
+status pending_file::lock_new() {
+  if (!lock()) return in_use_by_another_run(path_);
+  bool same = false;
+  if (status looked =
+          look_whether_names(files_, path_, *file_, failure::temp_unwritable,
+                             "finding " + name() + " again", &same);
+      !looked.is_ok()) {
+    return looked;
+  }
+  if (!same) {
+    file_.reset();
+    return in_use_by_another_run(path_);
+  }
+  return status::ok();
+}
+
+status pending_file::expect_ours() {
+  bool same = false;
+  if (status looked =
+          look_whether_names(files_, path_, *file_, failure::temp_unwritable,
+                             "finding " + name() + " again", &same);
+      !looked.is_ok()) {
+    return looked;
+  }
+  if (!same) {
+    return status::fail(failure::data_changed)
+        .with_detail("another program took " + name() + " during the pass");
+  }
+  return status::ok();
+}
+
+void pending_file::close_for_rename() {
+  static_cast<void>(file_->close());
+  closed_for_rename_ = true;
+}
+
+// Removes the file while this run still holds it, unless its name is known
+// to refer to a file another program put there, which stays. One closed for
+// its rename is still this run's: no other run makes one while this run
+// holds the data file.
+void pending_file::discard() {
+  if (closed_for_rename_) {
+    static_cast<void>(files_.remove_file(path_));
+    return;
+  }
+  if (!is_open()) return;
+  bool same = true;
+  if (!files_.names(path_, *file_, &same) && !same) return;
+  static_cast<void>(files_.remove_locked(path_, *file_));
+  static_cast<void>(file_->close());
+}
+
+status remove_stale(platform::env& files, const std::string& name,
+                    platform::file* data) {
+  const std::string temp(kTempFileName);
+  bool same = false;
+  if (data != nullptr && !files.names(name, *data, &same) && same) {
+    if (const sys_error error = files.remove_file(name)) {
+      return failed_at(
+          failure::temp_not_created, error,
+          "removing a second name of " + std::string(kDataFileName));
+    }
+    return status::ok();
+  }
+  platform::file_ptr existing;
+  bool regular = false;
+  if (const sys_error error = files.open_entry(name, &existing, &regular)) {
+    if (files.held_by_another_program(error)) {
+      return in_use_by_another_run(name);
+    }
+    const std::string owner = files.owner_of(name);
+    return status::fail(failure::temp_not_created, error)
+        .with_detail(
+            temp +
+            (owner.empty() ? std::string() : " belongs to " + owner + " and") +
+            " cannot be opened (" + describe(error) + "); it is left as it is");
+  }
+  if (!regular) {
+    if (const sys_error error = files.remove_file(name)) {
+      return failed_at(failure::temp_not_created, error,
+                       "removing the old " + temp);
+    }
+    return status::ok();
+  }
+  bool locked = false;
+  // No lock to be had: nothing tells whether a run is writing it.
+  if (const sys_error error = existing->try_lock(&locked)) {
+    return in_use_by_another_run(name);
+  }
+  if (!locked) return in_use_by_another_run(name);
+  if (status looked =
+          look_whether_names(files, name, *existing, failure::temp_not_created,
+                             "finding the old " + temp + " again", &same);
+      !looked.is_ok()) {
+    return looked;
+  }
+  if (!same) return in_use_by_another_run(name);
+  if (const sys_error error = files.remove_locked(name, *existing)) {
+    return failed_at(failure::temp_not_created, error,
+                     "removing the old " + temp);
+  }
+  return status::ok();
+}
+
+}  // namespace kvr
