@@ -134,8 +134,9 @@ void suggest_layout(const options& chosen, platform::file& data) {
   std::uint64_t size = 0;
   std::vector<std::uint8_t> scratch(platform::kIoBlockSize);
   layout_evidence evidence;
-  if (data.size(&size) ||
-      judge_layout(data, size, scratch, /*explain=*/false, &evidence)) {
+  if (data.size(&size).failed() ||
+      judge_layout(data, size, scratch, /*explain=*/false, &evidence)
+          .failed()) {
     return;  // the dump itself reports what cannot be read
   }
   if (!chosen.earlier && evidence.verdict == record_layout::earlier) {
@@ -177,7 +178,7 @@ int dump_records(const options& chosen, platform::file& data,
     const sys_error error = on_screen ? output.write(shown_on_screen(written))
                                       : output.write(written);
     end = begin;
-    if (!error) return true;
+    if (error.ok()) return true;
     if (!platform::is_broken_pipe(error)) {
       say("kvr-dump: cannot write the output (" + describe(error) + ")\n");
       write_status = 2;
@@ -187,7 +188,7 @@ int dump_records(const options& chosen, platform::file& data,
   for (;;) {
     std::span<const std::uint8_t> record;
     bool got = false;
-    if (const sys_error error = reader.next(&record, &got)) {
+    if (const sys_error error = reader.next(&record, &got); error.failed()) {
       say("kvr-dump: cannot read " + chosen.file + " (" + describe(error) +
           ")\n");
       return 1;
@@ -202,7 +203,7 @@ int dump_records(const options& chosen, platform::file& data,
   if (end != begin && !write_out()) return write_status;
 
   std::uint64_t size = 0;
-  if (!data.size(&size) && size > records * record_size) {
+  if (data.size(&size).ok() && size > records * record_size) {
     say("kvr-dump: " + chosen.file + ": " +
         std::to_string(size - records * record_size) +
         " bytes after the last whole record are not a record\n");
@@ -229,7 +230,7 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
   const sys_error error = chosen.file == "-"
                               ? files->open_standard_input(&data)
                               : files->open_for_reading(chosen.file, &data);
-  if (error) {
+  if (error.failed()) {
     say("kvr-dump: cannot open " + chosen.file + " (" + describe(error) +
         ")\n");
     return 1;

@@ -47,12 +47,13 @@ sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
   *too_long = false;
   // A file says how long it is: the text then grows in one piece.
   std::uint64_t size = 0;
-  if (!input.size(&size) && size <= kMaxInput) {
+  if (input.size(&size).ok() && size <= kMaxInput) {
     text->reserve(static_cast<std::size_t>(size));
   }
   for (;;) {
     std::size_t got = 0;
-    if (const sys_error error = input.read(block, &got)) return error;
+    if (const sys_error error = input.read(block, &got); error.failed())
+      return error;
     if (got == 0) return {};
     if (text->size() + got > kMaxInput) {
       *too_long = true;
@@ -100,13 +101,14 @@ int read_records(const load_options& load, platform::env& files,
   const sys_error opened = from_standard_input
                                ? files.open_standard_input(&input)
                                : files.open_for_reading(load.input, &input);
-  if (opened) {
+  if (opened.failed()) {
     say(name + ": cannot open " + source + " (" + describe(opened) + ")\n");
     return 1;
   }
   std::string text;
   bool too_long = false;
-  if (const sys_error error = read_all(*input, &text, &too_long)) {
+  if (const sys_error error = read_all(*input, &text, &too_long);
+      error.failed()) {
     say(name + ": cannot read " + source + " (" + describe(error) + ")\n");
     return 1;
   }

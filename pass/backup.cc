@@ -22,11 +22,11 @@ status copy_into(platform::env& files, platform::file& data,
         write_error = copy.write_all(block);
         return write_error;
       });
-  if (write_error) {
+  if (write_error.failed()) {
     return failed_at(failure::backup_unwritable, write_error,
                      "writing " + kBackupName);
   }
-  if (read_error) {
+  if (read_error.failed()) {
     return failed_at(
         failure::data_unreadable, read_error,
         "reading " + std::string(kDataFileName) + " for " + kBackupName);
@@ -36,7 +36,7 @@ status copy_into(platform::env& files, platform::file& data,
       !carried.is_ok()) {
     return carried;
   }
-  if (const sys_error error = copy.sync()) {
+  if (const sys_error error = copy.sync(); error.failed()) {
     return failed_at(failure::backup_unwritable, error,
                      "syncing " + kBackupName);
   }
@@ -52,19 +52,19 @@ status stage_backup(platform::env& files, platform::file& data,
   const std::string& name = paths.backup_temp;
   for (int attempt = 0; attempt < 2; ++attempt) {
     sys_error error = files.link_file(paths.data, name);
-    if (!error) return status::ok();
+    if (error.ok()) return status::ok();
     // No hard links here: a copy.
-    if (error != error_of(error_kind::already_exists)) {
+    if (!is(error, error_kind::already_exists)) {
       error = copy.create(platform::new_file_rights::owner_only);
     }
     // What a killed backup run left under the name goes first.
-    if (error == error_of(error_kind::already_exists)) {
+    if (is(error, error_kind::already_exists)) {
       if (status removed = remove_stale(files, name, &data); !removed.is_ok()) {
         return removed;
       }
       continue;
     }
-    if (error) {
+    if (error.failed()) {
       return failed_at(failure::backup_unwritable, error,
                        "creating " + kBackupName);
     }
@@ -83,7 +83,7 @@ status make_backup(platform::env& files, platform::file& data,
   // between two names of one file would do nothing). A failure to look
   // only makes it anew.
   bool kept = false;
-  if (!files.names(paths.backup, data, &kept) && kept) return status::ok();
+  if (files.names(paths.backup, data, &kept).ok() && kept) return status::ok();
   pending_file copy(files, paths.backup_temp);
   status made = stage_backup(files, data, paths, buffer, copy);
   if (made.is_ok()) {
@@ -91,7 +91,7 @@ status make_backup(platform::env& files, platform::file& data,
     // the rename fail, with the data file as it was.
     if (copy.holds_file()) copy.close_for_rename();
     const sys_error error = files.rename_file(paths.backup_temp, paths.backup);
-    if (!error) {
+    if (error.ok()) {
       copy.commit();
       return status::ok();
     }
@@ -101,7 +101,7 @@ status make_backup(platform::env& files, platform::file& data,
   // A second name this run gave the data file goes; a copy goes with
   // `copy`.
   bool same = false;
-  if (!copy.holds_file() && !files.names(paths.backup_temp, data, &same) &&
+  if (!copy.holds_file() && files.names(paths.backup_temp, data, &same).ok() &&
       same) {
     static_cast<void>(files.remove_file(paths.backup_temp));
   }

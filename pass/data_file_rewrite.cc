@@ -34,7 +34,7 @@ data_file_rewrite::data_file_rewrite(platform::env& files, console& screen,
 status data_file_rewrite::claim_folder(std::string_view name,
                                        platform::file_ptr* out) {
   bool acquired = false;
-  if (files_.lock_folder(name, out, &acquired)) return status::ok();
+  if (files_.lock_folder(name, out, &acquired).failed()) return status::ok();
   if (!acquired) return status::fail(failure::data_in_use);
   return status::ok();
 }
@@ -47,11 +47,11 @@ status data_file_rewrite::open(sys_error* not_opened) {
   const sys_error error = find_and_open();
   // Another program that keeps everyone else from writing the data file
   // (Windows) has it in use.
-  if (error && files_.held_by_another_program(error)) {
+  if (error.failed() && files_.held_by_another_program(error)) {
     return status::fail(failure::data_in_use)
         .with_detail("another program holds " + kDataName + " open");
   }
-  if (error) {
+  if (error.failed()) {
     *not_opened = error;
     return status::ok();
   }
@@ -68,14 +68,16 @@ status data_file_rewrite::open(sys_error* not_opened) {
 // which stays in the current folder.
 sys_error data_file_rewrite::find_and_open() {
   platform::file_location location;
-  if (const sys_error error = files_.locate(kDataFileName, &location)) {
+  if (const sys_error error = files_.locate(kDataFileName, &location);
+      error.failed()) {
     return error;
   }
   if (!location.refused.empty()) {
     screen_.note(location.refused);
     return error_of(error_kind::permission_denied);
   }
-  if (const sys_error error = files_.open_for_update(location.path, &data_)) {
+  if (const sys_error error = files_.open_for_update(location.path, &data_);
+      error.failed()) {
     return error;
   }
   paths_ = paths_for(location);
@@ -87,7 +89,7 @@ sys_error data_file_rewrite::find_and_open() {
 // file in its place.
 status data_file_rewrite::claim_data_file() {
   bool locked = false;
-  if (const sys_error error = data_->try_lock(&locked)) {
+  if (const sys_error error = data_->try_lock(&locked); error.failed()) {
     // A file system without locks: go on, as without the lock.
     static_cast<void>(error);
   } else if (!locked) {
@@ -110,8 +112,8 @@ status data_file_rewrite::claim_data_file() {
 status data_file_rewrite::guard_data_file() {
   bool in_use = false;
   std::string unwatched;
-  if (const sys_error error =
-          data_->guard_against_writers(&in_use, &unwatched)) {
+  if (const sys_error error = data_->guard_against_writers(&in_use, &unwatched);
+      error.failed()) {
     return failed_at(failure::data_unreadable, error,
                      "watching " + kDataName + " for other programs");
   }
@@ -129,7 +131,7 @@ status data_file_rewrite::guard_data_file() {
 void data_file_rewrite::say_why_not_opened(sys_error error) {
   std::string line = "cannot open " + kDataName + " in " +
                      files_.folder_path() + ": " + describe(error);
-  if (error == error_of(error_kind::not_found)) {
+  if (is(error, error_kind::not_found)) {
     const std::string other = files_.name_in_other_case(kDataFileName);
     if (!other.empty()) {
       line +=
@@ -149,7 +151,7 @@ void data_file_rewrite::clear_stale_backup() {
 }
 
 status data_file_rewrite::look_at_data() {
-  if (const sys_error error = data_->stamp(&data_read_)) {
+  if (const sys_error error = data_->stamp(&data_read_); error.failed()) {
     return failed_at(failure::data_unreadable, error,
                      "looking at " + kDataName);
   }
@@ -163,7 +165,8 @@ status data_file_rewrite::fingerprint_data() {
                           [&](std::span<const std::uint8_t> block) {
                             seen.update(block);
                             return sys_error{};
-                          })) {
+                          });
+      error.failed()) {
     return failed_at(failure::data_unreadable, error, "reading " + kDataName);
   }
   data_fingerprint_ = seen.value();
@@ -185,7 +188,7 @@ status data_file_rewrite::expect_data_unchanged(std::uint64_t reread) {
     return looked;
   }
   platform::file_stamp now;
-  if (const sys_error error = data_->stamp(&now)) {
+  if (const sys_error error = data_->stamp(&now); error.failed()) {
     return failed_at(failure::data_unreadable, error,
                      "looking at " + kDataName + " again");
   }
@@ -212,10 +215,10 @@ status data_file_rewrite::sync_beside_reread() {
                                   return sys_error{};
                                 });
                           });
-  if (synced) {
+  if (synced.failed()) {
     return failed_at(failure::temp_unwritable, synced, "syncing " + kTempName);
   }
-  if (reread) {
+  if (reread.failed()) {
     return failed_at(failure::data_unreadable, reread,
                      "reading " + kDataName + " again");
   }
@@ -235,7 +238,7 @@ void data_file_rewrite::make_rename_durable() {
   std::string reason;
   if (folder != nullptr && folder->is_open()) {
     const sys_error error = folder->sync();
-    if (!error) return;
+    if (error.ok()) return;
     reason = " (" + describe(error) + ")";
   } else if (files_.renames_durable_by_themselves()) {
     return;
@@ -264,7 +267,8 @@ status data_file_rewrite::replace() {
     }
   }
   if (const sys_error error = files_.replace_file(pending_->file(), paths_.temp,
-                                                  *data_, paths_.data)) {
+                                                  *data_, paths_.data);
+      error.failed()) {
     if (files_.changed_meanwhile(error)) {
       return status::fail(failure::data_changed);
     }
@@ -278,14 +282,15 @@ status data_file_rewrite::replace() {
 
 status data_file_rewrite::put_new() {
   if (files_.stop_requested()) return stopped();
-  if (const sys_error error = pending_->file().sync()) {
+  if (const sys_error error = pending_->file().sync(); error.failed()) {
     return failed_at(failure::temp_unwritable, error, "syncing " + kTempName);
   }
   if (files_.stop_requested()) return stopped();
   if (status ours = pending_->expect_ours(); !ours.is_ok()) return ours;
   if (const sys_error error =
-          files_.rename_new(pending_->file(), paths_.temp, paths_.data)) {
-    if (error == error_of(error_kind::already_exists)) {
+          files_.rename_new(pending_->file(), paths_.temp, paths_.data);
+      error.failed()) {
+    if (is(error, error_kind::already_exists)) {
       return status::fail(failure::data_changed)
           .with_detail("another program made " + kDataName +
                        " during the pass");
@@ -302,14 +307,14 @@ pending_writer::pending_writer(data_file_rewrite& rewrite)
     : writer_(rewrite.pending_->file(), rewrite.buffers_.output()) {}
 
 status pending_writer::append(std::span<const std::uint8_t> record) {
-  if (const sys_error error = writer_.append(record)) {
+  if (const sys_error error = writer_.append(record); error.failed()) {
     return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
   }
   return status::ok();
 }
 
 status pending_writer::finish() {
-  if (const sys_error error = writer_.flush()) {
+  if (const sys_error error = writer_.flush(); error.failed()) {
     return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
   }
   return status::ok();

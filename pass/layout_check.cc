@@ -11,7 +11,8 @@ sys_error read_numbers(platform::file& data, std::uint64_t size,
   const auto block = scratch.first(layout_judge::block_size(scratch.size()));
   for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
     std::size_t got = 0;
-    if (const sys_error error = data.read_at(offset, block, &got)) {
+    if (const sys_error error = data.read_at(offset, block, &got);
+        error.failed()) {
       return error;
     }
     judge.look_at(block.first(got), offset);
@@ -27,7 +28,8 @@ status refuse_other_layout(platform::file& data, std::uint64_t size,
                            std::string_view message) {
   layout_evidence evidence;
   if (const sys_error error =
-          judge_layout(data, size, scratch, /*explain=*/false, &evidence)) {
+          judge_layout(data, size, scratch, /*explain=*/false, &evidence);
+      error.failed()) {
     return status::fail(failure::data_unreadable, error)
         .with_detail("reading KALVENOR.KVR for its layout failed: " +
                      describe(error));
@@ -50,7 +52,8 @@ sys_error judge_layout(platform::file& data, std::uint64_t size,
   const bool read = explain || judge.needs_numbers();
   *out = judge.evidence(false);
   if (read) {
-    if (const sys_error error = read_numbers(data, size, scratch, judge)) {
+    if (const sys_error error = read_numbers(data, size, scratch, judge);
+        error.failed()) {
       return error;
     }
   }

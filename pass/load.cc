@@ -118,8 +118,8 @@ status load_data_file(data_file_rewrite& rewrite, const load_request& load,
     return opened;
   }
   // A load makes a data file that does not exist yet.
-  const bool creating = not_opened == error_of(error_kind::not_found);
-  if (not_opened && !creating) {
+  const bool creating = is(not_opened, error_kind::not_found);
+  if (not_opened.failed() && !creating) {
     rewrite.say_why_not_opened(not_opened);
     return status::fail(failure::data_missing);
   }

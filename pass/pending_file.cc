@@ -22,11 +22,11 @@ status pending_file::claim(platform::new_file_rights rights,
                            platform::file* data) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const sys_error error = create(rights);
-    if (!error) return lock_new();
+    if (error.ok()) return lock_new();
     if (files_.held_by_another_program(error)) {
       return in_use_by_another_run(path_);
     }
-    if (error != error_of(error_kind::already_exists)) {
+    if (!is(error, error_kind::already_exists)) {
       return failed_at(failure::temp_not_created, error, "creating " + name());
     }
     if (status removed = remove_stale(files_, path_, data); !removed.is_ok()) {
@@ -44,7 +44,7 @@ sys_error pending_file::create(platform::new_file_rights rights) {
 bool pending_file::lock() {
   bool locked = false;
   // A file system without locks: go on, as for the data file.
-  if (!file_->try_lock(&locked) && !locked) {
+  if (file_->try_lock(&locked).ok() && !locked) {
     file_.reset();
     return false;
   }
@@ -101,7 +101,7 @@ void pending_file::discard() {
   }
   if (!is_open()) return;
   bool same = true;
-  if (!files_.names(path_, *file_, &same) && !same) return;
+  if (files_.names(path_, *file_, &same).ok() && !same) return;
   static_cast<void>(files_.remove_locked(path_, *file_));
   static_cast<void>(file_->close());
 }
@@ -110,8 +110,8 @@ status remove_stale(platform::env& files, const std::string& name,
                     platform::file* data) {
   const std::string temp(kTempFileName);
   bool same = false;
-  if (data != nullptr && !files.names(name, *data, &same) && same) {
-    if (const sys_error error = files.remove_file(name)) {
+  if (data != nullptr && files.names(name, *data, &same).ok() && same) {
+    if (const sys_error error = files.remove_file(name); error.failed()) {
       return failed_at(
           failure::temp_not_created, error,
           "removing a second name of " + std::string(kDataFileName));
@@ -120,7 +120,8 @@ status remove_stale(platform::env& files, const std::string& name,
   }
   platform::file_ptr existing;
   bool regular = false;
-  if (const sys_error error = files.open_entry(name, &existing, &regular)) {
+  if (const sys_error error = files.open_entry(name, &existing, &regular);
+      error.failed()) {
     if (files.held_by_another_program(error)) {
       return in_use_by_another_run(name);
     }
@@ -132,7 +133,7 @@ status remove_stale(platform::env& files, const std::string& name,
             " cannot be opened (" + describe(error) + "); it is left as it is");
   }
   if (!regular) {
-    if (const sys_error error = files.remove_file(name)) {
+    if (const sys_error error = files.remove_file(name); error.failed()) {
       return failed_at(failure::temp_not_created, error,
                        "removing the old " + temp);
     }
@@ -140,7 +141,7 @@ status remove_stale(platform::env& files, const std::string& name,
   }
   bool locked = false;
   // No lock to be had: nothing tells whether a run is writing it.
-  if (const sys_error error = existing->try_lock(&locked)) {
+  if (const sys_error error = existing->try_lock(&locked); error.failed()) {
     return in_use_by_another_run(name);
   }
   if (!locked) return in_use_by_another_run(name);
@@ -151,7 +152,8 @@ status remove_stale(platform::env& files, const std::string& name,
     return looked;
   }
   if (!same) return in_use_by_another_run(name);
-  if (const sys_error error = files.remove_locked(name, *existing)) {
+  if (const sys_error error = files.remove_locked(name, *existing);
+      error.failed()) {
     return failed_at(failure::temp_not_created, error,
                      "removing the old " + temp);
   }

@@ -87,7 +87,8 @@ int run_command(const program_info& info, command_kind kind,
   }
   const command_options& options = command.options;
   if (!options.directory.empty()) {
-    if (const sys_error error = platform::change_directory(options.directory)) {
+    if (const sys_error error = platform::change_directory(options.directory);
+        error.failed()) {
       say_on_standard_error(name + ": cannot enter the folder " +
                             options.directory + ": " + describe(error) + "\n");
       return 1;

@@ -21,7 +21,7 @@ sys_error record_reader::next(std::span<const std::uint8_t>* record,
                               bool* got) {
   *got = false;
   if (end_ - begin_ < record_size_ && !at_end_) {
-    if (const sys_error error = refill()) return error;
+    if (const sys_error error = refill(); error.failed()) return error;
   }
   if (end_ - begin_ < record_size_) return {};
   *record = buffer_.subspan(begin_, record_size_);
@@ -42,7 +42,7 @@ sys_error record_reader::refill() {
   const sys_error error = source_.read(buffer_.subspan(end_), &arrived);
   if (seen_ != nullptr) seen_->update(buffer_.subspan(end_, arrived));
   end_ += arrived;
-  if (error) return error;
+  if (error.failed()) return error;
   at_end_ = end_ < buffer_.size();
   return {};
 }
@@ -56,7 +56,7 @@ record_writer::record_writer(platform::file& target,
 sys_error record_writer::append(std::span<const std::uint8_t> record) {
   std::span<std::uint8_t> half = halves_[filling_];
   if (filled_ + record.size() > half.size()) {
-    if (const sys_error error = hand_over()) return error;
+    if (const sys_error error = hand_over(); error.failed()) return error;
     half = halves_[filling_];
   }
   std::copy(record.begin(), record.end(),
@@ -76,7 +76,7 @@ sys_error record_writer::hand_over() {
 }
 
 sys_error record_writer::flush() {
-  if (const sys_error error = hand_over()) {
+  if (const sys_error error = hand_over(); error.failed()) {
     static_cast<void>(target_.finish_writes());
     return error;
   }
@@ -90,10 +90,12 @@ sys_error read_whole_file(
   for (std::uint64_t offset = 0;;) {
     if (files.stop_requested()) return error_of(error_kind::interrupted);
     std::size_t got = 0;
-    if (const sys_error error = source.read_at(offset, buffer, &got)) {
+    if (const sys_error error = source.read_at(offset, buffer, &got);
+        error.failed()) {
       return error;
     }
-    if (const sys_error error = take(buffer.first(got))) return error;
+    if (const sys_error error = take(buffer.first(got)); error.failed())
+      return error;
     offset += got;
     if (got < buffer.size()) return {};
   }

@@ -28,14 +28,14 @@ std::vector<bytes> read_all(const std::filesystem::path& path,
                             std::size_t record_size) {
   const auto files = platform::make_system_env(stop_request());
   platform::file_ptr source;
-  EXPECT_FALSE(files->open_for_update(path.string(), &source));
+  EXPECT_TRUE(files->open_for_update(path.string(), &source).ok());
   io_buffers buffers(platform::kIoBlockSize, record_size);
   record_reader reader(*source, record_size, buffers.input());
   std::vector<bytes> records;
   for (;;) {
     std::span<const std::uint8_t> record;
     bool got = false;
-    EXPECT_FALSE(reader.next(&record, &got));
+    EXPECT_TRUE(reader.next(&record, &got).ok());
     if (!got) break;
     records.emplace_back(record.begin(), record.end());
   }
@@ -71,15 +71,15 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
     const auto files =
         platform::make_system_env(stop_request(), dir.path().string());
     platform::file_ptr target;
-    ASSERT_FALSE(files->create_new("out", &target));
+    ASSERT_TRUE(files->create_new("out", &target).ok());
     io_buffers buffers(platform::kIoBlockSize, 292);
     record_writer writer(*target, buffers.output());
     for (std::size_t i = 0; i < 6000; ++i) {
       const auto* record =
           reinterpret_cast<const std::uint8_t*>(expected.data()) + i * 292;
-      ASSERT_FALSE(writer.append({record, 292}));
+      ASSERT_TRUE(writer.append({record, 292}).ok());
     }
-    ASSERT_FALSE(writer.flush());
+    ASSERT_TRUE(writer.flush().ok());
   }
   EXPECT_EQ(testing::read_file(dir / "out"), expected);
 }

@@ -46,7 +46,7 @@ status read_records(
   for (long n = 1;; ++n) {
     std::span<const std::uint8_t> input;
     bool got = false;
-    if (const sys_error error = reader.next(&input, &got)) {
+    if (const sys_error error = reader.next(&input, &got); error.failed()) {
       return failed_at(failure::data_unreadable, error, "reading " + kDataName);
     }
     if (!got) return status::ok();
@@ -171,7 +171,7 @@ status rewrite_data_file(data_file_rewrite& rewrite,
   if (status opened = rewrite.open(&not_opened); !opened.is_ok()) {
     return opened;
   }
-  if (not_opened) {
+  if (not_opened.failed()) {
     rewrite.say_why_not_opened(not_opened);
     if (options.dry_run) return status::fail(failure::data_missing);
     return leave_empty_pending(rewrite);

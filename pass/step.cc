@@ -21,7 +21,7 @@ status look_whether_names(platform::env& files, const std::string& name,
                           platform::file& f, failure what,
                           std::string_view step, bool* same) {
   *same = false;
-  if (const sys_error error = files.names(name, f, same)) {
+  if (const sys_error error = files.names(name, f, same); error.failed()) {
     return failed_at(what, error, step);
   }
   return status::ok();
@@ -31,11 +31,11 @@ status carry_rights(platform::file& data, platform::file& target,
                     failure target_failure, std::string_view target_name) {
   const std::string data_name(kDataFileName);
   platform::access_rights rights;
-  if (const sys_error error = data.rights(&rights)) {
+  if (const sys_error error = data.rights(&rights); error.failed()) {
     return failed_at(failure::data_unreadable, error,
                      "reading the permissions of " + data_name);
   }
-  if (const sys_error error = target.set_rights(rights)) {
+  if (const sys_error error = target.set_rights(rights); error.failed()) {
     return failed_at(target_failure, error,
                      "giving " + std::string(target_name) +
                          " the permissions of " + data_name);

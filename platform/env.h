@@ -110,7 +110,7 @@ class file {
   // count calls) write at once, in the caller's thread.
   virtual sys_error write_behind(std::span<const std::uint8_t> bytes,
                                  std::uint64_t offset) {
-    if (const sys_error error = write_all(bytes)) return error;
+    if (const sys_error error = write_all(bytes); error.failed()) return error;
     start_write_back(offset, bytes.size());
     return {};
   }

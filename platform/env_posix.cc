@@ -99,7 +99,7 @@ bool may_stand_without_modes(int fd, int error, const access_rights& rights) {
   const bool owned_alike =
       static_cast<std::int64_t>(info.st_uid) == rights.owner &&
       static_cast<std::int64_t>(info.st_gid) == rights.group;
-  if (error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+  if (is(sys_error{error}, error_kind::not_supported)) {
     return owned_alike && (new_mode & ~old_mode) == 0;
   }
   return error == EPERM && owned_alike && new_mode == old_mode;
@@ -209,7 +209,7 @@ class posix_file final : public file {
                         std::uint64_t offset) {
     const sys_error error =
         posix::pwrite_fully(fd_, block.data(), block.size(), offset, stop_);
-    if (!error) start_write_back(offset, block.size());
+    if (error.ok()) start_write_back(offset, block.size());
     return error;
   }
 
@@ -226,7 +226,7 @@ class posix_file final : public file {
   sys_error try_lock(bool* acquired) override {
     *acquired = false;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return {};
+      if (is(sys_error{errno}, error_kind::would_block)) return {};
       if (!retry_after(errno, stop_)) return last_error();
     }
     *acquired = true;
@@ -247,7 +247,7 @@ class posix_file final : public file {
     shared.l_type = F_RDLCK;
     shared.l_whence = SEEK_SET;
     while (::fcntl(fd_, F_OFD_SETLK, &shared) != 0) {
-      if (errno == EAGAIN || errno == EACCES) {
+      if (is(sys_error{errno}, error_kind::would_block) || errno == EACCES) {
         *in_use = true;
         return {};
       }
@@ -287,7 +287,8 @@ class posix_file final : public file {
         ::fchown(fd_, static_cast<uid_t>(-1), group) != 0) {
       // Neither could be set; the file keeps this process's owner and group.
     }
-    if (const sys_error error = write_file_attributes(fd_, rights.attributes)) {
+    if (const sys_error error = write_file_attributes(fd_, rights.attributes);
+        error.failed()) {
       return error;
     }
     struct stat info {};
@@ -320,7 +321,7 @@ class posix_file final : public file {
       const int error = errno;
       if (retry_after(error, stop_)) continue;
       g_leased_fd = -1;
-      if (error == EAGAIN) {
+      if (is(sys_error{error}, error_kind::would_block)) {
         *in_use = true;
       } else if (unwatched->empty()) {
         // Only the file's owner (or a privileged process) gets a lease, and
@@ -478,7 +479,7 @@ class posix_env final : public env {
     }
     if (!S_ISLNK(info.st_mode)) return {};
     link_walk walk;
-    if (const sys_error error = walk_links(path, &walk)) {
+    if (const sys_error error = walk_links(path, &walk); error.failed()) {
       out->refused = walk.refused;
       // A link that names nothing: the file is missing.
       return error.code == ENOENT || !walk.refused.empty() ? sys_error{}
@@ -547,7 +548,8 @@ class posix_env final : public env {
         open_above_standard(path_of(name).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_error();
     auto folder = std::make_unique<posix_file>(fd, stop_);
-    if (const sys_error error = folder->try_lock(acquired)) return error;
+    if (const sys_error error = folder->try_lock(acquired); error.failed())
+      return error;
     *out = std::move(folder);
     return {};
   }
@@ -685,7 +687,7 @@ class posix_env final : public env {
       static_cast<void>(temp.close());
       return {};
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    if (errno != EINVAL && !is(sys_error{errno}, error_kind::not_supported)) {
       return last_error();
     }
 #endif
@@ -696,7 +698,8 @@ class posix_env final : public env {
       return {};
     }
     if (errno == EEXIST) return last_error();
-    if (const sys_error error = rename_over_placeholder(from, to)) {
+    if (const sys_error error = rename_over_placeholder(from, to);
+        error.failed()) {
       return error;
     }
     static_cast<void>(temp.close());

@@ -74,8 +74,8 @@ sys_error stamp_of(HANDLE handle, file_stamp* out);
 
 // Whether another program holds the file (env::held_by_another_program).
 bool is_held(sys_error error) {
-  return error.code == ERROR_SHARING_VIOLATION ||
-         error.code == ERROR_LOCK_VIOLATION;
+  return is(error, error_kind::sharing_violation) ||
+         is(error, error_kind::lock_violation);
 }
 
 class win32_env final : public env {
@@ -188,7 +188,7 @@ template <typename Attempt, typename Passing>
 sys_error retry_while_held(Attempt attempt, Passing passing) {
   sys_error error = attempt();
   for (DWORD waited = 0;
-       error && passing(error) && waited < kSharingRetryMilliseconds;
+       error.failed() && passing(error) && waited < kSharingRetryMilliseconds;
        waited += kSharingRetryStep) {
     ::Sleep(kSharingRetryStep);
     error = attempt();
@@ -233,7 +233,7 @@ bool still_as_read(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& expected,
   BY_HANDLE_FILE_INFORMATION now{};
   file_stamp now_stamp;
   return ::GetFileInformationByHandle(handle, &now) &&
-         same_file(now, expected) && !stamp_of(handle, &now_stamp) &&
+         same_file(now, expected) && stamp_of(handle, &now_stamp).ok() &&
          now_stamp == stamp;
 }
 
@@ -248,13 +248,13 @@ sys_error rename_over_closed_file(HANDLE temp, HANDLE held,
   file_stamp stamp;
   sys_error error;
   if (!::GetFileInformationByHandle(held, &expected)) error = last_error();
-  if (!error) error = stamp_of(held, &stamp);
+  if (error.ok()) error = stamp_of(held, &stamp);
   ::CloseHandle(held);
-  if (error) return error;
+  if (error.failed()) return error;
   const std::wstring wide = wide_name(name);
   for (DWORD waited = 0;;) {
     error = rename_open_file(temp, name, 0);
-    if (!error) return {};
+    if (error.ok()) return {};
     // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
     if (!is_held(error) && error.code != ERROR_ACCESS_DENIED) return error;
     // Held again at once, and checked, before the next attempt.
@@ -318,7 +318,8 @@ sys_error win32_file::read_at(std::uint64_t offset,
   }
   const sys_error error =
       read_fully(handle, buffer.data(), buffer.size(), &offset, bytes_read);
-  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !error) {
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
+      error.ok()) {
     return last_error();
   }
   return error;
@@ -433,8 +434,9 @@ std::vector<file_attribute> read_streams(const std::wstring& path) {
     std::string contents(static_cast<std::size_t>(found.StreamSize.QuadPart),
                          '\0');
     std::size_t got = 0;
-    if (!read_fully(stream, reinterpret_cast<std::uint8_t*>(contents.data()),
-                    contents.size(), nullptr, &got)) {
+    if (read_fully(stream, reinterpret_cast<std::uint8_t*>(contents.data()),
+                   contents.size(), nullptr, &got)
+            .ok()) {
       contents.resize(got);
       streams.push_back({utf8_name(name), std::move(contents)});
     }
@@ -456,7 +458,7 @@ sys_error write_streams(const std::wstring& path,
         written, reinterpret_cast<const std::uint8_t*>(stream.value.data()),
         stream.value.size());
     ::CloseHandle(written);
-    if (error) return error;
+    if (error.failed()) return error;
   }
   return {};
 }
@@ -555,11 +557,13 @@ bool under_wine() {
 sys_error win32_file::set_rights(const access_rights& rights) {
   if (!rights.attributes.empty()) {
     if (const sys_error error =
-            write_streams(path_of_handle(handle_), rights.attributes)) {
+            write_streams(path_of_handle(handle_), rights.attributes);
+        error.failed()) {
       return error;
     }
   }
-  if (const sys_error error = keep_attributes_and_creation(handle_, rights)) {
+  if (const sys_error error = keep_attributes_and_creation(handle_, rights);
+      error.failed()) {
     return error;
   }
   if (rights.security.empty() || under_wine()) return {};
@@ -605,9 +609,9 @@ sys_error win32_env::names(std::string_view name, file& f, bool* same) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return {};
-    return sys_error{static_cast<int>(error)};
+    const sys_error error{static_cast<int>(::GetLastError())};
+    if (is(error, error_kind::not_found)) return {};
+    return error;
   }
   BY_HANDLE_FILE_INFORMATION theirs{};
   const BOOL ok = ::GetFileInformationByHandle(named, &theirs);
@@ -635,7 +639,7 @@ sys_error final_path(const std::wstring& name, std::wstring* out) {
   }
   const sys_error error = length == 0 ? last_error() : sys_error{};
   ::CloseHandle(handle);
-  if (error) return error;
+  if (error.failed()) return error;
   path.resize(length);
   if (path.starts_with(L"\\\\?\\") && !path.starts_with(L"\\\\?\\UNC\\")) {
     path.erase(0, 4);
@@ -654,7 +658,7 @@ sys_error win32_env::locate(std::string_view name, file_location* out) {
   }
   std::wstring real;
   // A link that names nothing: the data file is missing.
-  if (final_path(wide, &real)) return {};
+  if (final_path(wide, &real).failed()) return {};
   const std::size_t slash = real.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return {};
   out->path = utf8_name(real);
@@ -688,7 +692,8 @@ sys_error win32_env::open_for_update(std::string_view name, file_ptr* out) {
   // First as a writer would open it: whether this process may write the
   // file at all, and whether another program has it open for writing.
   HANDLE probe = INVALID_HANDLE_VALUE;
-  if (const sys_error error = open_shared_for_update(wide, &probe)) {
+  if (const sys_error error = open_shared_for_update(wide, &probe);
+      error.failed()) {
     return error;
   }
   if (!is_disk_file(probe)) {
@@ -713,7 +718,8 @@ sys_error win32_env::open_for_update(std::string_view name, file_ptr* out) {
                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
             return held == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
           },
-          [](sys_error why) { return why.code == ERROR_SHARING_VIOLATION; })) {
+          [](sys_error why) { return why.code == ERROR_SHARING_VIOLATION; });
+      error.failed()) {
     return error;
   }
   *out = std::make_unique<win32_file>(held, stop_);
@@ -859,12 +865,12 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
   // held until its name is the new file's.
   sys_error error =
       rename_open_file(handle, data_path, FILE_RENAME_FLAG_POSIX_SEMANTICS);
-  if (!error) {
+  if (error.ok()) {
     ::CloseHandle(held);
   } else {
     error = rename_over_closed_file(handle, held, data_path);
   }
-  if (error) return error;
+  if (error.failed()) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.
   ::FlushFileBuffers(handle);
@@ -877,9 +883,11 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
 sys_error win32_env::rename_new(file& temp, std::string_view /*temp_name*/,
                                 std::string_view data_name) {
   const HANDLE handle = handle_of(temp);
-  sys_error error = rename_open_file(handle, path_of(data_name), 0, false);
-  if (error.code == ERROR_ALREADY_EXISTS) error = sys_error{ERROR_FILE_EXISTS};
-  if (error) return error;
+  if (const sys_error error =
+          rename_open_file(handle, path_of(data_name), 0, false);
+      error.failed()) {
+    return error;
+  }
   ::FlushFileBuffers(handle);
   static_cast<void>(temp.close());
   return {};

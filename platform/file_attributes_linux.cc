@@ -32,7 +32,9 @@ bool may_be_refused(std::string_view name) {
   return name.starts_with("security.") || name.starts_with("trusted.");
 }
 
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+bool unsupported(int error) {
+  return is(sys_error{error}, error_kind::not_supported);
+}
 
 // Whether the file open on `fd` has an access control list: a removal the
 // file system refuses (FAT and exFAT through FUSE answer EPERM) is no
@@ -71,7 +73,8 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
           [fd](char* buffer, std::size_t size) {
             return ::flistxattr(fd, buffer, size);
           },
-          &names)) {
+          &names);
+      error.failed()) {
     return unsupported(error.code) ? sys_error{} : error;
   }
   for (std::size_t at = 0; at < names.size();) {
@@ -83,7 +86,8 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
             [fd, &name](char* buffer, std::size_t size) {
               return ::fgetxattr(fd, name.c_str(), buffer, size);
             },
-            &value)) {
+            &value);
+        error.failed()) {
       if (error.code == ENODATA) continue;  // removed meanwhile
       return error;
     }

@@ -3,7 +3,7 @@
 namespace kvr {
 
 status status::fail(failure what, sys_error error) {
-  return status(what, error ? describe(error) : std::string());
+  return status(what, error.failed() ? describe(error) : std::string());
 }
 
 int exit_status_for(const status& outcome) {

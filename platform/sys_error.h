@@ -12,7 +12,9 @@ namespace kvr {
 // An errno value, or a Windows error code; 0 means success.
 struct sys_error {
   int code = 0;
-  explicit operator bool() const { return code != 0; }
+  // Whether the call that answered it failed.
+  bool failed() const { return code != 0; }
+  bool ok() const { return code == 0; }
   friend bool operator==(sys_error, sys_error) = default;
 };
 
@@ -33,11 +35,25 @@ enum class error_kind : std::uint8_t {
   lock_violation,     // another program locked part of it (Windows)
   out_of_memory,
   already_exists,  // a file of that name is there already
+  would_block,     // a call that does not wait would have to (a held lock)
+  not_supported,   // the system or the file system has no such call
+  other,           // none of the above
 };
 
 // The platform's code for `kind`, or 0 where the platform has no such
-// error (sharing and lock violations on POSIX systems).
+// error (sharing and lock violations on POSIX systems); one of them where
+// it has several.
 sys_error error_of(error_kind kind);
+
+// The kind of `error`, knowing every native code of each kind (EAGAIN and
+// EWOULDBLOCK, ERROR_FILE_EXISTS and ERROR_ALREADY_EXISTS, ...): compare
+// kinds, never a code with one of them. error_kind::other for success.
+error_kind kind_of(sys_error error);
+
+// Whether `error` is of `kind`.
+inline bool is(sys_error error, error_kind kind) {
+  return error.failed() && kind_of(error) == kind;
+}
 
 }  // namespace kvr
 

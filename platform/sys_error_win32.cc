@@ -71,8 +71,50 @@ sys_error error_of(error_kind kind) {
       return {ERROR_NOT_ENOUGH_MEMORY};
     case error_kind::already_exists:
       return {ERROR_FILE_EXISTS};
+    case error_kind::not_supported:
+      return {ERROR_NOT_SUPPORTED};
+    case error_kind::would_block:
+    case error_kind::other:
+      return {};
   }
   return {};
+}
+
+error_kind kind_of(sys_error error) {
+  switch (static_cast<DWORD>(error.code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return error_kind::not_found;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return error_kind::disk_full;
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return error_kind::quota_exceeded;
+    case ERROR_FILE_TOO_LARGE:
+      return error_kind::file_too_large;
+    case ERROR_IO_DEVICE:
+      return error_kind::io_error;
+    case ERROR_ACCESS_DENIED:
+      return error_kind::permission_denied;
+    case ERROR_OPERATION_ABORTED:
+      return error_kind::interrupted;
+    case ERROR_SHARING_VIOLATION:
+      return error_kind::sharing_violation;
+    case ERROR_LOCK_VIOLATION:
+      return error_kind::lock_violation;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return error_kind::out_of_memory;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return error_kind::already_exists;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return error_kind::not_supported;
+    default:
+      return error_kind::other;
+  }
 }
 
 }  // namespace kvr

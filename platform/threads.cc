@@ -32,12 +32,12 @@ sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
                                std::uint64_t offset) {
   if (!thread_.joinable() && !in_caller_) in_caller_ = !start();
   if (in_caller_) {
-    if (!failed_) failed_ = write_(bytes, offset);
+    if (failed_.ok()) failed_ = write_(bytes, offset);
     return failed_;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   wait_until_idle(lock);
-  if (failed_) return failed_;
+  if (failed_.failed()) return failed_;
   job_ = bytes;
   offset_ = offset;
   busy_ = true;
@@ -69,7 +69,7 @@ void block_writer::run() {
     lock.unlock();
     const sys_error error = write_(bytes, offset);
     lock.lock();
-    if (error && !failed_) failed_ = error;
+    if (error.failed() && failed_.ok()) failed_ = error;
     busy_ = false;
     changed_.notify_all();
   }

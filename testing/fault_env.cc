@@ -65,7 +65,7 @@ class fault_file final : public platform::file {
   sys_error close() override {
     const sys_error error = faults_.enter("close " + name_);
     const sys_error closed = base_->close();
-    if (error) return error;
+    if (error.failed()) return error;
     faults_.leave("close " + name_);
     return closed;
   }

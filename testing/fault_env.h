@@ -108,9 +108,9 @@ class fault_env final : public platform::env {
     std::string label(what);
     label += ' ';
     label += name;
-    if (const sys_error error = enter(label)) return error;
+    if (const sys_error error = enter(label); error.failed()) return error;
     const sys_error error = made();
-    if (!error) leave(label);
+    if (error.ok()) leave(label);
     return error;
   }
 

@@ -239,7 +239,8 @@ sys_error mem_env::replace_file(platform::file& temp,
                                 std::string_view temp_name,
                                 platform::file& data,
                                 std::string_view data_name) {
-  if (const sys_error error = rename_file(temp_name, data_name)) return error;
+  if (const sys_error error = rename_file(temp_name, data_name); error.failed())
+    return error;
   temp.close();
   data.close();
   return {};
@@ -248,7 +249,8 @@ sys_error mem_env::replace_file(platform::file& temp,
 sys_error mem_env::rename_new(platform::file& temp, std::string_view temp_name,
                               std::string_view data_name) {
   if (entries_.contains(data_name)) return error_of(error_kind::already_exists);
-  if (const sys_error error = rename_file(temp_name, data_name)) return error;
+  if (const sys_error error = rename_file(temp_name, data_name); error.failed())
+    return error;
   temp.close();
   return {};
 }

@@ -238,7 +238,8 @@ std::vector<sys_error> errors_users_meet() {
         error_kind::file_too_large, error_kind::io_error,
         error_kind::permission_denied, error_kind::sharing_violation,
         error_kind::lock_violation}) {
-    if (const sys_error error = error_of(kind)) errors.push_back(error);
+    if (const sys_error error = error_of(kind); error.failed())
+      errors.push_back(error);
   }
   return errors;
 }
@@ -462,9 +463,9 @@ TEST_P(PassFaults, HeldLockRefusesWithEverythingUntouched) {
   if (loads_into_new_file()) GTEST_SKIP() << "no data file to hold";
   const auto where = fresh_ground();
   platform::file_ptr held;
-  ASSERT_FALSE(where->files().open_for_update(kDataFileName, &held));
+  ASSERT_TRUE(where->files().open_for_update(kDataFileName, &held).ok());
   bool locked = false;
-  ASSERT_FALSE(held->try_lock(&locked));
+  ASSERT_TRUE(held->try_lock(&locked).ok());
   ASSERT_TRUE(locked);
   EXPECT_EQ(run(where->files()).what(), failure::data_in_use);
   held.reset();
