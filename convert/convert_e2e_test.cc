@@ -95,7 +95,7 @@ TEST_F(ConvertProgram, FailedWriteLeavesTheEarlierFileUntouched) {
   const testing::program_result result =
       testing::run_program({"strace", "-f", "-o", "/dev/null", "-P",
                             (dir_ / "KALVENOR.TMP").string(), "-e",
-                            "inject=pwritev:error=ENOSPC:when=2", kConvert},
+                            "inject=pwrite64:error=ENOSPC:when=2", kConvert},
                            dir_.path());
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(

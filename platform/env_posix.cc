@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,15 +127,11 @@ class posix_file final : public file {
     });
   }
 
-  // preadv rather than pread: the dynamic loader reads with pread at every
-  // start, and a fault injected into this file's reads must not meet it.
   sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t* bytes_read) override {
     return read_fully(buffer.size(), bytes_read, stop_, [&](std::size_t done) {
-      struct iovec part {
-        buffer.data() + done, buffer.size() - done
-      };
-      return ::preadv(fd_, &part, 1, static_cast<off_t>(offset + done));
+      return ::pread(fd_, buffer.data() + done, buffer.size() - done,
+                     static_cast<off_t>(offset + done));
     });
   }
 
@@ -203,8 +198,7 @@ class posix_file final : public file {
 #endif
   }
 
-  // What the writer's thread does with each block: pwritev, a call of its
-  // own, so that a fault injected into the pass's writes meets only them.
+  // What the writer's thread does with each block.
   sys_error write_block(std::span<const std::uint8_t> block,
                         std::uint64_t offset) {
     const sys_error error =

@@ -1,13 +1,13 @@
 #include "platform/io_posix.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <unistd.h>
 
 namespace kvr::platform::posix {
 
 namespace {
 
-// Writes `size` bytes through `write_some(done)` (one write(2) or pwritev(2)
+// Writes `size` bytes through `write_some(done)` (one write(2) or pwrite(2)
 // from `done` bytes on), retrying interrupted and partial writes until
 // `stop` is requested.
 template <typename WriteSome>
@@ -39,10 +39,8 @@ sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,
 sys_error pwrite_fully(int fd, const std::uint8_t* data, std::size_t size,
                        std::uint64_t offset, stop_request stop) {
   return write_all_of(size, stop, [&](std::size_t done) {
-    struct iovec part {
-      const_cast<std::uint8_t*>(data + done), size - done
-    };
-    return ::pwritev(fd, &part, 1, static_cast<off_t>(offset + done));
+    return ::pwrite(fd, data + done, size - done,
+                    static_cast<off_t>(offset + done));
   });
 }
 

@@ -30,9 +30,8 @@ inline bool retry_after(int error, stop_request stop) {
 sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,
                       stop_request stop);
 
-// The same at `offset` from the file's start, with pwritev: a writer
-// thread's writes are then calls of their own, apart from every write(2)
-// of the pass's thread (as fault injection by call name needs them).
+// The same at `offset` from the file's start, leaving the file's position
+// alone (the writer thread's blocks).
 sys_error pwrite_fully(int fd, const std::uint8_t* data, std::size_t size,
                        std::uint64_t offset, stop_request stop);
 

@@ -70,9 +70,13 @@ class OtherActors : public RenumberProgram {
       const fs::path& folder = {}, const std::string& held_call = "fsync") {
     const fs::path where = folder.empty() ? dir_.path() : folder;
     std::vector<std::string> command = user;
+    // Only the calls on the data file count (the dynamic loader reads with
+    // pread64 too).
     for (const std::string& part :
          {std::string("strace"), std::string("-f"), std::string("-o"),
-          std::string("/dev/null"), std::string("-e"),
+          std::string("/dev/null"), std::string("-P"),
+          (where / "KALVENOR.KVR").string(), std::string("-P"),
+          (where / "KALVENOR.TMP").string(), std::string("-e"),
           "inject=" + held_call + ":delay_enter=1500000:when=1",
           std::string(kRenumber)}) {
       command.push_back(part);
@@ -266,7 +270,7 @@ TEST_F(OtherActors, SameSizeWriteOnExfatIsSeen) {
   testing::write_file(data, old_file);
   // Held as it begins to read the file again, beside the final sync.
   auto pass = start_held_at_sync(old_file.size(), as_user(kNobody),
-                                 stick.path(), "preadv");
+                                 stick.path(), "pread64");
   bytes theirs = old_file;
   theirs.replace(100, 5, "THEIR");
   const int writer = ::open(data.c_str(), O_WRONLY);

@@ -440,7 +440,7 @@ class RenumberUnderStrace : public RenumberProgram {
   // Runs renumber under strace with `filters`; "@TMP" and "@KVR" stand for
   // the absolute paths of the two files (strace matches descriptors by them).
   program_result run_traced(const std::vector<std::string>& filters) const {
-    // -f: the temporary file is written on a thread of its own (pwritev).
+    // -f: the temporary file is written on a thread of its own (pwrite64).
     std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
     for (const std::string& filter : filters) {
       if (filter == "@TMP") {
@@ -466,13 +466,13 @@ TEST_F(RenumberUnderStrace, EveryFailingStepKeepsTheDataFileExactly) {
       {{"-P", "@KVR", "-e", "inject=read:error=EIO:when=2"},
        {call_subject::data, call_action::read},
        EIO},
-      {{"-P", "@TMP", "-e", "inject=pwritev:error=ENOSPC:when=2"},
+      {{"-P", "@TMP", "-e", "inject=pwrite64:error=ENOSPC:when=2"},
        {call_subject::temp, call_action::write},
        ENOSPC},
-      {{"-P", "@TMP", "-e", "inject=pwritev:error=EDQUOT:when=1"},
+      {{"-P", "@TMP", "-e", "inject=pwrite64:error=EDQUOT:when=1"},
        {call_subject::temp, call_action::write},
        EDQUOT},
-      {{"-P", "@TMP", "-e", "inject=pwritev:error=EIO:when=3"},
+      {{"-P", "@TMP", "-e", "inject=pwrite64:error=EIO:when=3"},
        {call_subject::temp, call_action::write},
        EIO},
       {{"-P", "@TMP", "-e", "inject=fchmod:error=EPERM"},
@@ -515,9 +515,9 @@ TEST_F(RenumberUnderStrace, FailedWriteStopsTheWritesAtOnce) {
   set_data_file(old_file);
   const fs::path trace = dir_ / ".trace";
   const program_result result =
-      run({"strace", "-f", "-o", trace.string(), "-e", "trace=pwritev,read",
+      run({"strace", "-f", "-o", trace.string(), "-e", "trace=pwrite64,read",
            "-P", temp_path().string(), "-P", data_path().string(), "-e",
-           "inject=pwritev:error=ENOSPC:when=1"});
+           "inject=pwrite64:error=ENOSPC:when=1"});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
   const bytes calls = testing::read_file(trace);
@@ -526,7 +526,7 @@ TEST_F(RenumberUnderStrace, FailedWriteStopsTheWritesAtOnce) {
   bool failed = false;
   std::istringstream lines(calls);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("pwritev(") != std::string::npos) {
+    if (line.find("pwrite64(") != std::string::npos) {
       ++writes;
       failed = true;
     } else if (failed && line.find("read(") != std::string::npos) {
@@ -542,8 +542,8 @@ TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
   const bytes old_file = sample_records(3000, 1);
   const bytes new_file = renumbered(old_file);
   const std::vector<std::string> kill_points[] = {
-      {"-P", "@TMP", "-e", "inject=pwritev:signal=SIGKILL:when=1"},
-      {"-P", "@TMP", "-e", "inject=pwritev:signal=SIGKILL:when=3"},
+      {"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGKILL:when=1"},
+      {"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGKILL:when=3"},
       {"-P", "@KVR", "-e", "inject=read:signal=SIGKILL:when=2"},
       {"-P", "@TMP", "-e", "inject=fsync:signal=SIGKILL"},
       {"-P", "@TMP", "-e", "inject=fchmod:signal=SIGKILL"},
@@ -571,11 +571,11 @@ TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
     std::vector<std::string> filters;
     int signal_number;
   } cases[] = {
-      {{"-P", "@TMP", "-e", "inject=pwritev:signal=SIGINT:when=2"}, SIGINT},
+      {{"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGINT:when=2"}, SIGINT},
       {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
       {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
       {{"-P", "@TMP", "-e", "inject=fchmod:signal=SIGINT"}, SIGINT},
-      {{"-P", "@TMP", "-e", "inject=pwritev:signal=SIGQUIT:when=2"}, SIGQUIT},
+      {{"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGQUIT:when=2"}, SIGQUIT},
   };
   for (const auto& c : cases) {
     set_data_file(old_file);
@@ -593,7 +593,7 @@ TEST_F(RenumberUnderStrace, HangUpIgnoredByNohupLetsThePassComplete) {
   const bytes old_file = sample_records(3000, 1);
   set_data_file(old_file);
   const program_result result = run_traced(
-      {"-P", "@TMP", "-e", "inject=pwritev:signal=SIGHUP:when=2", "nohup"});
+      {"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGHUP:when=2", "nohup"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
   EXPECT_FALSE(fs::exists(temp_path()));

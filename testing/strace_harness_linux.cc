@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "testing/expected_outcome.h"
@@ -22,8 +23,8 @@ bool has(const std::string& text, std::string_view part) {
 // The call whatever this system names it.
 std::string kind_of(const std::string& name) {
   if (name == "renameat" || name == "renameat2") return "rename";
-  if (name == "pread64" || name == "preadv") return "pread";
-  if (name == "pwrite64" || name == "pwritev") return "write";
+  if (name == "pread64") return "pread";
+  if (name == "pwrite64") return "write";
   if (name == "openat") return "open";
   if (name == "unlinkat") return "unlink";
   if (name == "newfstatat" || name == "fstatat64" || name == "fstat" ||
@@ -47,12 +48,36 @@ std::pair<std::string, std::string> thread_and_call(const std::string& line) {
           call == std::string::npos ? std::string() : line.substr(call)};
 }
 
-// The calls of a trace of every thread, each counted within its own thread
+// The file of `folder` whose descriptor `line` (a call, descriptors shown
+// as paths) takes first, "." for the folder itself, or empty.
+std::string file_of(const std::string& line, const std::string& folder) {
+  const std::size_t open = line.find('(');
+  const std::size_t digits = line.find_first_not_of("0123456789", open + 1);
+  if (digits == open + 1 || digits == std::string::npos ||
+      line[digits] != '<') {
+    return {};
+  }
+  const std::size_t close = line.find('>', digits);
+  if (close == std::string::npos) return {};
+  const std::string path = line.substr(digits + 1, close - digits - 1);
+  if (path == folder) return ".";
+  if (path.size() > folder.size() + 1 && path.starts_with(folder) &&
+      path[folder.size()] == '/' &&
+      path.find('/', folder.size() + 1) == std::string::npos) {
+    return path.substr(folder.size() + 1);
+  }
+  return {};
+}
+
+// The calls of a trace of every thread in `folder`, each counted within
+// its own thread (and on its own file of the folder, where it takes one)
 // as strace counts them for injection. A call that another thread
 // interrupted is counted where it began.
-std::vector<traced_call> parse_trace(const bytes& trace) {
+std::vector<traced_call> parse_trace(const bytes& trace,
+                                     const std::string& folder) {
   std::vector<traced_call> calls;
-  std::map<std::pair<std::string, std::string>, int> seen;
+  std::map<std::tuple<std::string, std::string, std::string>, int> seen;
+  std::map<std::pair<std::string, std::string>, int> seen_anywhere;
   std::istringstream lines(trace);
   for (std::string whole; std::getline(lines, whole);) {
     auto [thread, line] = thread_and_call(whole);
@@ -62,10 +87,13 @@ std::vector<traced_call> parse_trace(const bytes& trace) {
       continue;
     }
     std::string name = line.substr(0, paren);
-    const int ordinal = ++seen[{thread, name}];
+    std::string file = file_of(line, folder);
+    // Without -P every call of the name counts.
+    const int anywhere = ++seen_anywhere[{thread, name}];
+    const int ordinal = file.empty() ? anywhere : ++seen[{thread, name, file}];
     std::string kind = kind_of(name);
-    calls.push_back(
-        {std::move(name), std::move(kind), ordinal, std::move(line)});
+    calls.push_back({std::move(name), std::move(kind), std::move(file), ordinal,
+                     std::move(line)});
   }
   return calls;
 }
@@ -91,8 +119,15 @@ program_result run_injected(const pass_case& pass, const pass_dir& where,
                             const std::string& action) {
   const std::string rule = "inject=" + call.name + ":" + action +
                            ":when=" + std::to_string(call.ordinal);
-  std::vector<std::string> command = {"strace", "-f", "-o",        "/dev/null",
-                                      "-e",     rule, pass.program};
+  std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
+  // Only the calls on the file count, by its absolute path (a relative one
+  // never matches a file made after strace starts).
+  if (!call.file.empty()) {
+    const fs::path file =
+        call.file == "." ? where.dir.path() : where.dir.path() / call.file;
+    command.insert(command.end(), {"-P", file.string()});
+  }
+  command.insert(command.end(), {"-e", rule, pass.program});
   command.insert(command.end(), pass.options.begin(), pass.options.end());
   return run_program(command, where.dir.path());
 }
@@ -246,7 +281,7 @@ std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
   const program_result result = run_program(command, dir);
   EXPECT_EQ(result.exit_code, 0)
       << "the recorded run must complete: " << result.out << result.err;
-  std::vector<traced_call> calls = parse_trace(read_file(trace));
+  std::vector<traced_call> calls = parse_trace(read_file(trace), dir.string());
   fs::remove(trace);
   std::size_t first = 0;
   while (first < calls.size() && !touches_pass_files(calls[first])) ++first;

@@ -20,10 +20,16 @@ namespace kvr::testing {
 struct traced_call {
   std::string name;  // as strace names it: "write", "pread64", ...
   // The call whatever the system names it: "rename" for renameat and
-  // renameat2, "pread" for pread64 and preadv, "write" for pwritev, "open" for
+  // renameat2, "pread" for pread64, "write" for pwrite64, "open" for
   // openat, "unlink" for unlinkat, "stat" for the fstatat family.
   std::string kind;
-  int ordinal;       // 1 for the first call of that name in its thread
+  // The file of the run's folder whose descriptor the call takes ("." for
+  // the folder itself), or empty: a call on a path or on no file.
+  std::string file;
+  // 1 for the first call of that name in its thread; where `file` is
+  // given, the first call of that name on that file in its thread (strace
+  // -P, which counts only the calls on the file, then picks it).
+  int ordinal;
   std::string line;  // the whole trace line, descriptors shown as paths
 };
 
