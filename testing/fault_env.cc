@@ -1,6 +1,9 @@
 #include "testing/fault_env.h"
 
+#include <memory>
 #include <utility>
+
+#include "platform/threads.h"
 
 namespace kvr::testing {
 namespace {
@@ -41,6 +44,29 @@ class fault_file final : public platform::file {
       return sys_error{};
     });
   }
+  // The blocks go through the writer thread the system's files use, so
+  // that its own logic (a failure told at the next hand-over or at the end,
+  // nothing written after it) runs here too. Each hand-over waits for its
+  // block, so that the calls come in the caller's order, as without it.
+  sys_error write_behind(std::span<const std::uint8_t> bytes,
+                         std::uint64_t offset) override {
+    if (writer_ == nullptr) {
+      writer_ = std::make_unique<platform::block_writer>(
+          [this](std::span<const std::uint8_t> block, std::uint64_t at) {
+            const sys_error error = write_all(block);
+            if (error.ok()) start_write_back(at, block.size());
+            return error;
+          },
+          nullptr, stop_request());
+    }
+    const sys_error earlier = writer_->submit(bytes, offset);
+    // A failure of this block is told at the next hand-over, or at the end.
+    static_cast<void>(writer_->finish());
+    return earlier;
+  }
+  sys_error finish_writes() override {
+    return writer_ == nullptr ? sys_error{} : writer_->finish();
+  }
   sys_error try_lock(bool* acquired) override {
     *acquired = false;
     return call("lock", [&] { return base_->try_lock(acquired); });
@@ -79,6 +105,7 @@ class fault_file final : public platform::file {
   fault_env& faults_;
   std::string name_;
   platform::file_ptr base_;
+  std::unique_ptr<platform::block_writer> writer_;  // from the first block on
 };
 
 platform::file& base_of(platform::file& f) {

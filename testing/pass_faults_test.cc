@@ -288,6 +288,36 @@ TEST_P(PassFaults, EveryFailingCallKeepsTheDataFileExactly) {
   RecordProperty("failures_injected", injected);
 }
 
+// The new file's blocks go through the writer thread of the system's
+// files: a block that fails to be written there ends the pass as the
+// temporary file's failure, with the system's reason, and no block is
+// written after it.
+TEST_P(PassFaults, FailedBlockOnTheWriterThreadEndsThePass) {
+  const std::vector<std::string> calls = calls_of_clean_pass();
+  const std::string write_temp = "write " + std::string(kTempFileName);
+  const sys_error error = error_of(error_kind::disk_full);
+  int tried = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    if (calls[n - 1] != write_temp) continue;
+    const auto where = fresh_ground();
+    fault_env faults(where->files());
+    faults.fail_call(static_cast<long>(n), error);
+    const status outcome = run(faults);
+    ++tried;
+    const std::string label = "block write at call " + std::to_string(n);
+    EXPECT_EQ(outcome.what(), failure::temp_unwritable) << label;
+    EXPECT_EQ(outcome.reason(), describe(error)) << label;
+    EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << label;
+    EXPECT_FALSE(where->has_temp()) << label;
+    const std::vector<std::string>& made = faults.calls();
+    EXPECT_EQ(std::count(made.begin() + static_cast<std::ptrdiff_t>(n),
+                         made.end(), write_temp),
+              0)
+        << label;
+  }
+  EXPECT_GT(tried, 1);
+}
+
 TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
   const std::vector<std::string> calls = calls_of_clean_pass();
   // The last point is right after the pass: what it made must be durable.
