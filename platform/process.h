@@ -80,6 +80,23 @@ bool standard_input_is_terminal();
 // Makes `folder` (UTF-8) the process's current folder.
 sys_error change_directory(const std::string& folder);
 
+// While it lives, threads the calling thread starts are started with the
+// termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and SIGIO blocked,
+// which the pass's own thread handles; SIGALRM stays open to them, since it
+// wakes a write held on a helper thread. Nothing to do where signals are
+// not the way a process is asked to stop (Windows).
+class helper_thread_signals {
+ public:
+  helper_thread_signals();
+  ~helper_thread_signals();
+  helper_thread_signals(const helper_thread_signals&) = delete;
+  helper_thread_signals& operator=(const helper_thread_signals&) = delete;
+
+ private:
+  // The caller's own mask, where there is one (a sigset_t).
+  alignas(std::max_align_t) unsigned char saved_[128];
+};
+
 }  // namespace kvr::platform
 
 #endif  // KVR_PLATFORM_PROCESS_H_

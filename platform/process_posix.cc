@@ -2,6 +2,7 @@
 // standard descriptors, the locale.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -108,6 +109,21 @@ void process::end_if_interrupted() const {
   if (signal_number == 0) return;
   std::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+helper_thread_signals::helper_thread_signals() : saved_{} {
+  static_assert(sizeof(sigset_t) <= sizeof(saved_));
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO}) {
+    sigaddset(&held, signal_number);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+helper_thread_signals::~helper_thread_signals() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_),
+                    nullptr);
 }
 
 }  // namespace kvr::platform

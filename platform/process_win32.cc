@@ -83,6 +83,10 @@ void write_without_memory(std::string_view bytes, standard_stream stream) {
                      bytes.size());
 }
 
+helper_thread_signals::helper_thread_signals() : saved_{} {}
+
+helper_thread_signals::~helper_thread_signals() = default;
+
 void process::end_if_interrupted() const {
   if (g_pending_event.load() == 0) return;
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace kvr::platform {
 
 block_writer::block_writer(write_block write, wake_writer wake,
@@ -21,6 +23,7 @@ block_writer::~block_writer() {
 
 bool block_writer::start() {
   try {
+    const helper_thread_signals signals;
     thread_ = std::thread([this] { run(); });
   } catch (const std::exception&) {
     return false;
@@ -79,14 +82,20 @@ void run_side_by_side(const std::function<void()>& first,
                       const std::function<void()>& second) {
   std::thread beside;
   try {
+    const helper_thread_signals signals;
     beside = std::thread(second);
   } catch (const std::exception&) {
     first();
     second();
     return;
   }
+  // The thread is joined whatever `first` does, an exception too: a
+  // joinable thread destroyed ends the process.
+  struct joined {
+    std::thread& thread;
+    ~joined() { thread.join(); }
+  } join_beside{beside};
   first();
-  beside.join();
 }
 
 }  // namespace kvr::platform

@@ -571,11 +571,15 @@ TEST_F(RenumberUnderStrace, InterruptBeforeTheRenameKeepsTheDataFile) {
     std::vector<std::string> filters;
     int signal_number;
   } cases[] = {
-      {{"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGINT:when=2"}, SIGINT},
+      // strace sends the signal to the thread that makes the call. The
+      // writer thread blocks these signals, as every helper thread does
+      // (the pass's own thread handles them), so they come at calls of
+      // the pass's thread.
+      {{"-P", "@KVR", "-e", "inject=read:signal=SIGINT:when=3"}, SIGINT},
       {{"-P", "@KVR", "-e", "inject=read:signal=SIGTERM:when=2"}, SIGTERM},
       {{"-P", "@TMP", "-e", "inject=fsync:signal=SIGHUP"}, SIGHUP},
       {{"-P", "@TMP", "-e", "inject=fchmod:signal=SIGINT"}, SIGINT},
-      {{"-P", "@TMP", "-e", "inject=pwrite64:signal=SIGQUIT:when=2"}, SIGQUIT},
+      {{"-P", "@KVR", "-e", "inject=read:signal=SIGQUIT:when=4"}, SIGQUIT},
   };
   for (const auto& c : cases) {
     set_data_file(old_file);

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <span>
+#include <vector>
+
+#include "platform/threads.h"
+
+namespace kvr::platform {
+namespace {
+
+sigset_t mask_of_this_thread() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return mask;
+}
+
+// The pass's own thread handles the termination signals and the lease's
+// SIGIO; a helper thread blocks them and keeps SIGALRM, which wakes a write
+// held there. The caller's mask is its own again afterwards.
+TEST(HelperThreads, BlockTheTerminationSignalsAndSigioButNotSigalrm) {
+  const sigset_t before = mask_of_this_thread();
+  sigset_t seen_beside;
+  run_side_by_side([] {}, [&] { seen_beside = mask_of_this_thread(); });
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO}) {
+    EXPECT_TRUE(sigismember(&seen_beside, signal_number)) << signal_number;
+  }
+  EXPECT_FALSE(sigismember(&seen_beside, SIGALRM));
+
+  sigset_t seen_by_writer;
+  block_writer writer(
+      [&](std::span<const std::uint8_t>, std::uint64_t) {
+        seen_by_writer = mask_of_this_thread();
+        return sys_error{};
+      },
+      nullptr, stop_request());
+  const std::vector<std::uint8_t> block(16);
+  ASSERT_TRUE(writer.submit(block, 0).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  EXPECT_TRUE(sigismember(&seen_by_writer, SIGINT));
+  EXPECT_TRUE(sigismember(&seen_by_writer, SIGIO));
+  EXPECT_FALSE(sigismember(&seen_by_writer, SIGALRM));
+
+  const sigset_t after = mask_of_this_thread();
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO, SIGALRM}) {
+    EXPECT_EQ(sigismember(&after, signal_number),
+              sigismember(&before, signal_number))
+        << signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace kvr::platform
