@@ -17,6 +17,7 @@
 #include "format/cp437.h"
 #include "format/data_record.h"
 #include "format/old_data_record.h"
+#include "format/utf8.h"
 #include "pass/layout_check.h"
 #include "pass/record_stream.h"
 #include "platform/console_device.h"
@@ -95,19 +96,6 @@ bool parse(int argc, char** argv, options* out) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // `text` as a terminal may be given it: a control byte of a record (ESC,
 // BEL, ...) would clear the screen or set the window's title, so each is
 // shown as the glyph a code page 437 screen showed for it. Line ends and
@@ -120,7 +108,7 @@ std::string shown_on_screen(std::string_view text) {
     const bool control =
         (byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F;
     if (control) {
-      append_utf8(shown, cp437_screen_glyph(byte));
+      append_utf8(cp437_screen_glyph(byte), shown);
     } else {
       shown.push_back(c);
     }

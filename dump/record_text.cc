@@ -6,6 +6,7 @@
 
 #include "format/coding.h"
 #include "format/cp437.h"
+#include "format/utf8.h"
 
 namespace kvr::dump {
 namespace {
@@ -15,20 +16,9 @@ struct utf8_table {
   utf8_table() {
     for (unsigned byte = 0; byte < 256; ++byte) {
       const char32_t c = cp437_to_unicode(static_cast<std::uint8_t>(byte));
-      auto& out = bytes[byte];
-      if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        length[byte] = 1;
-      } else if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        length[byte] = 2;
-      } else {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        length[byte] = 3;
-      }
+      char encoded[kUtf8MaxLength];
+      length[byte] = static_cast<std::uint8_t>(encode_utf8(c, encoded));
+      std::copy_n(encoded, length[byte], bytes[byte].begin());
     }
   }
   std::array<std::array<char, 3>, 256> bytes{};

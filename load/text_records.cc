@@ -10,6 +10,7 @@
 
 #include "format/coding.h"
 #include "format/cp437.h"
+#include "format/utf8.h"
 
 namespace kvr::load {
 namespace {
@@ -42,40 +43,6 @@ std::string quoted(std::string_view value) {
     out += "...";
   }
   return out + "'";
-}
-
-// Decodes the UTF-8 character at `at` of `text`; answers its length, or 0
-// where the bytes there are no UTF-8.
-std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t* c) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[at + i]);
-  };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    *c = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1Fu, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0Fu, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07u, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3Fu);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return 0;
-  *c = value;
-  return length;
 }
 
 // The record number: a whole number from -32768 to 32767, as text.
@@ -623,26 +590,8 @@ class json_line {
       fail("a lone surrogate in a \\u escape");
       return false;
     }
-    append_utf8(c, out);
+    append_utf8(c, *out);
     return true;
-  }
-
-  static void append_utf8(char32_t c, std::string* out) {
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
   }
 
   std::string_view text_;
