@@ -1,0 +1,211 @@
+#include "load/csv_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace kvr::load {
+namespace {
+
+// Whether a byte ends a bare CSV field or cannot be in one.
+struct bare_field_stops {
+  constexpr bare_field_stops() {
+    stop[static_cast<unsigned char>(',')] = true;
+    stop[static_cast<unsigned char>('\r')] = true;
+    stop[static_cast<unsigned char>('\n')] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+  }
+  std::array<bool, 256> stop{};
+};
+constexpr bare_field_stops kBareFieldStops;
+
+// Reads CSV rows, RFC 4180 style, one at a time. A row's cells are views
+// of the text, or of the reader's own copies where a doubled quote had to
+// be undone; they hold until the next row is read.
+class csv_reader {
+ public:
+  explicit csv_reader(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return at_ >= text_.size(); }
+  long line() const { return line_; }
+
+  // Reads the next row into `cells`; false, with `*fault` set, where the
+  // text is malformed there (the rest of its line is passed over). A
+  // quote never closed leaves nothing to read.
+  bool next_row(std::vector<std::string_view>* cells, std::string* fault) {
+    cells->clear();
+    unquoted_used_ = 0;
+    for (;;) {
+      std::string_view cell;
+      if (!read_cell(&cell, fault)) return false;
+      cells->push_back(cell);
+      if (at_end()) return true;
+      if (text_[at_] == ',') {
+        ++at_;
+        continue;
+      }
+      end_line();
+      return true;
+    }
+  }
+
+ private:
+  // Passes a line end (CR LF, LF or CR).
+  void end_line() {
+    if (text_[at_] == '\r') ++at_;
+    if (at_ < text_.size() && text_[at_] == '\n') ++at_;
+    ++line_;
+  }
+
+  bool read_cell(std::string_view* cell, std::string* fault) {
+    if (at_ < text_.size() && text_[at_] == '"')
+      return read_quoted(cell, fault);
+    const std::size_t from = at_;
+    while (at_ < text_.size() &&
+           !kBareFieldStops.stop[static_cast<unsigned char>(text_[at_])]) {
+      ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == '"') {
+      *fault = "a double quote inside a field that does not begin with one";
+      skip_line();
+      return false;
+    }
+    *cell = text_.substr(from, at_ - from);
+    return true;
+  }
+
+  bool read_quoted(std::string_view* cell, std::string* fault) {
+    const long opened = line_;
+    const std::size_t from = ++at_;
+    std::string* unquoted = nullptr;  // where a doubled quote was undone
+    for (;;) {
+      const std::size_t quote = text_.find('"', at_);
+      if (quote == std::string_view::npos) {
+        *fault = "a quoted field opened on line " + std::to_string(opened) +
+                 " is never closed";
+        at_ = text_.size();
+        return false;
+      }
+      const std::string_view part = text_.substr(at_, quote - at_);
+      line_ += static_cast<long>(std::count(part.begin(), part.end(), '\n'));
+      at_ = quote + 1;
+      const bool doubled = at_ < text_.size() && text_[at_] == '"';
+      if (doubled && unquoted == nullptr) {
+        unquoted = next_copy();
+        unquoted->assign(text_.substr(from, quote - from));
+      } else if (unquoted != nullptr) {
+        unquoted->append(part);
+      }
+      if (!doubled) {
+        *cell = unquoted != nullptr ? std::string_view(*unquoted)
+                                    : text_.substr(from, quote - from);
+        break;
+      }
+      unquoted->push_back('"');
+      ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
+        text_[at_] != '\r') {
+      *fault = "text after the closing quote of a field";
+      skip_line();
+      return false;
+    }
+    return true;
+  }
+
+  // A string for one cell's undone quotes, kept until the next row.
+  std::string* next_copy() {
+    if (unquoted_used_ == unquoted_.size()) unquoted_.emplace_back();
+    std::string* copy = &unquoted_[unquoted_used_++];
+    copy->clear();
+    return copy;
+  }
+
+  void skip_line() {
+    while (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != '\r') {
+      ++at_;
+    }
+    if (!at_end()) end_line();
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  long line_ = 1;
+  std::deque<std::string> unquoted_;  // stable addresses as it grows
+  std::size_t unquoted_used_ = 0;
+};
+
+// Which field each column of the header is; false where the header is not
+// the one kvr-dump writes (the errors say why).
+bool read_header(const std::vector<std::string_view>& cells, record_rows& rows,
+                 std::array<std::size_t, kColumns>* field_of_column) {
+  std::array<bool, kColumns> seen{};
+  bool good = true;
+  for (std::size_t column = 0; column < cells.size(); ++column) {
+    std::size_t found = kColumns;
+    for (std::size_t f = 0; f < kColumns; ++f) {
+      if (kDataRecordFields[f].name == cells[column]) found = f;
+    }
+    if (found == kColumns) {
+      rows.error(1, "", "unknown column " + quoted(cells[column]));
+      good = false;
+    } else if (seen[found]) {
+      rows.error(1, "", "column " + quoted(cells[column]) + " appears twice");
+      good = false;
+    } else if (column < kColumns) {
+      seen[found] = true;
+      (*field_of_column)[column] = found;
+    }
+  }
+  for (std::size_t f = 0; f < kColumns; ++f) {
+    if (!seen[f] && good) {
+      rows.error(1, "",
+                 "column " + quoted(kDataRecordFields[f].name) + " is missing");
+      good = false;
+    }
+  }
+  return good;
+}
+
+}  // namespace
+
+void read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
+  csv_reader reader(text);
+  std::vector<std::string_view> cells;
+  std::string fault;
+  if (reader.at_end()) {
+    rows.error(1, "", "no header row: the text is empty");
+    return;
+  }
+  if (!reader.next_row(&cells, &fault)) {
+    rows.error(1, "", fault);
+    return;
+  }
+  std::array<std::size_t, kColumns> field_of_column{};
+  if (!read_header(cells, rows, &field_of_column)) return;
+  while (!reader.at_end()) {
+    const long line = reader.line();
+    rows.begin_row();
+    if (!reader.next_row(&cells, &fault)) {
+      rows.error(line, "", fault);
+      continue;
+    }
+    if (cells.size() == 1 && cells[0].empty()) continue;  // an empty line
+    if (cells.size() != kColumns) {
+      rows.error(line, "",
+                 "the row has " + std::to_string(cells.size()) +
+                     " fields; the header has " + std::to_string(kColumns));
+      continue;
+    }
+    for (std::size_t column = 0; column < kColumns; ++column) {
+      std::string_view cell = cells[column];
+      if (spreadsheet && cell.starts_with('\'')) cell.remove_prefix(1);
+      rows.put_column(line, field_of_column[column], cell);
+    }
+    if (!rows.end_row(line)) return;
+  }
+}
+
+}  // namespace kvr::load

@@ -1,0 +1,142 @@
+#include "load/record_rows.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "format/coding.h"
+#include "format/cp437.h"
+#include "format/utf8.h"
+
+namespace kvr::load {
+namespace {
+
+// The record number: a whole number from -32768 to 32767, as text.
+std::optional<std::int16_t> parse_number(std::string_view text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const std::size_t digits_from = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits_from || text.size() > digits_from + 6) return {};
+  for (std::size_t i = digits_from; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return {};
+  }
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < -32768 || value > 32767) {
+    return {};
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+}  // namespace
+
+std::string shown(char32_t c, std::string_view utf8) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  if (c < 0x20 || c == 0x7F) return code;
+  return "'" + std::string(utf8) + "' (" + code + ")";
+}
+
+std::string quoted(std::string_view value) {
+  constexpr std::size_t kShown = 40;
+  std::string out = "'";
+  if (value.size() <= kShown) {
+    out += value;
+  } else {
+    std::size_t cut = kShown;
+    // Never in the middle of a character.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    out += value.substr(0, cut);
+    out += "...";
+  }
+  return out + "'";
+}
+
+void record_rows::error(long line, std::string_view column,
+                        std::string reason) {
+  ++out_->error_count;
+  row_failed_ = true;
+  if (out_->errors.size() < kErrorsKept) {
+    out_->errors.push_back({line, std::string(column), std::move(reason)});
+  }
+}
+
+bool record_rows::end_row(long line) {
+  if (row_failed_) return true;
+  if (out_->records.size() == static_cast<std::size_t>(kMaxRecords)) {
+    error(line, "",
+          "more than " + std::to_string(kMaxRecords) +
+              " records: a data file holds no more");
+    return false;
+  }
+  out_->records.push_back(record_);
+  return true;
+}
+
+void record_rows::put_column(long line, std::size_t column,
+                             std::string_view text) {
+  const field& f = kDataRecordFields[column];
+  if (column == 0) {
+    const auto number = parse_number(text);
+    if (!number) {
+      error(line, f.name,
+            quoted(text) + " is no whole number from -32768 to 32767");
+      return;
+    }
+    encode_signed16(record_.data(), *number);
+    return;
+  }
+  put_string(line, f, text);
+}
+
+void record_rows::put_string(long line, const field& f, std::string_view text) {
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    // ASCII other than NUL is its own byte: the commonest case, quickly.
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first != 0 && first < 0x80) {
+      if (length < f.width) record_[f.offset + length] = first;
+      ++length;
+      ++at;
+      continue;
+    }
+    char32_t c = 0;
+    const std::size_t size = decode_utf8(text, at, &c);
+    if (size == 0) {
+      char byte[8];
+      std::snprintf(
+          byte, sizeof byte, "0x%02X",
+          static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+      error(line, f.name,
+            std::string("is no UTF-8: byte ") + byte + " at byte " +
+                std::to_string(at + 1) + " of the field");
+      return;
+    }
+    const std::string_view character = text.substr(at, size);
+    at += size;
+    if (c == 0) {
+      error(line, f.name, "holds U+0000, which no field can hold");
+      return;
+    }
+    const int byte = unicode_to_cp437(c);
+    if (byte < 0) {
+      error(line, f.name,
+            shown(c, character) + " has no code page 437 character");
+      return;
+    }
+    if (length < f.width) {
+      record_[f.offset + length] = static_cast<std::uint8_t>(byte);
+    }
+    ++length;
+  }
+  if (length > f.width) {
+    error(line, f.name,
+          quoted(text) + " is " + std::to_string(length) +
+              " characters long; " + std::string(f.name) + " holds " +
+              std::to_string(f.width));
+  }
+}
+
+}  // namespace kvr::load
