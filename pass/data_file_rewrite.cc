@@ -84,6 +84,14 @@ sys_error data_file_rewrite::find_and_open() {
   return {};
 }
 
+// Whether the data file's path still refers to the open data file, in
+// *same.
+status data_file_rewrite::look_still_named(bool* same) {
+  return look_whether_names(files_, paths_.data, *data_,
+                            failure::data_unreadable,
+                            "finding " + kDataName + " again", same);
+}
+
 // Locks the data file against a second pass and makes sure its path still
 // refers to the locked file: a pass that finished meanwhile has put a new
 // file in its place.
@@ -96,12 +104,7 @@ status data_file_rewrite::claim_data_file() {
     return status::fail(failure::data_in_use);
   }
   bool same = false;
-  if (status looked = look_whether_names(
-          files_, paths_.data, *data_, failure::data_unreadable,
-          "finding " + kDataName + " again", &same);
-      !looked.is_ok()) {
-    return looked;
-  }
+  if (status looked = look_still_named(&same); !looked.is_ok()) return looked;
   if (!same) return status::fail(failure::data_in_use);
   return guard_data_file();
 }
@@ -181,12 +184,7 @@ status data_file_rewrite::fingerprint_data() {
 // a change by its times.
 status data_file_rewrite::expect_data_unchanged(std::uint64_t reread) {
   bool same = false;
-  if (status looked = look_whether_names(
-          files_, paths_.data, *data_, failure::data_unreadable,
-          "finding " + kDataName + " again", &same);
-      !looked.is_ok()) {
-    return looked;
-  }
+  if (status looked = look_still_named(&same); !looked.is_ok()) return looked;
   platform::file_stamp now;
   if (const sys_error error = data_->stamp(&now); error.failed()) {
     return failed_at(failure::data_unreadable, error,

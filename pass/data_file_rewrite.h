@@ -82,6 +82,7 @@ class data_file_rewrite {
 
   status claim_folder(std::string_view name, platform::file_ptr* out);
   sys_error find_and_open();
+  status look_still_named(bool* same);
   status claim_data_file();
   status guard_data_file();
   status expect_data_unchanged(std::uint64_t reread);

@@ -51,18 +51,19 @@ bool pending_file::lock() {
   return true;
 }
 
+// Whether the name still refers to the file, in *same.
+status pending_file::look_still_named(bool* same) {
+  return look_whether_names(files_, path_, *file_, failure::temp_unwritable,
+                            "finding " + name() + " again", same);
+}
+
 // Locks the file this run has just created, and makes sure its name still
 // refers to it: a run that found it in the instant between the two may
 // take it for a stale one and remove it.
 status pending_file::lock_new() {
   if (!lock()) return in_use_by_another_run(path_);
   bool same = false;
-  if (status looked =
-          look_whether_names(files_, path_, *file_, failure::temp_unwritable,
-                             "finding " + name() + " again", &same);
-      !looked.is_ok()) {
-    return looked;
-  }
+  if (status looked = look_still_named(&same); !looked.is_ok()) return looked;
   if (!same) {
     file_.reset();
     return in_use_by_another_run(path_);
@@ -72,12 +73,7 @@ status pending_file::lock_new() {
 
 status pending_file::expect_ours() {
   bool same = false;
-  if (status looked =
-          look_whether_names(files_, path_, *file_, failure::temp_unwritable,
-                             "finding " + name() + " again", &same);
-      !looked.is_ok()) {
-    return looked;
-  }
+  if (status looked = look_still_named(&same); !looked.is_ok()) return looked;
   if (!same) {
     return status::fail(failure::data_changed)
         .with_detail("another program took " + name() + " during the pass");

@@ -51,6 +51,7 @@ class pending_file {
 
  private:
   std::string name() const;
+  status look_still_named(bool* same);
   status lock_new();
   void discard();
 
