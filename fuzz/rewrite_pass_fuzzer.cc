@@ -103,7 +103,9 @@ kvr::record_layout model_verdict(const bytes& content) {
 bool check_refuses(const kvr::pass_profile& profile,
                    kvr::testing::mem_env& files) {
   kvr::platform::file_ptr data;
-  if (files.open_for_reading(kvr::kDataFileName, &data)) return false;
+  if (files.open_for_reading(kvr::kDataFileName, &data).failed()) {
+    return false;
+  }
   std::uint64_t size = 0;
   static_cast<void>(data->size(&size));
   std::vector<std::uint8_t> scratch(files.io_block_size());
