@@ -134,6 +134,34 @@ TEST_F(LoadProgram, RecordsAreReplacedOnlyWhenTheUserAsks) {
                 "records\n"));
 }
 
+// The records a data file holds are counted in its own layout, and one in
+// the earlier layout is said to be so.
+TEST_F(LoadProgram, AnEarlierLayoutFileIsCountedInItsOwnRecords) {
+  bytes earlier;
+  for (int i = 1; i <= 10; ++i) {
+    earlier += testing::old_data_record_image(static_cast<std::int16_t>(i));
+  }
+  put("KALVENOR.KVR", earlier);
+  put("records.csv", make_sample(5, 40).csv);
+  const program_result refused = load({"records.csv"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out,
+            testing::with_platform_line_ends(
+                testing::golden_banner("Load V1.10") +
+                "\n \xFE KALVENOR.KVR holds 10 records in the earlier layout "
+                ".. \n"));
+  EXPECT_EQ(refused.err,
+            testing::with_platform_line_ends(
+                "kvr-load: KALVENOR.KVR holds 10 records in the earlier "
+                "layout; give --replace to replace them (with --backup "
+                "KALVENOR.BAK keeps the old file)\n"));
+  const program_result replaced = load({"--replace", "records.csv"});
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(replaced.err, testing::with_platform_line_ends(
+                              "kvr-load: KALVENOR.KVR held 10 records in the "
+                              "earlier layout and now holds 5 records\n"));
+}
+
 TEST_F(LoadProgram, AnEmptyDataFileIsFilledWithoutAWord) {
   const sample five = make_sample(5, 40);
   put("KALVENOR.KVR", "");

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "format/old_data_record.h"
 #include "pass/data_file_rewrite.h"
+#include "pass/layout_check.h"
 #include "pass/step.h"
 
 namespace kvr {
@@ -16,22 +18,39 @@ std::string records_text(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
-// The records a data file of `size` bytes holds, whole or not.
-std::uint64_t records_in(std::uint64_t size) {
-  return (size + kDataRecordSize - 1) / kDataRecordSize;
+// What the data file holds, counted in the layout it is in, whole records
+// or not: "10 records in the earlier layout", "3 records".
+status describe_held(data_file_rewrite& rewrite, std::string* held) {
+  layout_evidence evidence;
+  if (const sys_error error =
+          judge_layout(rewrite.data(), rewrite.data_size(),
+                       rewrite.input_block(), /*explain=*/false, &evidence);
+      error.failed()) {
+    return failed_at(failure::data_unreadable, error,
+                     "reading " + kDataName + " for its layout");
+  }
+  const bool earlier = evidence.verdict == record_layout::earlier;
+  const std::size_t record_size =
+      earlier ? kOldDataRecordSize : kDataRecordSize;
+  *held = records_text((rewrite.data_size() + record_size - 1) / record_size);
+  if (earlier) *held += " in the earlier layout";
+  return status::ok();
 }
 
 // Refuses to load over a data file that holds anything unless the user
 // asked for it to be replaced, and takes its fingerprint: the whole file is
-// read again before the replace, as a pass reads it again.
+// read again before the replace, as a pass reads it again. `*held` says
+// what the data file holds.
 status check_load_over(data_file_rewrite& rewrite, const load_request& load,
-                       const pass_options& options) {
+                       const pass_options& options, std::string* held) {
   if (status looked = rewrite.look_at_data(); !looked.is_ok()) return looked;
   const std::uint64_t size = rewrite.data_size();
-  const std::uint64_t held = records_in(size);
+  if (status described = describe_held(rewrite, held); !described.is_ok()) {
+    return described;
+  }
   if (size > 0 && !load.replace) {
-    return status::refuse(kDataName + " holds " + records_text(held))
-        .with_detail(kDataName + " holds " + records_text(held) +
+    return status::refuse(kDataName + " holds " + *held)
+        .with_detail(kDataName + " holds " + *held +
                      "; give --replace to replace them (with --backup " +
                      std::string(kBackupFileName) + " keeps the old file)");
   }
@@ -59,7 +78,8 @@ status write_loaded_records(data_file_rewrite& rewrite,
 // in its place as a pass does, with what it held and holds said.
 status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
                         const pass_options& options) {
-  if (status checked = check_load_over(rewrite, load, options);
+  std::string held;
+  if (status checked = check_load_over(rewrite, load, options, &held);
       !checked.is_ok()) {
     return checked;
   }
@@ -68,9 +88,8 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
   }
   if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
   if (rewrite.data_size() > 0) {
-    rewrite.screen().note(
-        kDataName + " held " + records_text(records_in(rewrite.data_size())) +
-        " and now holds " + records_text(load.records.size()));
+    rewrite.screen().note(kDataName + " held " + held + " and now holds " +
+                          records_text(load.records.size()));
   }
   return status::ok();
 }
@@ -97,15 +116,14 @@ status say_what_load_would_do(data_file_rewrite& rewrite,
     rewrite.screen().say(start + "create it with " + loaded);
     return status::ok();
   }
-  if (status checked = check_load_over(rewrite, load, options);
+  std::string held;
+  if (status checked = check_load_over(rewrite, load, options, &held);
       !checked.is_ok()) {
     return checked;
   }
-  const std::uint64_t size = rewrite.data_size();
-  rewrite.screen().say(start +
-                       (size > 0 ? "replace " + records_text(records_in(size)) +
-                                       " with " + loaded
-                                 : "fill the empty file with " + loaded));
+  rewrite.screen().say(start + (rewrite.data_size() > 0
+                                    ? "replace " + held + " with " + loaded
+                                    : "fill the empty file with " + loaded));
   return status::ok();
 }
 
