@@ -171,6 +171,11 @@ void console::draw_skipped_frame() {
 }
 
 void console::report(const status& outcome) {
+  // Kept quiet, a hint is the one line that tells what to do.
+  if (quiet() && outcome.detail_is_hint()) {
+    note(outcome.detail());
+    return;
+  }
   if (mode_ == console_mode::full) {
     draw_skipped_frame();
     device_.write(outcome_message(outcome));

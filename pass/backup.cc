@@ -59,7 +59,8 @@ status stage_backup(platform::env& files, platform::file& data,
     }
     // What a killed backup run left under the name goes first.
     if (is(error, error_kind::already_exists)) {
-      if (status removed = remove_stale(files, name, &data); !removed.is_ok()) {
+      if (status removed = remove_stale(files, name, &data, false);
+          !removed.is_ok()) {
         return removed;
       }
       continue;
@@ -110,7 +111,7 @@ status make_backup(platform::env& files, platform::file& data,
 
 void clear_stale_backup(platform::env& files, platform::file& data,
                         const pass_paths& paths) {
-  static_cast<void>(remove_stale(files, paths.backup_temp, &data));
+  static_cast<void>(remove_stale(files, paths.backup_temp, &data, false));
 }
 
 }  // namespace kvr

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/data_record.h"
 #include "pass/pass_paths.h"
 #include "pass/step.h"
 
@@ -29,7 +30,8 @@ status pending_file::claim(platform::new_file_rights rights,
     if (!is(error, error_kind::already_exists)) {
       return failed_at(failure::temp_not_created, error, "creating " + name());
     }
-    if (status removed = remove_stale(files_, path_, data); !removed.is_ok()) {
+    if (status removed = remove_stale(files_, path_, data, true);
+        !removed.is_ok()) {
       return removed;
     }
   }
@@ -102,8 +104,48 @@ void pending_file::discard() {
   static_cast<void>(file_->close());
 }
 
+namespace {
+
+// What a user is told of a KALVENOR.TMP of `size` bytes that is kept.
+std::string leftover_hint(std::uint64_t size) {
+  const std::string temp(kTempFileName);
+  const std::uint64_t records = size / kDataRecordSize;
+  return temp + " holds " + std::to_string(size) + " bytes (" +
+         std::to_string(records) +
+         (records == 1 ? " whole record" : " whole records") +
+         ") and may be the only copy of the records; it is left as it is: "
+         "look at it with kvr-dump " +
+         temp + ", then take it back with mv " + temp + " " +
+         std::string(kDataFileName);
+}
+
+// A temporary file that holds anything where the data file is missing or
+// empty may hold the only copy of the records: the DOS program dies between
+// deleting the data file and renaming its temporary file, and a load into
+// a new data file killed before its rename leaves an empty data file beside
+// it. It stays; a failure to look keeps it too.
+status keep_if_only_copy(platform::file& existing, platform::file* data) {
+  std::uint64_t size = 0;
+  if (const sys_error error = existing.size(&size); error.failed()) {
+    return failed_at(failure::temp_not_created, error,
+                     "looking at the old " + std::string(kTempFileName));
+  }
+  if (size == 0) return status::ok();
+  if (data != nullptr) {
+    std::uint64_t data_size = 0;
+    if (const sys_error error = data->size(&data_size); error.failed()) {
+      return failed_at(failure::data_unreadable, error,
+                       "looking at " + std::string(kDataFileName));
+    }
+    if (data_size > 0) return status::ok();
+  }
+  return status::fail(failure::temp_not_created).with_hint(leftover_hint(size));
+}
+
+}  // namespace
+
 status remove_stale(platform::env& files, const std::string& name,
-                    platform::file* data) {
+                    platform::file* data, bool keep_only_copy) {
   const std::string temp(kTempFileName);
   bool same = false;
   if (data != nullptr && files.names(name, *data, &same).ok() && same) {
@@ -148,6 +190,11 @@ status remove_stale(platform::env& files, const std::string& name,
     return looked;
   }
   if (!same) return in_use_by_another_run(name);
+  if (keep_only_copy) {
+    if (status kept = keep_if_only_copy(*existing, data); !kept.is_ok()) {
+      return kept;
+    }
+  }
   if (const sys_error error = files.remove_locked(name, *existing);
       error.failed()) {
     return failed_at(failure::temp_not_created, error,

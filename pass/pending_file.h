@@ -66,8 +66,12 @@ class pending_file {
 // it: this run must be able to open and lock it. A link or another entry
 // that is no regular file is no pass's file, and only its name goes; so
 // does a second name of `data`, the open data file (null where none is).
+// With `keep_only_copy`, a file that holds anything while the data file is
+// missing or empty stays as it is (it may hold the only copy of the
+// records), and the failure carries the hint that says how to take it
+// back.
 status remove_stale(platform::env& files, const std::string& name,
-                    platform::file* data);
+                    platform::file* data, bool keep_only_copy);
 
 }  // namespace kvr
 

@@ -154,12 +154,13 @@ status check_and_count(data_file_rewrite& rewrite, const pass_profile& profile,
 // missing data file, and why goes to standard error.
 status leave_empty_pending(data_file_rewrite& rewrite) {
   status claimed = rewrite.claim_pending(platform::new_file_rights::owner_only);
-  if (!claimed.is_ok()) {
-    if (claimed.detail().empty()) return claimed;
-    return status::fail(failure::data_missing)
-        .with_detail(std::string(claimed.detail()));
+  if (claimed.is_ok()) return status::fail(failure::data_missing);
+  if (claimed.detail().empty()) return claimed;
+  status missing = status::fail(failure::data_missing);
+  if (claimed.detail_is_hint()) {
+    return std::move(missing).with_hint(claimed.detail());
   }
-  return status::fail(failure::data_missing);
+  return std::move(missing).with_detail(claimed.detail());
 }
 
 // Everything from the first lock to the replace. A failure leaves the data
@@ -172,9 +173,16 @@ status rewrite_data_file(data_file_rewrite& rewrite,
     return opened;
   }
   if (not_opened.failed()) {
-    rewrite.say_why_not_opened(not_opened);
-    if (options.dry_run) return status::fail(failure::data_missing);
-    return leave_empty_pending(rewrite);
+    if (options.dry_run) {
+      rewrite.say_why_not_opened(not_opened);
+      return status::fail(failure::data_missing);
+    }
+    status missing = leave_empty_pending(rewrite);
+    // Kept quiet, the hint for a kept temporary file is the one line.
+    if (!rewrite.screen().quiet() || !missing.detail_is_hint()) {
+      rewrite.say_why_not_opened(not_opened);
+    }
+    return missing;
   }
   if (options.dry_run) return check_and_count(rewrite, profile, options);
   if (status claimed =

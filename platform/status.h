@@ -48,6 +48,14 @@ class status {
     return std::move(*this);
   }
 
+  // The same, with `hint` as its detail: the one line that tells the user
+  // what to do, which stays where everything else is kept quiet.
+  status with_hint(std::string hint) && {
+    detail_ = std::move(hint);
+    hint_ = true;
+    return std::move(*this);
+  }
+
   bool is_ok() const { return what_ == failure::none; }
   failure what() const { return what_; }
   // The system's reason, empty when there is none; for a refused file,
@@ -55,6 +63,8 @@ class status {
   const std::string& reason() const { return reason_; }
   // One line for standard error, without its line end; often empty.
   const std::string& detail() const { return detail_; }
+  // Whether the detail is a hint (with_hint).
+  bool detail_is_hint() const { return hint_; }
 
  private:
   status(failure what, std::string reason)
@@ -63,6 +73,7 @@ class status {
   failure what_;
   std::string reason_;
   std::string detail_;
+  bool hint_ = false;
 };
 
 // The process exit status for the outcome of a pass: 0 after a completed

@@ -139,7 +139,10 @@ TEST_F(OtherActors, TempFileIsRemovedOnlyWhenNoRunHoldsIt) {
       {"held, data file missing", true, kNobody, false, 1, true, "in use"},
       {"another user's, data file missing", false, kSecondUser, false, 1, true,
        "cannot be opened"},
-      {"stale, data file missing", false, kNobody, false, 1, false, ""},
+      // It may hold the only copy of the records: kept, and how to take it
+      // back is said.
+      {"stale, data file missing", false, kNobody, false, 1, true,
+       "may be the only copy"},
   };
   for (const auto& c : cases) {
     fs::remove(data_path());

@@ -341,6 +341,18 @@ TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
       EXPECT_TRUE(old_file || left == pass_.after) << label;
     }
     expect_no_partial_backup(*where, label);
+    // A KALVENOR.TMP that holds anything with no records in the data file
+    // (a load into a new file crashed after it wrote) may be the only copy
+    // of the records: the next pass keeps it as it is and says how to take
+    // it back. Once the user has removed it, the pass ends normally.
+    if (left.empty() && where->has_temp() && !where->temp().empty()) {
+      const bytes kept = where->temp();
+      const status refused = run(where->files());
+      EXPECT_EQ(refused.what(), failure::temp_not_created) << label;
+      EXPECT_TRUE(refused.detail_is_hint()) << label << refused.detail();
+      EXPECT_TRUE(where->has_temp() && where->temp() == kept) << label;
+      EXPECT_TRUE(where->files().remove_file(kTempFileName).ok()) << label;
+    }
     // The next pass ends normally from whatever the crash left.
     const status next = run(where->files());
     if (old_file || !pass_.refuses_after) {
