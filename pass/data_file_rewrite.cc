@@ -1,5 +1,6 @@
 #include "pass/data_file_rewrite.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -44,6 +45,8 @@ status data_file_rewrite::open(sys_error* not_opened) {
   if (status locked = claim_folder(".", &here_); !locked.is_ok()) {
     return locked;
   }
+  // A data file made anew is made here.
+  data_folder_ = here_.get();
   const sys_error error = find_and_open();
   // Another program that keeps everyone else from writing the data file
   // (Windows) has it in use.
@@ -55,13 +58,91 @@ status data_file_rewrite::open(sys_error* not_opened) {
     *not_opened = error;
     return status::ok();
   }
-  if (paths_.folder != ".") {
-    if (status locked = claim_folder(paths_.folder, &folder_);
-        !locked.is_ok()) {
-      return locked;
-    }
+  if (status refused = refuse_own_names(); !refused.is_ok()) return refused;
+  if (status refused = refuse_unreplaceable_backup(); !refused.is_ok()) {
+    return refused;
   }
+  if (status locked = claim_data_folder(); !locked.is_ok()) return locked;
   return claim_data_file();
+}
+
+namespace {
+
+// Whether `a` and `b` are the same name but for the letter case of ASCII
+// letters: the same entry where names do not tell letter case apart.
+bool same_letters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+// The pass puts its own files beside the data file, under fixed names: a
+// data file that is itself under one of them (a link's target) would be
+// taken for a leftover of the pass and lose its records. It is refused
+// before anything is touched.
+status data_file_rewrite::refuse_own_names() {
+  const std::string_view name = file_name_of(paths_.data);
+  std::string_view own;
+  std::string use;
+  if (same_letters(name, kTempFileName)) {
+    own = kTempFileName;
+    use = "its own temporary file";
+  } else if (same_letters(name, kBackupTempFileName)) {
+    own = kBackupTempFileName;
+    use = "the backup while it is made";
+  } else if (options_.backup && same_letters(name, kBackupFileName)) {
+    own = kBackupFileName;
+    use = "the old data file with --backup";
+  } else {
+    return status::ok();
+  }
+  return status::refuse(kDataName + " leads to " + std::string(own))
+      .with_detail(
+          kDataName + " leads to " + paths_.data + ", a name the pass gives " +
+          use + ": rename that file, point " + kDataName +
+          " at its new name, and run again" +
+          (own == kBackupFileName ? " (or run without --backup)" : ""));
+}
+
+// With --backup, a KALVENOR.BAK that the pass may not replace (another
+// user's in a shared folder) is told before anything is touched: the pass
+// could not keep the old file.
+status data_file_rewrite::refuse_unreplaceable_backup() {
+  if (!options_.backup || files_.may_replace(paths_.backup)) {
+    return status::ok();
+  }
+  const std::string backup(kBackupFileName);
+  const std::string owner = files_.owner_of(paths_.backup);
+  return status::fail(failure::backup_unwritable)
+      .with_detail(backup +
+                   (owner.empty() ? "" : " belongs to " + owner + " and") +
+                   " cannot be replaced in this shared folder, where only "
+                   "a file's owner may replace it: ask them to remove it, or "
+                   "run without --backup");
+}
+
+// Locks the data file's folder where it is not the current one. A link
+// into the current folder (or a way to it under another path) names the
+// folder locked already: it is locked once, by what it is, not by its
+// path.
+status data_file_rewrite::claim_data_folder() {
+  if (paths_.folder == ".") return status::ok();
+  bool same = false;
+  if (here_ != nullptr && files_.names(paths_.folder, *here_, &same).ok() &&
+      same) {
+    return status::ok();
+  }
+  data_folder_ = nullptr;
+  if (status locked = claim_folder(paths_.folder, &folder_); !locked.is_ok()) {
+    return locked;
+  }
+  data_folder_ = folder_.get();
+  return status::ok();
 }
 
 // Finds and opens the data file; a failure to open it is the missing case,
@@ -232,7 +313,7 @@ status data_file_rewrite::sync_beside_reread() {
 // be read, or its file system cannot sync it), a power loss may bring the
 // old file back, and the user is told so.
 void data_file_rewrite::make_rename_durable() {
-  platform::file* folder = paths_.folder == "." ? here_.get() : folder_.get();
+  platform::file* folder = data_folder_;
   std::string reason;
   if (folder != nullptr && folder->is_open()) {
     const sys_error error = folder->sync();

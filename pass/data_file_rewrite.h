@@ -82,6 +82,9 @@ class data_file_rewrite {
 
   status claim_folder(std::string_view name, platform::file_ptr* out);
   sys_error find_and_open();
+  status refuse_own_names();
+  status refuse_unreplaceable_backup();
+  status claim_data_folder();
   status look_still_named(bool* same);
   status claim_data_file();
   status guard_data_file();
@@ -96,6 +99,7 @@ class data_file_rewrite {
   pass_paths paths_ = paths_here();
   platform::file_ptr here_;    // the current folder, locked
   platform::file_ptr folder_;  // the data file's folder, where not here
+  platform::file* data_folder_ = nullptr;  // here_ or folder_, once locked
   platform::file_ptr data_;
   platform::file_stamp data_read_;      // the data file as reading began
   std::uint64_t data_fingerprint_ = 0;  // of every byte the pass read

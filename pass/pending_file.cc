@@ -149,6 +149,19 @@ status remove_stale(platform::env& files, const std::string& name,
   const std::string temp(kTempFileName);
   bool same = false;
   if (data != nullptr && files.names(name, *data, &same).ok() && same) {
+    // Only while the data file keeps another name: one that another
+    // program removed meanwhile leaves this name the records' last.
+    std::uint64_t links = 0;
+    if (const sys_error error = data->link_count(&links); error.failed()) {
+      return failed_at(failure::data_unreadable, error,
+                       "looking at " + std::string(kDataFileName));
+    }
+    if (links < 2) {
+      return status::fail(failure::data_changed)
+          .with_detail(std::string(file_name_of(name)) +
+                       " is the last name of the data file's records; it is "
+                       "left as it is");
+    }
     if (const sys_error error = files.remove_file(name); error.failed()) {
       return failed_at(
           failure::temp_not_created, error,

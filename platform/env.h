@@ -93,6 +93,8 @@ class file {
   // Writes all of `bytes` at the current position.
   virtual sys_error write_all(std::span<const std::uint8_t> bytes) = 0;
   virtual sys_error stamp(file_stamp* out) = 0;
+  // How many names the file has in its file system (hard links).
+  virtual sys_error link_count(std::uint64_t* out) = 0;
   // Forces what was written onto the storage device.
   virtual sys_error sync() = 0;
   // Starts writing `length` bytes from `offset` back to the storage device
@@ -222,6 +224,12 @@ class env {
   virtual sys_error link_file(std::string_view from, std::string_view to) = 0;
   // Renames `from` to `to` in one step, replacing a file of that name.
   virtual sys_error rename_file(std::string_view from, std::string_view to) = 0;
+  // Whether this process may put a file of its own in the place of the
+  // entry `name` by a rename: not where the entry is another user's in a
+  // sticky folder that is not this user's either (the system refuses
+  // that). True where nothing has the name, or the platform has no such
+  // rule.
+  virtual bool may_replace(std::string_view /*name*/) { return true; }
   // The folder's own path, for a message ("/home/a/data").
   virtual std::string folder_path() = 0;
   // An entry of the folder whose name is `name` in other letter case

@@ -261,6 +261,13 @@ class posix_file final : public file {
     return fd_ >= 0 && g_leased_fd == fd_ && g_lease_broken != 0;
   }
 
+  sys_error link_count(std::uint64_t* out) override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return last_error();
+    *out = info.st_nlink;
+    return {};
+  }
+
   sys_error rights(access_rights* out) override {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return last_error();
@@ -614,6 +621,21 @@ class posix_env final : public env {
     return {};
   }
 
+  bool may_replace(std::string_view name) override {
+    const std::string path = path_of(name);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return true;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                            : path.substr(0, slash);
+    struct stat around {};
+    if (::stat(folder.c_str(), &around) != 0) return true;
+    const uid_t me = ::geteuid();
+    return (around.st_mode & S_ISVTX) == 0 || me == 0 || entry.st_uid == me ||
+           around.st_uid == me;
+  }
+
   std::string folder_path() override {
     char* real = ::realpath(path_of(".").c_str(), nullptr);
     if (real == nullptr) return folder_;
@@ -646,8 +668,10 @@ class posix_env final : public env {
     *same = false;
     struct stat mine {};
     struct stat named {};
-    // The name first: where nothing has it, the open file is not looked at.
-    if (::stat(path_of(name).c_str(), &named) != 0) {
+    // The entry itself, never what a link there names: a link planted
+    // under a name of the pass is no name of its file. Where nothing has
+    // the name, the open file is not looked at.
+    if (::lstat(path_of(name).c_str(), &named) != 0) {
       return errno == ENOENT ? sys_error{} : last_error();
     }
     if (::fstat(fd_of(f), &mine) != 0) return last_error();

@@ -54,6 +54,7 @@ class win32_file final : public file {
                          std::uint64_t offset) override;
   sys_error finish_writes() override;
   sys_error stamp(file_stamp* out) override;
+  sys_error link_count(std::uint64_t* out) override;
   sys_error sync() override;
   void start_write_back(std::uint64_t offset, std::uint64_t length) override;
   sys_error try_lock(bool* acquired) override;
@@ -349,6 +350,13 @@ sys_error win32_file::finish_writes() {
 }
 
 sys_error win32_file::stamp(file_stamp* out) { return stamp_of(handle_, out); }
+
+sys_error win32_file::link_count(std::uint64_t* out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_, &info)) return last_error();
+  *out = info.nNumberOfLinks;
+  return {};
+}
 
 namespace {
 

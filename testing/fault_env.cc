@@ -35,6 +35,9 @@ class fault_file final : public platform::file {
   sys_error stamp(platform::file_stamp* out) override {
     return call("stamp", [&] { return base_->stamp(out); });
   }
+  sys_error link_count(std::uint64_t* out) override {
+    return base_->link_count(out);
+  }
   sys_error sync() override {
     return call("sync", [&] { return base_->sync(); });
   }

@@ -65,6 +65,9 @@ class fault_env final : public platform::env {
   sys_error remove_file(std::string_view name) override;
   sys_error link_file(std::string_view from, std::string_view to) override;
   sys_error rename_file(std::string_view from, std::string_view to) override;
+  bool may_replace(std::string_view name) override {
+    return base_.may_replace(name);
+  }
   std::string folder_path() override { return base_.folder_path(); }
   std::string name_in_other_case(std::string_view name) override {
     return base_.name_in_other_case(name);

@@ -61,6 +61,14 @@ class mem_file final : public platform::file {
     return {};
   }
 
+  sys_error link_count(std::uint64_t* out) override {
+    *out = 0;
+    for (const auto& [name, entry] : files_.entries_) {
+      if (entry == node_) ++*out;
+    }
+    return {};
+  }
+
   sys_error sync() override {
     if (folder_) {
       files_.sync_folder();

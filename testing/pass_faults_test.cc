@@ -318,6 +318,27 @@ TEST_P(PassFaults, FailedBlockOnTheWriterThreadEndsThePass) {
   EXPECT_GT(tried, 1);
 }
 
+// A killed --backup run leaves KALVENOR.BKT as a second name of the data
+// file, which the next pass clears; but where another program removed the
+// data file's own name meanwhile, KALVENOR.BKT is the records' last name,
+// and it stays.
+TEST_P(PassFaults, LastNameOfTheRecordsIsNeverClearedAsStale) {
+  if (loads_into_new_file()) GTEST_SKIP() << "no data file to name";
+  const auto where = fresh_ground();
+  ASSERT_TRUE(
+      where->files().link_file(kDataFileName, kBackupTempFileName).ok());
+  fault_env faults(where->files());
+  faults.after_each_call([&](const std::string& call) {
+    if (call == "guard " + std::string(kDataFileName)) {
+      ASSERT_TRUE(where->files().remove_file(kDataFileName).ok());
+    }
+  });
+  const status outcome = run(faults);
+  EXPECT_EQ(outcome.what(), failure::data_changed);
+  EXPECT_EQ(where->file(kBackupTempFileName), pass_.before);
+  EXPECT_FALSE(where->has_temp());
+}
+
 TEST_P(PassFaults, CrashAfterEveryCallLeavesTheOldOrTheNewFile) {
   const std::vector<std::string> calls = calls_of_clean_pass();
   // The last point is right after the pass: what it made must be durable.
