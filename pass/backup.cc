@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "format/content_hash.h"
 #include "pass/pending_file.h"
 #include "pass/record_stream.h"
 #include "pass/step.h"
@@ -15,10 +16,13 @@ const std::string kBackupName(kBackupFileName);
 // file's rights, and syncs it: the backup where the file system has no hard
 // links.
 status copy_into(platform::env& files, platform::file& data,
-                 platform::file& copy, std::span<std::uint8_t> buffer) {
+                 platform::file& copy, std::span<std::uint8_t> buffer,
+                 std::uint64_t read) {
   sys_error write_error;
+  content_hash copied;
   const sys_error read_error = read_whole_file(
       files, data, buffer, [&](std::span<const std::uint8_t> block) {
+        copied.update(block);
         write_error = copy.write_all(block);
         return write_error;
       });
@@ -31,6 +35,8 @@ status copy_into(platform::env& files, platform::file& data,
         failure::data_unreadable, read_error,
         "reading " + std::string(kDataFileName) + " for " + kBackupName);
   }
+  // Another program wrote the data file since the pass read it.
+  if (copied.value() != read) return status::fail(failure::data_changed);
   if (status carried =
           carry_rights(data, copy, failure::backup_unwritable, kBackupName);
       !carried.is_ok()) {
@@ -48,7 +54,7 @@ status copy_into(platform::env& files, platform::file& data,
 // synced copy in `copy`, created and locked as the temporary file is.
 status stage_backup(platform::env& files, platform::file& data,
                     const pass_paths& paths, std::span<std::uint8_t> buffer,
-                    pending_file& copy) {
+                    std::uint64_t read, pending_file& copy) {
   const std::string& name = paths.backup_temp;
   for (int attempt = 0; attempt < 2; ++attempt) {
     sys_error error = files.link_file(paths.data, name);
@@ -70,7 +76,7 @@ status stage_backup(platform::env& files, platform::file& data,
                        "creating " + kBackupName);
     }
     if (!copy.lock()) return in_use_by_another_run(name);
-    return copy_into(files, data, copy.file(), buffer);
+    return copy_into(files, data, copy.file(), buffer, read);
   }
   return in_use_by_another_run(name);
 }
@@ -78,7 +84,8 @@ status stage_backup(platform::env& files, platform::file& data,
 }  // namespace
 
 status make_backup(platform::env& files, platform::file& data,
-                   const pass_paths& paths, std::span<std::uint8_t> buffer) {
+                   const pass_paths& paths, std::span<std::uint8_t> buffer,
+                   std::uint64_t read) {
   // A run killed between its backup and its replace left KALVENOR.BAK as a
   // second name of the data file: it is the backup already (and a rename
   // between two names of one file would do nothing). A failure to look
@@ -86,7 +93,13 @@ status make_backup(platform::env& files, platform::file& data,
   bool kept = false;
   if (files.names(paths.backup, data, &kept).ok() && kept) return status::ok();
   pending_file copy(files, paths.backup_temp);
-  status made = stage_backup(files, data, paths, buffer, copy);
+  status made = stage_backup(files, data, paths, buffer, read, copy);
+  // The last look before the backup takes its name: a program that opened
+  // the data file for writing meanwhile (the copy's own reading may take a
+  // while) is seen.
+  if (made.is_ok() && data.opened_for_writing_elsewhere()) {
+    made = status::fail(failure::data_changed);
+  }
   if (made.is_ok()) {
     // A run that took the closed copy for a stale one meanwhile only makes
     // the rename fail, with the data file as it was.

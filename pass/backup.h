@@ -17,9 +17,12 @@ namespace kvr {
 // earlier backup in one rename: at every instant KALVENOR.BAK is the
 // earlier backup or the whole old file. It is a second name of the file
 // where the file system has them, else a synced copy read through
-// `buffer`.
+// `buffer`, whose bytes must be those the pass read (`read`, their
+// fingerprint): a program that writes the data file while it is copied
+// makes the pass end as changed, with its work kept.
 status make_backup(platform::env& files, platform::file& data,
-                   const pass_paths& paths, std::span<std::uint8_t> buffer);
+                   const pass_paths& paths, std::span<std::uint8_t> buffer,
+                   std::uint64_t read);
 
 // Removes what a backup run that was killed left under the backup's
 // temporary name, where no run holds it; anything else there stays.

@@ -326,6 +326,22 @@ void data_file_rewrite::make_rename_durable() {
                ": after a power loss the data file may be as it was");
 }
 
+// The last look before the replace, at what the system saw of other
+// programs: one that opened the data file for writing (during the backup,
+// say), or the temporary file, which is then left as it is.
+status data_file_rewrite::expect_nobody_wrote() {
+  if (data_->opened_for_writing_elsewhere()) {
+    return status::fail(failure::data_changed);
+  }
+  if (pending_->file().opened_for_writing_elsewhere()) {
+    pending_->commit();  // left as it is
+    return status::fail(failure::data_changed)
+        .with_detail("another program opened " + kTempName +
+                     " for writing during the pass; it is left as it is");
+  }
+  return status::ok();
+}
+
 status data_file_rewrite::replace() {
   // A request that came with the last records stops the pass before it
   // syncs them and reads the data file again.
@@ -338,12 +354,21 @@ status data_file_rewrite::replace() {
   if (status unchanged = sync_beside_reread(); !unchanged.is_ok()) {
     return unchanged;
   }
+  if (status untouched =
+          pending_->expect_untouched(written_.value(), buffers_.input());
+      !untouched.is_ok()) {
+    return untouched;
+  }
   if (status ours = pending_->expect_ours(); !ours.is_ok()) return ours;
   if (options_.backup) {
-    if (status kept = make_backup(files_, *data_, paths_, buffers_.input());
+    if (status kept = make_backup(files_, *data_, paths_, buffers_.input(),
+                                  data_fingerprint_);
         !kept.is_ok()) {
       return kept;
     }
+  }
+  if (status unwritten = expect_nobody_wrote(); !unwritten.is_ok()) {
+    return unwritten;
   }
   if (const sys_error error = files_.replace_file(pending_->file(), paths_.temp,
                                                   *data_, paths_.data);
@@ -365,6 +390,11 @@ status data_file_rewrite::put_new() {
     return failed_at(failure::temp_unwritable, error, "syncing " + kTempName);
   }
   if (files_.stop_requested()) return stopped();
+  if (status untouched =
+          pending_->expect_untouched(written_.value(), buffers_.input());
+      !untouched.is_ok()) {
+    return untouched;
+  }
   if (status ours = pending_->expect_ours(); !ours.is_ok()) return ours;
   if (const sys_error error =
           files_.rename_new(pending_->file(), paths_.temp, paths_.data);
@@ -383,7 +413,8 @@ status data_file_rewrite::put_new() {
 }
 
 pending_writer::pending_writer(data_file_rewrite& rewrite)
-    : writer_(rewrite.pending_->file(), rewrite.buffers_.output()) {}
+    : writer_(rewrite.pending_->file(), rewrite.buffers_.output(),
+              &rewrite.written_) {}
 
 status pending_writer::append(std::span<const std::uint8_t> record) {
   if (const sys_error error = writer_.append(record); error.failed()) {

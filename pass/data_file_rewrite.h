@@ -16,6 +16,7 @@
 #include <span>
 
 #include "cli/console.h"
+#include "format/content_hash.h"
 #include "format/data_record.h"
 #include "pass/options.h"
 #include "pass/pass_paths.h"
@@ -90,6 +91,7 @@ class data_file_rewrite {
   status guard_data_file();
   status expect_data_unchanged(std::uint64_t reread);
   status sync_beside_reread();
+  status expect_nobody_wrote();
   void make_rename_durable();
 
   platform::env& files_;
@@ -103,6 +105,8 @@ class data_file_rewrite {
   platform::file_ptr data_;
   platform::file_stamp data_read_;      // the data file as reading began
   std::uint64_t data_fingerprint_ = 0;  // of every byte the pass read
+  content_hash written_;                // every byte written to the pending
+                                        // file
   // Last, so that it goes first, while the data file and the folders are
   // still held. Made by claim_pending, once the data file is found.
   std::optional<pending_file> pending_;

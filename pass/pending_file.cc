@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "format/content_hash.h"
 #include "format/data_record.h"
 #include "pass/pass_paths.h"
+#include "pass/record_stream.h"
 #include "pass/step.h"
 
 namespace kvr {
@@ -70,6 +72,9 @@ status pending_file::lock_new() {
     file_.reset();
     return in_use_by_another_run(path_);
   }
+  // From here on any other program's open of it is seen, where the system
+  // lets it be watched.
+  static_cast<void>(file_->watch_for_openers());
   return status::ok();
 }
 
@@ -79,6 +84,37 @@ status pending_file::expect_ours() {
   if (!same) {
     return status::fail(failure::data_changed)
         .with_detail("another program took " + name() + " during the pass");
+  }
+  return status::ok();
+}
+
+status pending_file::expect_untouched(std::uint64_t written,
+                                      std::span<std::uint8_t> buffer) {
+  const auto changed = [&](std::string why) {
+    commit();  // left as it is
+    return status::fail(failure::data_changed)
+        .with_detail(why + "; it is left as it is");
+  };
+  if (file_->opened_for_writing_elsewhere()) {
+    return changed("another program opened " + name() +
+                   " for writing during the pass");
+  }
+  if (file_->still_watched()) return status::ok();
+  content_hash now;
+  if (const sys_error error =
+          read_whole_file(files_, *file_, buffer,
+                          [&](std::span<const std::uint8_t> block) {
+                            now.update(block);
+                            return sys_error{};
+                          });
+      error.failed()) {
+    return failed_at(failure::temp_unwritable, error,
+                     "reading " + name() + " back");
+  }
+  if (now.value() != written) {
+    return changed(name() +
+                   " does not hold what the pass wrote: another "
+                   "program wrote it during the pass");
   }
   return status::ok();
 }

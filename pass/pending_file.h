@@ -7,6 +7,8 @@
 #ifndef KVR_PASS_PENDING_FILE_H_
 #define KVR_PASS_PENDING_FILE_H_
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/env.h"
@@ -37,6 +39,14 @@ class pending_file {
   // program may have put a file of its own there, which the pass must
   // neither rename nor remove.
   status expect_ours();
+  // Whether the file still holds the bytes this pass wrote, whose
+  // fingerprint is `written`: another program that opened it for writing
+  // (as the DOS programs open KALVENOR.TMP) may have emptied or rewritten
+  // it. Where the system watches who opens it and nobody did, that is
+  // enough; otherwise its bytes are read back through `buffer`. A file
+  // found changed is left as it is (it may be the other program's now).
+  status expect_untouched(std::uint64_t written,
+                          std::span<std::uint8_t> buffer);
 
   platform::file& file() { return *file_; }
   // Whether a file was made and is still held, or closed for its rename.

@@ -48,8 +48,10 @@ sys_error record_reader::refill() {
 }
 
 record_writer::record_writer(platform::file& target,
-                             std::span<std::uint8_t> buffer)
+                             std::span<std::uint8_t> buffer,
+                             content_hash* written)
     : target_(target),
+      written_hash_(written),
       halves_{buffer.first(buffer.size() / 2),
               buffer.subspan(buffer.size() / 2)} {}
 
@@ -68,6 +70,7 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
 sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
   const std::span<const std::uint8_t> block = halves_[filling_].first(filled_);
+  if (written_hash_ != nullptr) written_hash_->update(block);
   const sys_error error = target_.write_behind(block, written_);
   written_ += filled_;
   filled_ = 0;

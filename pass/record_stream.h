@@ -76,8 +76,10 @@ class record_reader {
 // written (by the file's own writer, where it has one), the other fills.
 class record_writer {
  public:
-  // `buffer` holds at least two records.
-  record_writer(platform::file& target, std::span<std::uint8_t> buffer);
+  // `buffer` holds at least two records. Every byte written goes into
+  // `written` where it is given.
+  record_writer(platform::file& target, std::span<std::uint8_t> buffer,
+                content_hash* written = nullptr);
 
   sys_error append(std::span<const std::uint8_t> record);
   // Writes out what the buffer holds and waits until every block is in
@@ -89,6 +91,7 @@ class record_writer {
   sys_error hand_over();
 
   platform::file& target_;
+  content_hash* written_hash_;
   std::span<std::uint8_t> halves_[2];
   int filling_ = 0;  // the half being filled
   std::size_t filled_ = 0;

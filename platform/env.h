@@ -137,10 +137,19 @@ class file {
     unwatched->clear();
     return {};
   }
-  // Whether, since guard_against_writers, another program has opened the
-  // file for writing (the guard then gave way at once, so that program is
-  // not kept waiting).
-  virtual bool opened_for_writing_elsewhere() const { return false; }
+  // Whether, since guard_against_writers (or watch_for_openers), another
+  // program has opened the file for writing (the guard then gave way at
+  // once, so that program is not kept waiting). Asked of the system each
+  // time, so that no signal lost or held back hides it.
+  virtual bool opened_for_writing_elsewhere() { return false; }
+  // Watches a file this process made and writes for every other program
+  // that opens it: on Linux a write lease, which any other open breaks (a
+  // reader's too, and the watch then ends, giving way at once). False where
+  // the system does not watch it.
+  virtual bool watch_for_openers() { return false; }
+  // Whether the watch still holds: nobody else has opened the file since
+  // watch_for_openers. False where it was never taken.
+  virtual bool still_watched() { return false; }
   virtual sys_error rights(access_rights* out) = 0;
   // Gives this file `rights`: the owner and group where the process may set
   // them, exactly the access control list, the extended attributes (those

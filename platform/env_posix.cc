@@ -54,23 +54,60 @@ mode_t bits_for_another_owner(mode_t mode) {
 
 // The descriptor holding this process's read lease on a data file, -1
 // while there is none, and whether another program has broken the lease by
-// opening the file for writing. Set from the lease's signal handler, which
+// opening the file for writing; and the descriptor holding its write lease
+// on the file it writes, and what broke that one: a writer, or a reader
+// (which only ends the watch). Set from the leases' signal handler, which
 // may run on any of the process's threads.
 std::atomic<int> g_leased_fd{-1};
 std::atomic<int> g_lease_broken{0};
+std::atomic<int> g_watched_fd{-1};
+std::atomic<int> g_watched_written{0};
+std::atomic<int> g_watched_read{0};
 
-// A program opening the leased file for writing waits until the lease is
-// given up (up to the system's lease-break time): give it up at once, and
-// remember that the file is being written.
+#ifdef F_SETLEASE
+// What a lease's break asks for: F_UNLCK for a writer, F_RDLCK for a
+// reader (of a write lease), -1 where the lease is not breaking or cannot
+// be asked about.
+int break_of(int fd, int held) {
+  const int asked = ::fcntl(fd, F_GETLEASE);
+  return asked == held ? -1 : asked;
+}
+
+// Gives up the lease on the data file where a writer broke it.
+void look_at_read_lease() {
+  const int fd = g_leased_fd;
+  if (fd < 0 || break_of(fd, F_RDLCK) != F_UNLCK) return;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  g_lease_broken = 1;
+}
+
+// Gives up the lease on the written file where anyone broke it: a
+// reader's open cannot be let through by a read lease while this process
+// holds the file open for writing.
+void look_at_write_lease() {
+  const int fd = g_watched_fd;
+  if (fd < 0 || g_watched_written != 0 || g_watched_read != 0) return;
+  const int asked = break_of(fd, F_WRLCK);
+  if (asked == F_UNLCK) {
+    g_watched_written = 1;
+  } else if (asked == F_RDLCK) {
+    g_watched_read = 1;
+  } else {
+    return;
+  }
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+#endif
+
+// A program opening a leased file waits until the lease is given up (up to
+// the system's lease-break time): give it up at once, and remember who
+// opened it.
 extern "C" void give_up_lease(int) {
   const int saved_errno = errno;
-  const int fd = g_leased_fd;
-  if (fd >= 0) {
 #ifdef F_SETLEASE
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  look_at_read_lease();
+  look_at_write_lease();
 #endif
-    g_lease_broken = 1;
-  }
   errno = saved_errno;
 }
 
@@ -257,8 +294,43 @@ class posix_file final : public file {
     return {};
   }
 
-  bool opened_for_writing_elsewhere() const override {
-    return fd_ >= 0 && g_leased_fd == fd_ && g_lease_broken != 0;
+  bool opened_for_writing_elsewhere() override {
+    if (fd_ < 0) return false;
+#ifdef F_SETLEASE
+    // Asked again: a signal held back or lost must not hide a break.
+    if (g_leased_fd == fd_) look_at_read_lease();
+    if (g_watched_fd == fd_) look_at_write_lease();
+#endif
+    return (g_leased_fd == fd_ && g_lease_broken != 0) ||
+           (g_watched_fd == fd_ && g_watched_written != 0);
+  }
+
+  bool watch_for_openers() override {
+#ifdef F_SETLEASE
+    install_lease_handler();
+    g_watched_written = 0;
+    g_watched_read = 0;
+    g_watched_fd = fd_;
+    while (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+      if (retry_after(errno, stop_)) continue;
+      g_watched_fd = -1;
+      return false;
+    }
+    return true;
+#else
+    return false;
+#endif
+  }
+
+  bool still_watched() override {
+    if (fd_ < 0 || g_watched_fd != fd_) return false;
+#ifdef F_SETLEASE
+    look_at_write_lease();
+    return g_watched_written == 0 && g_watched_read == 0 &&
+           ::fcntl(fd_, F_GETLEASE) == F_WRLCK;
+#else
+    return false;
+#endif
   }
 
   sys_error link_count(std::uint64_t* out) override {
@@ -310,12 +382,15 @@ class posix_file final : public file {
 
  private:
 #ifdef F_SETLEASE
-  void take_read_lease(bool* in_use, std::string* unwatched) {
-    struct sigaction handler {};
+  static void install_lease_handler() { struct sigaction handler { };
     handler.sa_handler = give_up_lease;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = SA_RESTART;
     ::sigaction(SIGIO, &handler, nullptr);
+  }
+
+  void take_read_lease(bool* in_use, std::string* unwatched) {
+    install_lease_handler();
     g_lease_broken = 0;
     g_leased_fd = fd_;
     while (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) {
@@ -339,6 +414,7 @@ class posix_file final : public file {
 
   void drop_lease() {
     if (g_leased_fd == fd_) g_leased_fd = -1;
+    if (g_watched_fd == fd_) g_watched_fd = -1;
   }
 
   int fd_;

@@ -72,10 +72,24 @@ void open_standard_descriptors() {
   }
 }
 
+// A parent may hand a blocked signal mask on (a thread that blocks
+// signals, a service manager). The lease's SIGIO and the wake's SIGALRM are
+// the pass's own: blocked, a program opening a leased file waits for the
+// whole lease-break time, and a write held on the writer thread is never
+// woken. The rest of the mask is the parent's business.
+void unblock_own_signals() {
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, SIGIO);
+  sigaddset(&own, SIGALRM);
+  ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+}
+
 }  // namespace
 
 process::process() {
   open_standard_descriptors();
+  unblock_own_signals();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   hold_termination_signals();

@@ -65,22 +65,29 @@ class OtherActors : public RenumberProgram {
   // Starts renumber under strace as `user`, held for 1.5 s as it syncs the
   // temporary file (or at the first call named `held_call`, in any
   // thread), and waits until that file is written in full.
+  // `inner` comes between strace and the program (a wrapper that sets up
+  // the process it starts).
   std::unique_ptr<testing::running_program> start_held_at_sync(
       std::size_t temp_size, const std::vector<std::string>& user = {},
-      const fs::path& folder = {}, const std::string& held_call = "fsync") {
+      const fs::path& folder = {}, const std::string& held_call = "fsync",
+      const std::vector<std::string>& inner = {},
+      const std::vector<std::string>& options = {}) {
     const fs::path where = folder.empty() ? dir_.path() : folder;
     std::vector<std::string> command = user;
-    // Only the calls on the data file count (the dynamic loader reads with
-    // pread64 too).
+    // Only the calls on the pass's files count (the dynamic loader reads
+    // with pread64 too).
     for (const std::string& part :
          {std::string("strace"), std::string("-f"), std::string("-o"),
           std::string("/dev/null"), std::string("-P"),
           (where / "KALVENOR.KVR").string(), std::string("-P"),
-          (where / "KALVENOR.TMP").string(), std::string("-e"),
-          "inject=" + held_call + ":delay_enter=1500000:when=1",
-          std::string(kRenumber)}) {
+          (where / "KALVENOR.TMP").string(), std::string("-P"),
+          (where / "KALVENOR.BKT").string(), std::string("-e"),
+          "inject=" + held_call + ":delay_enter=1500000:when=1"}) {
       command.push_back(part);
     }
+    command.insert(command.end(), inner.begin(), inner.end());
+    command.push_back(kRenumber);
+    command.insert(command.end(), options.begin(), options.end());
     auto started = std::make_unique<testing::running_program>(command, where);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::error_code ignored;
@@ -286,6 +293,131 @@ TEST_F(OtherActors, SameSizeWriteOnExfatIsSeen) {
   EXPECT_TRUE(testing::same_bytes(testing::read_file(data), theirs));
   EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.TMP"));
   EXPECT_TRUE(has(result.err, "cannot watch")) << result.err;
+}
+
+// --- KALVENOR.TMP opened by another program -----------------------------
+
+// The DOS programs open KALVENOR.TMP with fopen("w+b"): beside a pass, that
+// empties it while the pass writes. The pass never renames a KALVENOR.TMP
+// whose bytes are not the ones it wrote, and leaves it as it is (it may be
+// the other program's now); one that is only read is no change.
+TEST_F(OtherActors, TempFileRewrittenByAnotherProgramIsNeverRenamed) {
+  const bytes old_file = sample_records(3000, 5);
+  const struct {
+    const char* name;
+    int flags;
+    bool exfat;
+  } cases[] = {
+      {"emptied and written", O_WRONLY | O_TRUNC, false},
+      {"only read", O_RDONLY, false},
+      {"emptied and written by another user on exFAT", O_WRONLY | O_TRUNC,
+       true},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<testing::fuse_stick> stick;
+    fs::path folder = dir_.path();
+    if (c.exfat) {
+      stick = std::make_unique<testing::fuse_stick>(
+          testing::fuse_stick::format::exfat);
+      if (!stick->mounted()) continue;
+      folder = stick->path();
+    }
+    testing::write_file(folder / "KALVENOR.KVR", old_file);
+    auto pass = start_held_at_sync(old_file.size(), {}, folder);
+    const fs::path temp = folder / "KALVENOR.TMP";
+    std::string opener;
+    if (c.exfat) {
+      // Every file of an exFAT stick is open to every user.
+      opener = "setpriv --reuid=65533 --regid=65533 --clear-groups ";
+    }
+    const bool writes = (c.flags & O_WRONLY) != 0;
+    const program_result other = testing::run_program(
+        {"sh", "-c",
+         opener + (writes ? "sh -c 'printf THEIRS > KALVENOR.TMP'"
+                          : "sh -c 'cat KALVENOR.TMP > /dev/null'")},
+        folder);
+    EXPECT_EQ(other.exit_code, 0) << c.name << other.err;
+    const program_result result = pass->wait();
+    if (writes) {
+      EXPECT_EQ(result.exit_code, 2) << c.name;
+      EXPECT_TRUE(result.out.ends_with(changed_message())) << c.name;
+      EXPECT_TRUE(testing::same_bytes(
+          testing::read_file(folder / "KALVENOR.KVR"), old_file))
+          << c.name;
+      EXPECT_EQ(testing::read_file(temp), "THEIRS") << c.name;
+      EXPECT_TRUE(has(result.err, "KALVENOR.TMP")) << c.name << result.err;
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << c.name << result.err;
+      EXPECT_TRUE(testing::same_bytes(
+          testing::read_file(folder / "KALVENOR.KVR"), renumbered(old_file)))
+          << c.name;
+      EXPECT_FALSE(fs::exists(temp)) << c.name;
+    }
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+}
+
+// A parent may hand a mask that blocks SIGIO on: the pass unblocks it (and
+// asks the lease's state before the rename in any case), so a program that
+// opens the data file for writing is neither kept waiting nor missed.
+TEST_F(OtherActors, WriterIsSeenWhenThePassStartsWithSigioBlocked) {
+  if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
+  const bytes old_file = sample_records(3000, 5);
+  set_data_file(old_file);
+  auto pass = start_held_at_sync(
+      old_file.size(), {}, {}, "fsync",
+      {"python3", "-c",
+       "import os, signal, sys; "
+       "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGIO]); "
+       "os.execv(sys.argv[1], sys.argv[1:])"});
+  const auto started = std::chrono::steady_clock::now();
+  const int writer = ::open(data_path().c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::pwrite(writer, "THEIR", 5, 100), 5);
+  ::close(writer);
+  // Not the whole lease-break time (45 s by default).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  const program_result result = pass->wait();
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.out.ends_with(changed_message()));
+  bytes theirs = old_file;
+  theirs.replace(100, 5, "THEIR");
+  EXPECT_TRUE(testing::same_bytes(data_file(), theirs));
+}
+
+// On exFAT there are no second names: the backup is a copy, made after the
+// pass read the data file. A record another program saves while it is
+// copied lands in the data file, and the pass ends as changed.
+TEST_F(OtherActors, WriteDuringTheBackupCopyOnExfatIsKept) {
+  testing::fuse_stick stick(testing::fuse_stick::format::exfat);
+  if (!stick.mounted()) GTEST_SKIP() << "no exFAT image could be mounted";
+  const fs::path data = stick.path() / "KALVENOR.KVR";
+  const bytes old_file = sample_records(3000, 5);
+  testing::write_file(data, old_file);
+  // Held as the copy's first block is written.
+  auto pass = start_held_at_sync(old_file.size(), {}, stick.path(), "write", {},
+                                 {"--backup"});
+  // The copy has begun once its file is there: after the pass's last look
+  // at the data file.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(stick.path() / "KALVENOR.BKT") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(fs::exists(stick.path() / "KALVENOR.BKT"));
+  const int writer = ::open(data.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::pwrite(writer, "THEIR", 5, 100), 5);
+  ::close(writer);
+  const program_result result = pass->wait();
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_TRUE(result.out.ends_with(changed_message())) << result.out;
+  bytes theirs = old_file;
+  theirs.replace(100, 5, "THEIR");
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), theirs));
+  EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.BAK"));
+  EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.BKT"));
 }
 
 // --- Links planted in shared folders ------------------------------------

@@ -81,9 +81,11 @@ class fault_file final : public platform::file {
       return base_->guard_against_writers(in_use, unwatched);
     });
   }
-  bool opened_for_writing_elsewhere() const override {
+  bool opened_for_writing_elsewhere() override {
     return base_->opened_for_writing_elsewhere();
   }
+  bool watch_for_openers() override { return base_->watch_for_openers(); }
+  bool still_watched() override { return base_->still_watched(); }
   sys_error rights(platform::access_rights* out) override {
     return call("rights", [&] { return base_->rights(out); });
   }
