@@ -21,6 +21,9 @@ struct bare_field_stops {
 };
 constexpr bare_field_stops kBareFieldStops;
 
+// The most fields of a header each told by name when they are unknown.
+constexpr std::size_t kHeaderFieldsTold = 4 * kColumns;
+
 // Reads CSV rows, RFC 4180 style, one at a time. A row's cells are views
 // of the text, or of the reader's own copies where a doubled quote had to
 // be undone; they hold until the next row is read.
@@ -31,16 +34,22 @@ class csv_reader {
   bool at_end() const { return at_ >= text_.size(); }
   long line() const { return line_; }
 
-  // Reads the next row into `cells`; false, with `*fault` set, where the
-  // text is malformed there (the rest of its line is passed over). A
+  // Reads the next row into `cells`, at most `most` of them: `*count` says
+  // how many the row has, so that a row of more fields than any record has
+  // costs no more memory than one of them. False, with `*fault` set, where
+  // the text is malformed there (the rest of its line is passed over). A
   // quote never closed leaves nothing to read.
-  bool next_row(std::vector<std::string_view>* cells, std::string* fault) {
+  bool next_row(std::vector<std::string_view>* cells, std::size_t most,
+                std::size_t* count, std::string* fault) {
     cells->clear();
+    *count = 0;
     unquoted_used_ = 0;
     for (;;) {
       std::string_view cell;
-      if (!read_cell(&cell, fault)) return false;
-      cells->push_back(cell);
+      const bool kept = cells->size() < most;
+      if (!read_cell(&cell, kept, fault)) return false;
+      ++*count;
+      if (kept) cells->push_back(cell);
       if (at_end()) return true;
       if (text_[at_] == ',') {
         ++at_;
@@ -59,9 +68,11 @@ class csv_reader {
     ++line_;
   }
 
-  bool read_cell(std::string_view* cell, std::string* fault) {
-    if (at_ < text_.size() && text_[at_] == '"')
-      return read_quoted(cell, fault);
+  // Reads one cell; where it is not `kept`, no copy of it is made.
+  bool read_cell(std::string_view* cell, bool kept, std::string* fault) {
+    if (at_ < text_.size() && text_[at_] == '"') {
+      return read_quoted(cell, kept, fault);
+    }
     const std::size_t from = at_;
     while (at_ < text_.size() &&
            !kBareFieldStops.stop[static_cast<unsigned char>(text_[at_])]) {
@@ -76,7 +87,7 @@ class csv_reader {
     return true;
   }
 
-  bool read_quoted(std::string_view* cell, std::string* fault) {
+  bool read_quoted(std::string_view* cell, bool kept, std::string* fault) {
     const long opened = line_;
     const std::size_t from = ++at_;
     std::string* unquoted = nullptr;  // where a doubled quote was undone
@@ -92,7 +103,7 @@ class csv_reader {
       line_ += static_cast<long>(std::count(part.begin(), part.end(), '\n'));
       at_ = quote + 1;
       const bool doubled = at_ < text_.size() && text_[at_] == '"';
-      if (doubled && unquoted == nullptr) {
+      if (doubled && unquoted == nullptr && kept) {
         unquoted = next_copy();
         unquoted->assign(text_.substr(from, quote - from));
       } else if (unquoted != nullptr) {
@@ -103,7 +114,7 @@ class csv_reader {
                                     : text_.substr(from, quote - from);
         break;
       }
-      unquoted->push_back('"');
+      if (unquoted != nullptr) unquoted->push_back('"');
       ++at_;
     }
     if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
@@ -139,8 +150,15 @@ class csv_reader {
 
 // Which field each column of the header is; false where the header is not
 // the one kvr-dump writes (the errors say why).
-bool read_header(const std::vector<std::string_view>& cells, record_rows& rows,
+bool read_header(const std::vector<std::string_view>& cells, std::size_t count,
+                 record_rows& rows,
                  std::array<std::size_t, kColumns>* field_of_column) {
+  if (count > cells.size()) {
+    rows.error(1, "",
+               "the header has " + std::to_string(count) + " fields; " +
+                   "kvr-dump writes " + std::to_string(kColumns));
+    return false;
+  }
   std::array<bool, kColumns> seen{};
   bool good = true;
   for (std::size_t column = 0; column < cells.size(); ++column) {
@@ -174,28 +192,32 @@ bool read_header(const std::vector<std::string_view>& cells, record_rows& rows,
 void read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
   csv_reader reader(text);
   std::vector<std::string_view> cells;
+  std::size_t count = 0;
   std::string fault;
   if (reader.at_end()) {
     rows.error(1, "", "no header row: the text is empty");
     return;
   }
-  if (!reader.next_row(&cells, &fault)) {
+  // A header may name a few columns too many, each told; one of many more
+  // is told as such.
+  if (!reader.next_row(&cells, kHeaderFieldsTold, &count, &fault)) {
     rows.error(1, "", fault);
     return;
   }
   std::array<std::size_t, kColumns> field_of_column{};
-  if (!read_header(cells, rows, &field_of_column)) return;
+  if (!read_header(cells, count, rows, &field_of_column)) return;
+  cells.reserve(kColumns + 1);
   while (!reader.at_end()) {
     const long line = reader.line();
     rows.begin_row();
-    if (!reader.next_row(&cells, &fault)) {
+    if (!reader.next_row(&cells, kColumns + 1, &count, &fault)) {
       rows.error(line, "", fault);
       continue;
     }
-    if (cells.size() == 1 && cells[0].empty()) continue;  // an empty line
-    if (cells.size() != kColumns) {
+    if (count == 1 && cells[0].empty()) continue;  // an empty line
+    if (count != kColumns) {
       rows.error(line, "",
-                 "the row has " + std::to_string(cells.size()) +
+                 "the row has " + std::to_string(count) +
                      " fields; the header has " + std::to_string(kColumns));
       continue;
     }

@@ -443,5 +443,59 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
   }
 }
 
+// A row of many more fields than a record has, or a header of them, is
+// refused for that, without a cell kept for each: its memory stays a
+// small multiple of the text's size.
+TEST_F(RenumberProgram, RowOfMillionsOfFieldsIsRefusedWithinAFewTimesItsSize) {
+#if defined(KVR_SANITIZED_BUILD)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit an address limit";
+#endif
+  if (!testing::have_tool("prlimit"))
+    GTEST_SKIP() << "prlimit is not installed";
+  constexpr std::size_t kCommas = std::size_t{32} * 1024 * 1024;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string err;
+  } cases[] = {
+      {"a row",
+       std::string(testing::kCsvHeader) + "1" + std::string(kCommas, ',') +
+           "\r\n",
+       "kvr-load: records.csv:2: the row has " + std::to_string(kCommas + 1) +
+           " fields; the header has 14\n"},
+      {"the header", std::string(kCommas, ',') + "\r\n",
+       "kvr-load: records.csv:1: the header has " +
+           std::to_string(kCommas + 1) + " fields; kvr-dump writes 14\n"},
+      {"a row of quoted fields",
+       std::string(testing::kCsvHeader) + "1" +
+           [] {
+             std::string row;
+             for (int i = 0; i < 4 * 1024 * 1024; ++i) {
+               row += ",\"a\"\"b\"";
+             }
+             return row;
+           }() +
+           "\r\n",
+       "kvr-load: records.csv:2: the row has " +
+           std::to_string(4 * 1024 * 1024 + 1) +
+           " fields; the header has 14\n"},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(dir_ / "records.csv", c.text);
+    // Four times the text, and the program's own.
+    const program_result result = testing::run_program(
+        {"prlimit", "--as=" + std::to_string(4 * c.text.size() + (64 << 20)),
+         KVR_LOAD_PATH, "records.csv"},
+        dir_.path());
+    EXPECT_EQ(result.exit_code, 2) << c.name << result.out;
+    EXPECT_EQ(result.err,
+              c.err +
+                  "kvr-load: nothing was loaded; KALVENOR.KVR is as it "
+                  "was\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(data_path())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kvr::renumber_testing
