@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "format/old_data_record.h"
+#include "testing/pass_case.h"
 #include "testing/renumber_fixture.h"
+#include "testing/strace_harness_linux.h"
 
 namespace kvr::renumber_testing {
 namespace {
@@ -101,6 +103,93 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
     EXPECT_EQ(entries_of(stick.path()),
               std::vector<std::string>{"KALVENOR.KVR"})
         << name;
+  }
+}
+
+// No kill of a load into a new data file costs the records, on a stick
+// too, where the new file is put in place through an empty file of its
+// name: after a kill at any call the data file is absent, empty or the
+// whole new one, and a KALVENOR.TMP that holds anything beside no records
+// is kept by the next run, which says how to take it back.
+TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
+  if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  using format = testing::fuse_stick::format;
+  const bytes records = sample_records(300, 3);
+  set_data_file(records);
+  const program_result dumped =
+      testing::run_program({KVR_DUMP_PATH}, dir_.path());
+  ASSERT_EQ(dumped.exit_code, 0);
+  testing::write_file(dir_ / "records.csv", dumped.out);
+  fs::remove(data_path());
+  const std::string input = (dir_ / "records.csv").string();
+  testing::pass_case load{"load_new", nullptr, KVR_LOAD_PATH, "",
+                          records,    false,   {input}};
+  for (const format kind : {format::fat, format::exfat}) {
+    const char* name = kind == format::fat ? "FAT" : "exFAT";
+    testing::fuse_stick stick(kind);
+    if (!stick.mounted()) {
+      GTEST_SKIP() << name << ": the image could not be mounted";
+    }
+    const fs::path folder = stick.path();
+    const fs::path data = folder / "KALVENOR.KVR";
+    const fs::path temp = folder / "KALVENOR.TMP";
+    const auto clear = [&] {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        fs::remove(entry.path());
+      }
+    };
+    const std::vector<testing::traced_call> calls =
+        testing::record_calls_of_pass(load, folder);
+    ASSERT_GT(calls.size(), 10u) << name;
+    int kept_temp = 0;  // kills that left a KALVENOR.TMP holding records
+    for (const testing::traced_call& call : calls) {
+      clear();
+      std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
+      if (!call.file.empty()) {
+        command.push_back("-P");
+        command.push_back(
+            (call.file == "." ? folder : folder / call.file).string());
+      }
+      command.push_back("-e");
+      command.push_back("inject=" + call.name +
+                        ":signal=SIGKILL:when=" + std::to_string(call.ordinal));
+      command.push_back(KVR_LOAD_PATH);
+      command.push_back(input);
+      const program_result killed = testing::run_program(command, folder);
+      const std::string label = std::string(name) + ": " + call.name + " #" +
+                                std::to_string(call.ordinal) + "\n  " +
+                                call.line;
+      EXPECT_TRUE(killed.exit_code != 0 || call.kind == "futex") << label;
+      const bool has_data = fs::exists(data);
+      const bytes left = has_data ? testing::read_file(data) : "";
+      EXPECT_TRUE(left.empty() || left == records) << label;
+      if (left == records) continue;
+      const bytes kept = fs::exists(temp) ? testing::read_file(temp) : "";
+      if (!kept.empty()) {
+        ++kept_temp;
+        // Neither a renumber nor the load again takes it for a stale one:
+        // each keeps it as it is and says how to take it back. Once the
+        // user has looked and removed it, the load goes through.
+        for (const char* program : {kRenumber, KVR_LOAD_PATH}) {
+          std::vector<std::string> again = {program};
+          if (program != kRenumber) again.push_back(input);
+          const program_result refused = testing::run_program(again, folder);
+          EXPECT_NE(refused.exit_code, 0) << label << program;
+          EXPECT_NE(refused.err.find("may be the only copy"), std::string::npos)
+              << label << program << refused.err;
+          EXPECT_TRUE(testing::same_bytes(testing::read_file(temp), kept))
+              << label << program;
+        }
+        fs::remove(temp);
+      }
+      const program_result next =
+          testing::run_program({KVR_LOAD_PATH, input}, folder);
+      EXPECT_EQ(next.exit_code, 0) << label << next.err;
+      EXPECT_TRUE(testing::same_bytes(testing::read_file(data), records))
+          << label;
+      EXPECT_FALSE(fs::exists(temp)) << label;
+    }
+    EXPECT_GT(kept_temp, 0) << name << ": no kill left a written KALVENOR.TMP";
   }
 }
 
