@@ -325,15 +325,19 @@ TEST_P(PassFaults, FailedBlockOnTheWriterThreadEndsThePass) {
 TEST_P(PassFaults, LastNameOfTheRecordsIsNeverClearedAsStale) {
   if (loads_into_new_file()) GTEST_SKIP() << "no data file to name";
   const auto where = fresh_ground();
-  ASSERT_TRUE(
-      where->files().link_file(kDataFileName, kBackupTempFileName).ok());
+  if (where->files().link_file(kDataFileName, kBackupTempFileName).failed()) {
+    GTEST_SKIP() << "no second names for a file here";
+  }
   fault_env faults(where->files());
+  bool removed = false;
   faults.after_each_call([&](const std::string& call) {
     if (call == "guard " + std::string(kDataFileName)) {
-      ASSERT_TRUE(where->files().remove_file(kDataFileName).ok());
+      removed = where->files().remove_file(kDataFileName).ok();
     }
   });
   const status outcome = run(faults);
+  // Windows keeps the name of a file the pass holds.
+  if (!removed) GTEST_SKIP() << "the data file's name cannot go while held";
   EXPECT_EQ(outcome.what(), failure::data_changed);
   EXPECT_EQ(where->file(kBackupTempFileName), pass_.before);
   EXPECT_FALSE(where->has_temp());
