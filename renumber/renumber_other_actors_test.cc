@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,21 @@ int lock_for_writing(const fs::path& data, int command) {
   if (fd >= 0 && ::fcntl(fd, command, &whole) == 0) return fd;
   if (fd >= 0) ::close(fd);
   return -1;
+}
+
+// Another program saves a record into `data` (five bytes at offset 100),
+// as an application does beside a pass; answers what the file then holds,
+// or nothing where it could not be opened or written.
+std::optional<bytes> save_their_record(const fs::path& data,
+                                       const bytes& before) {
+  const int writer = ::open(data.c_str(), O_WRONLY);
+  if (writer < 0) return std::nullopt;
+  const bool written = ::pwrite(writer, "THEIR", 5, 100) == 5;
+  ::close(writer);
+  if (!written) return std::nullopt;
+  bytes theirs = before;
+  theirs.replace(100, 5, "THEIR");
+  return theirs;
 }
 
 bool has(const std::string& text, std::string_view part) {
@@ -281,16 +297,12 @@ TEST_F(OtherActors, SameSizeWriteOnExfatIsSeen) {
   // Held as it begins to read the file again, beside the final sync.
   auto pass = start_held_at_sync(old_file.size(), as_user(kNobody),
                                  stick.path(), "pread64");
-  bytes theirs = old_file;
-  theirs.replace(100, 5, "THEIR");
-  const int writer = ::open(data.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::pwrite(writer, "THEIR", 5, 100), 5);
-  ::close(writer);
+  const std::optional<bytes> theirs = save_their_record(data, old_file);
+  ASSERT_TRUE(theirs.has_value());
   const program_result result = pass->wait();
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(result.out.ends_with(changed_message()));
-  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), theirs));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), *theirs));
   EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.TMP"));
   EXPECT_TRUE(has(result.err, "cannot watch")) << result.err;
 }
@@ -372,18 +384,14 @@ TEST_F(OtherActors, WriterIsSeenWhenThePassStartsWithSigioBlocked) {
        "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGIO]); "
        "os.execv(sys.argv[1], sys.argv[1:])"});
   const auto started = std::chrono::steady_clock::now();
-  const int writer = ::open(data_path().c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::pwrite(writer, "THEIR", 5, 100), 5);
-  ::close(writer);
+  const std::optional<bytes> theirs = save_their_record(data_path(), old_file);
+  ASSERT_TRUE(theirs.has_value());
   // Not the whole lease-break time (45 s by default).
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   const program_result result = pass->wait();
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(result.out.ends_with(changed_message()));
-  bytes theirs = old_file;
-  theirs.replace(100, 5, "THEIR");
-  EXPECT_TRUE(testing::same_bytes(data_file(), theirs));
+  EXPECT_TRUE(testing::same_bytes(data_file(), *theirs));
 }
 
 // On exFAT there are no second names: the backup is a copy, made after the
@@ -406,16 +414,12 @@ TEST_F(OtherActors, WriteDuringTheBackupCopyOnExfatIsKept) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(fs::exists(stick.path() / "KALVENOR.BKT"));
-  const int writer = ::open(data.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::pwrite(writer, "THEIR", 5, 100), 5);
-  ::close(writer);
+  const std::optional<bytes> theirs = save_their_record(data, old_file);
+  ASSERT_TRUE(theirs.has_value());
   const program_result result = pass->wait();
   EXPECT_EQ(result.exit_code, 2) << result.err;
   EXPECT_TRUE(result.out.ends_with(changed_message())) << result.out;
-  bytes theirs = old_file;
-  theirs.replace(100, 5, "THEIR");
-  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), theirs));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), *theirs));
   EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.BAK"));
   EXPECT_FALSE(fs::exists(stick.path() / "KALVENOR.BKT"));
 }

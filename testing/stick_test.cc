@@ -76,18 +76,26 @@ TEST_F(RenumberProgram, PassOnAStickGivesTheSameBytesAsOnTheDisk) {
   }
 }
 
+// `records` as kvr-dump writes them, in records.csv of the test's folder
+// (which is left without a data file); answers that file's path, or
+// nothing where the dump failed.
+std::string dumped_to_csv_in(const fs::path& folder, const bytes& records) {
+  testing::write_file(folder / "KALVENOR.KVR", records);
+  const program_result dumped = testing::run_program({KVR_DUMP_PATH}, folder);
+  fs::remove(folder / "KALVENOR.KVR");
+  if (dumped.exit_code != 0) return {};
+  testing::write_file(folder / "records.csv", dumped.out);
+  return (folder / "records.csv").string();
+}
+
 // kvr-load makes a data file that is not there yet by a rename that cannot
 // replace one: on a stick, whose file system has neither the rename that
 // refuses to replace nor hard links (FAT), or only the rename (exFAT).
 TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
   using format = testing::fuse_stick::format;
   const bytes records = sample_records(2500, 3);
-  set_data_file(records);
-  const program_result dumped =
-      testing::run_program({KVR_DUMP_PATH}, dir_.path());
-  ASSERT_EQ(dumped.exit_code, 0);
-  testing::write_file(dir_ / "records.csv", dumped.out);
-  const std::string input = (dir_ / "records.csv").string();
+  const std::string input = dumped_to_csv_in(dir_.path(), records);
+  ASSERT_FALSE(input.empty());
   for (const format kind : {format::fat, format::exfat}) {
     const char* name = kind == format::fat ? "FAT" : "exFAT";
     testing::fuse_stick stick(kind);
@@ -115,13 +123,8 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
   if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
   using format = testing::fuse_stick::format;
   const bytes records = sample_records(300, 3);
-  set_data_file(records);
-  const program_result dumped =
-      testing::run_program({KVR_DUMP_PATH}, dir_.path());
-  ASSERT_EQ(dumped.exit_code, 0);
-  testing::write_file(dir_ / "records.csv", dumped.out);
-  fs::remove(data_path());
-  const std::string input = (dir_ / "records.csv").string();
+  const std::string input = dumped_to_csv_in(dir_.path(), records);
+  ASSERT_FALSE(input.empty());
   testing::pass_case load{"load_new", nullptr, KVR_LOAD_PATH, "",
                           records,    false,   {input}};
   for (const format kind : {format::fat, format::exfat}) {
