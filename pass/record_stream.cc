@@ -70,8 +70,7 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
 sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
   const std::span<const std::uint8_t> block = halves_[filling_].first(filled_);
-  if (written_hash_ != nullptr) written_hash_->update(block);
-  const sys_error error = target_.write_behind(block, written_);
+  const sys_error error = target_.write_behind(block, written_, written_hash_);
   written_ += filled_;
   filled_ = 0;
   filling_ = 1 - filling_;

@@ -77,7 +77,8 @@ class record_reader {
 class record_writer {
  public:
   // `buffer` holds at least two records. Every byte written goes into
-  // `written` where it is given.
+  // `written` where it is given, on the thread that writes it: it is to be
+  // read once flush() has returned.
   record_writer(platform::file& target, std::span<std::uint8_t> buffer,
                 content_hash* written = nullptr);
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/content_hash.h"
 #include "platform/stop_request.h"
 #include "platform/sys_error.h"
 
@@ -109,9 +110,13 @@ class file {
   // reach the file in the order given. Answers the failure of an earlier
   // write, where one failed; nothing more is then written. Files that have
   // no writer of their own (the tests' files in memory and the envs that
-  // count calls) write at once, in the caller's thread.
+  // count calls) write at once, in the caller's thread. Where `written`
+  // is given, each block goes into it, in order, on the thread that writes
+  // it, just before it is written (a file's writer has the time to spare).
   virtual sys_error write_behind(std::span<const std::uint8_t> bytes,
-                                 std::uint64_t offset) {
+                                 std::uint64_t offset,
+                                 content_hash* written = nullptr) {
+    if (written != nullptr) written->update(bytes);
     if (const sys_error error = write_all(bytes); error.failed()) return error;
     start_write_back(offset, bytes.size());
     return {};

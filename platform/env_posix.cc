@@ -177,7 +177,7 @@ class posix_file final : public file {
   }
 
   sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset) override {
+                         std::uint64_t offset, content_hash* written) override {
     if (writer_ == nullptr) {
       writer_ = std::make_unique<block_writer>(
           [this](std::span<const std::uint8_t> block, std::uint64_t at) {
@@ -190,7 +190,7 @@ class posix_file final : public file {
           },
           stop_);
     }
-    return writer_->submit(bytes, offset);
+    return writer_->submit(bytes, offset, written);
   }
 
   sys_error finish_writes() override {

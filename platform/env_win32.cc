@@ -51,7 +51,7 @@ class win32_file final : public file {
                     std::size_t* bytes_read) override;
   sys_error write_all(std::span<const std::uint8_t> bytes) override;
   sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset) override;
+                         std::uint64_t offset, content_hash* written) override;
   sys_error finish_writes() override;
   sys_error stamp(file_stamp* out) override;
   sys_error link_count(std::uint64_t* out) override;
@@ -334,7 +334,8 @@ sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
 // write to a local file does not wait on anything a stop request could end,
 // so the writer is not woken: it ends with the block in flight.
 sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
-                                   std::uint64_t offset) {
+                                   std::uint64_t offset,
+                                   content_hash* written) {
   if (writer_ == nullptr) {
     writer_ = std::make_unique<block_writer>(
         [this](std::span<const std::uint8_t> block, std::uint64_t at) {
@@ -342,7 +343,7 @@ sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
         },
         nullptr, stop_);
   }
-  return writer_->submit(bytes, offset);
+  return writer_->submit(bytes, offset, written);
 }
 
 sys_error win32_file::finish_writes() {

@@ -32,10 +32,13 @@ bool block_writer::start() {
 }
 
 sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
-                               std::uint64_t offset) {
+                               std::uint64_t offset, content_hash* written) {
   if (!thread_.joinable() && !in_caller_) in_caller_ = !start();
   if (in_caller_) {
-    if (failed_.ok()) failed_ = write_(bytes, offset);
+    if (failed_.ok()) {
+      if (written != nullptr) written->update(bytes);
+      failed_ = write_(bytes, offset);
+    }
     return failed_;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -43,6 +46,7 @@ sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
   if (failed_.failed()) return failed_;
   job_ = bytes;
   offset_ = offset;
+  written_ = written;
   busy_ = true;
   lock.unlock();
   changed_.notify_all();
@@ -69,7 +73,9 @@ void block_writer::run() {
     if (!busy_) return;
     const std::span<const std::uint8_t> bytes = job_;
     const std::uint64_t offset = offset_;
+    content_hash* const written = written_;
     lock.unlock();
+    if (written != nullptr) written->update(bytes);
     const sys_error error = write_(bytes, offset);
     lock.lock();
     if (error.failed() && failed_.ok()) failed_ = error;

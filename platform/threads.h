@@ -13,6 +13,7 @@
 #include <span>
 #include <thread>
 
+#include "format/content_hash.h"
 #include "platform/stop_request.h"
 #include "platform/sys_error.h"
 
@@ -42,7 +43,10 @@ class block_writer {
   // Hands over `bytes` once the block before is written; answers that
   // block's failure, if any, and then hands over nothing. The first call
   // starts the thread.
-  sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+  // Where `written` is given, the block goes into it on the writer's
+  // thread just before it is written.
+  sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                   content_hash* written = nullptr);
 
   // Waits for the block in flight; answers the first failure.
   sys_error finish();
@@ -61,6 +65,7 @@ class block_writer {
   std::condition_variable changed_;
   std::span<const std::uint8_t> job_;
   std::uint64_t offset_ = 0;
+  content_hash* written_ = nullptr;
   bool busy_ = false;
   bool quit_ = false;
   bool in_caller_ = false;  // no thread could be had
