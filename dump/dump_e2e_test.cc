@@ -181,6 +181,26 @@ TEST_F(DumpProgram, HelpAndVersion) {
   }
 }
 
+// A FILE whose name is outside the system's code page (on Windows, the
+// ANSI one) is the file read: not one whose name the best-fit mapping
+// makes of it ("O.KVR" for "\u03A9.KVR"), nor an error.
+TEST_F(DumpProgram, NameOutsideTheCodePageNamesTheFileRead) {
+  const bytes mine = testing::data_record_image(1);
+  testing::write_file(dir_ / "mine.kvr", mine);
+  const program_result expected = dump({"mine.kvr"});
+  ASSERT_EQ(expected.exit_code, 0);
+  // What a best-fit mapping would make of the names.
+  testing::write_file(dir_ / "O.KVR", testing::data_record_image(2));
+  testing::write_file(dir_ / "a.KVR", testing::data_record_image(3));
+  for (const std::string name : {"\xCE\xA9.KVR", "\xC3\xA4.KVR"}) {
+    testing::write_file(dir_.path() / fs::u8path(name), mine);
+    const program_result result = dump({name});
+    EXPECT_EQ(result.exit_code, 0) << name << result.err;
+    EXPECT_EQ(result.out, expected.out) << name;
+    EXPECT_EQ(result.err, "") << name;
+  }
+}
+
 TEST_F(DumpProgram, ReadsStandardInputForADash) {
   testing::write_file(dir_ / "records", two_records());
 #ifdef _WIN32

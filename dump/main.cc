@@ -64,11 +64,10 @@ void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 // Parses the arguments into `*out`; answers false (after saying why) for
 // an unknown option or a second file.
-bool parse(int argc, char** argv, options* out) {
+bool parse(const std::vector<std::string>& arguments, options* out) {
   bool file_given = false;
   bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  for (const std::string_view argument : arguments) {
     if (!options_done && argument == "--") {
       options_done = true;
     } else if (!options_done && argument == "--earlier") {
@@ -206,7 +205,9 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
     return *answered;
   }
   options chosen;
-  if (!parse(argc, argv, &chosen)) {
+  // On Windows the wide command line, so that a name outside the ANSI code
+  // page reaches the file it names.
+  if (!parse(platform::command_line_arguments(argc, argv), &chosen)) {
     say(std::string(kUsageLine) + "Try 'kvr-dump --help'.\n");
     return 2;
   }
