@@ -320,6 +320,14 @@ void data_file_rewrite::make_rename_durable() {
     if (error.ok()) return;
     reason = " (" + describe(error) + ")";
   } else if (files_.renames_durable_by_themselves()) {
+    const sys_error flush = files_.last_rename_flush();
+    if (flush.ok()) return;
+    screen_.note(kDataName +
+                 " is in place, but writing it through to the "
+                 "disk failed (" +
+                 describe(flush) +
+                 "): it may not be durable yet, and after a power loss the "
+                 "data file may be as it was");
     return;
   }
   screen_.note("the folder of " + kDataName + " could not be synced" + reason +

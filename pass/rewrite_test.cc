@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/mem_env.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -159,6 +160,31 @@ TEST_F(RewritePass, ProfileCheckRefusesBeforeAnythingIsWritten) {
       "\n \xFE KALVENOR.KVR is not for this program .. \n"));
   EXPECT_TRUE(testing::same_bytes(data_file(), content));
   EXPECT_FALSE(temp_file_exists());
+}
+
+// Where renames are durable by themselves (Windows writes the entry
+// through with the file), a failed flush after the rename is told in words
+// of its own; the pass has completed all the same.
+TEST(RewritePassWhereRenamesAreDurable, FailedFlushAfterTheRenameIsSaid) {
+  const bytes records = testing::data_record_image(9);
+  for (const sys_error flush : {sys_error{}, error_of(error_kind::io_error)}) {
+    testing::mem_env files;
+    files.make_renames_durable(flush);
+    files.put_file(kDataFileName, records);
+    testing::captured_console device;
+    console screen(device);
+    const status outcome = rewrite_pass(kSameLayoutProfile, files, screen);
+    EXPECT_TRUE(outcome.is_ok());
+    EXPECT_TRUE(device.shown.ends_with(kCompleted));
+    EXPECT_EQ(files.contents(kDataFileName), testing::data_record_image(1));
+    EXPECT_EQ(device.notes,
+              flush.ok() ? ""
+                         : "kvr: KALVENOR.KVR is in place, but writing it "
+                           "through to the disk failed (" +
+                               describe(flush) +
+                               "): it may not be durable yet, and after a "
+                               "power loss the data file may be as it was\n");
+  }
 }
 
 }  // namespace

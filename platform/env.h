@@ -277,6 +277,10 @@ class env {
   // the folder (Windows writes the entry through with the file); elsewhere
   // the folder, held by lock_folder, must be synced.
   virtual bool renames_durable_by_themselves() const { return false; }
+  // Where renames are durable by themselves: the failure of the flush that
+  // wrote the last replace_file's or rename_new's entry through to the
+  // disk (the rename has happened all the same), or none.
+  virtual sys_error last_rename_flush() const { return {}; }
 
   // Whether `error` says that another program holds the file open so that
   // this one may not use it, as a second pass holds its temporary file.

@@ -144,6 +144,7 @@ class win32_env final : public env {
   sys_error rename_new(file& temp, std::string_view temp_name,
                        std::string_view data_name) override;
   bool renames_durable_by_themselves() const override { return true; }
+  sys_error last_rename_flush() const override { return last_rename_flush_; }
   bool held_by_another_program(sys_error error) const override {
     return is_held(error);
   }
@@ -172,6 +173,7 @@ class win32_env final : public env {
 
   stop_request stop_;
   std::string folder_;
+  sys_error last_rename_flush_;  // of the last rename's flush
 };
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
@@ -882,7 +884,7 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
   if (error.failed()) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.
-  ::FlushFileBuffers(handle);
+  last_rename_flush_ = ::FlushFileBuffers(handle) ? sys_error{} : last_error();
   static_cast<void>(temp.close());
   return {};
 }
@@ -897,7 +899,7 @@ sys_error win32_env::rename_new(file& temp, std::string_view /*temp_name*/,
       error.failed()) {
     return error;
   }
-  ::FlushFileBuffers(handle);
+  last_rename_flush_ = ::FlushFileBuffers(handle) ? sys_error{} : last_error();
   static_cast<void>(temp.close());
   return {};
 }

@@ -88,6 +88,9 @@ class fault_env final : public platform::env {
   bool renames_durable_by_themselves() const override {
     return base_.renames_durable_by_themselves();
   }
+  sys_error last_rename_flush() const override {
+    return base_.last_rename_flush();
+  }
   bool stop_requested() const override {
     return stop_ || base_.stop_requested();
   }

@@ -183,6 +183,11 @@ sys_error mem_env::open_for_reading(std::string_view name,
 
 sys_error mem_env::lock_folder(std::string_view, platform::file_ptr* out,
                                bool* acquired) {
+  // Where renames are durable by themselves, no folder needs locking.
+  if (renames_durable_) {
+    *acquired = true;
+    return {};
+  }
   auto folder = std::make_unique<mem_file>(*this, folder_, true);
   folder->try_lock(acquired);
   if (*acquired) *out = std::move(folder);
@@ -249,6 +254,7 @@ sys_error mem_env::replace_file(platform::file& temp,
                                 std::string_view data_name) {
   if (const sys_error error = rename_file(temp_name, data_name); error.failed())
     return error;
+  if (renames_durable_) sync_folder();
   temp.close();
   data.close();
   return {};
@@ -259,6 +265,7 @@ sys_error mem_env::rename_new(platform::file& temp, std::string_view temp_name,
   if (entries_.contains(data_name)) return error_of(error_kind::already_exists);
   if (const sys_error error = rename_file(temp_name, data_name); error.failed())
     return error;
+  if (renames_durable_) sync_folder();
   temp.close();
   return {};
 }

@@ -33,6 +33,13 @@ class mem_env final : public platform::env {
   // From now on writes leave the files' times as they are, as on a file
   // system that keeps times to the second when all happens in one second.
   void keep_coarse_times() { coarse_times_ = true; }
+  // From now on renames are durable by themselves, with no folder to lock
+  // or sync, as on Windows; each one's flush fails with `flush` (none: it
+  // succeeds).
+  void make_renames_durable(sys_error flush) {
+    renames_durable_ = true;
+    rename_flush_ = flush;
+  }
   // Writes `bytes` over the file `name` from `offset`, as another program
   // would through a descriptor of its own.
   void overwrite(std::string_view name, std::size_t offset,
@@ -65,6 +72,12 @@ class mem_env final : public platform::env {
   sys_error rename_new(platform::file& temp, std::string_view temp_name,
                        std::string_view data_name) override;
   bool held_by_another_program(sys_error) const override { return false; }
+  bool renames_durable_by_themselves() const override {
+    return renames_durable_;
+  }
+  sys_error last_rename_flush() const override {
+    return renames_durable_ ? rename_flush_ : sys_error{};
+  }
   bool stop_requested() const override { return stop_; }
   // Files in memory need no large blocks; small ones keep a pass cheap.
   std::size_t io_block_size() const override { return std::size_t{64} * 1024; }
@@ -84,6 +97,8 @@ class mem_env final : public platform::env {
   std::int64_t clock_ = 0;        // stands in for file times
   bool stop_ = false;
   bool coarse_times_ = false;
+  bool renames_durable_ = false;
+  sys_error rename_flush_;
 };
 
 }  // namespace kvr::testing
