@@ -65,6 +65,8 @@ class win32_file final : public file {
  private:
   HANDLE handle_;
   stop_request stop_;
+  win32::io_thread writer_thread_;  // the writer's, once it has written
+  // Last, so that it goes first, while writer_thread_ is still there.
   std::unique_ptr<block_writer> writer_;  // from the first write_behind on
 };
 
@@ -240,47 +242,71 @@ bool still_as_read(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& expected,
          now_stamp == stamp;
 }
 
-// The rename every Windows has, which cannot replace a file that is open.
-// The data file is held, letting no one write or remove it, up to the
-// moment of each attempt, and checked again before it: what another
-// program does in the instant of the call itself is all it cannot see. A
-// data file found changed or gone stays as the other program left it.
-sys_error rename_over_closed_file(HANDLE temp, HANDLE held,
-                                  const std::string& name) {
-  BY_HANDLE_FILE_INFORMATION expected{};
+// What the pass read: the data file's identity, size and times, taken from
+// the pass's own handle while it still let no one delete, move or replace
+// the file. Never from a handle held across the gap: a deleted or moved
+// file is still the same file object through it.
+struct file_as_read {
+  BY_HANDLE_FILE_INFORMATION identity{};
   file_stamp stamp;
-  sys_error error;
-  if (!::GetFileInformationByHandle(held, &expected)) error = last_error();
-  if (error.ok()) error = stamp_of(held, &stamp);
-  ::CloseHandle(held);
-  if (error.failed()) return error;
+};
+
+sys_error as_read(HANDLE handle, file_as_read* out) {
+  if (!::GetFileInformationByHandle(handle, &out->identity)) {
+    return last_error();
+  }
+  return stamp_of(handle, &out->stamp);
+}
+
+// The data file opened again by its name, letting no one write, delete or
+// move it while it is looked at; `*gone` where nothing has the name. A
+// program holding it a moment (a scanner) is waited for.
+sys_error open_again_by_name(const std::wstring& wide, HANDLE* out, bool* gone,
+                             DWORD* waited) {
+  *gone = false;
+  for (;;) {
+    *out = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*out != INVALID_HANDLE_VALUE) return {};
+    const sys_error error = last_error();
+    if (!is_held(error)) {
+      *gone = true;
+      return {};
+    }
+    if (*waited >= kSharingRetryMilliseconds) return error;
+    ::Sleep(kSharingRetryStep);
+    *waited += kSharingRetryStep;
+  }
+}
+
+// The rename every Windows has, which cannot replace a file that is open.
+// Before each attempt the data file is opened again by its name and
+// compared with what the pass read (identity, size and times); between
+// that look and the call itself is all another program can get into. A
+// data file found changed, replaced, moved or gone stays as the other
+// program left it.
+sys_error rename_over_closed_file(HANDLE temp, const file_as_read& read,
+                                  const std::string& name) {
   const std::wstring wide = wide_name(name);
+  sys_error error;
   for (DWORD waited = 0;;) {
+    HANDLE again = INVALID_HANDLE_VALUE;
+    bool gone = false;
+    if (const sys_error held = open_again_by_name(wide, &again, &gone, &waited);
+        held.failed()) {
+      return error.failed() ? error : held;
+    }
+    if (gone) return sys_error{kChangedMeanwhile};
+    const bool unchanged = still_as_read(again, read.identity, read.stamp);
+    ::CloseHandle(again);
+    if (!unchanged) return sys_error{kChangedMeanwhile};
     error = rename_open_file(temp, name, 0);
     if (error.ok()) return {};
     // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
     if (!is_held(error) && error.code != ERROR_ACCESS_DENIED) return error;
-    // Held again at once, and checked, before the next attempt.
-    HANDLE again = INVALID_HANDLE_VALUE;
-    while (again == INVALID_HANDLE_VALUE) {
-      again =
-          ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (again != INVALID_HANDLE_VALUE) break;
-      if (!is_held(last_error())) return sys_error{kChangedMeanwhile};
-      if (waited >= kSharingRetryMilliseconds) return error;
-      ::Sleep(kSharingRetryStep);
-      waited += kSharingRetryStep;
-    }
-    const bool unchanged = still_as_read(again, expected, stamp);
-    if (unchanged && waited < kSharingRetryMilliseconds) {
-      ::Sleep(kSharingRetryStep);  // held: nobody writes it meanwhile
-      waited += kSharingRetryStep;
-    } else {
-      ::CloseHandle(again);
-      return unchanged ? error : sys_error{kChangedMeanwhile};
-    }
-    ::CloseHandle(again);
+    if (waited >= kSharingRetryMilliseconds) return error;
+    ::Sleep(kSharingRetryStep);
+    waited += kSharingRetryStep;
   }
 }
 
@@ -333,17 +359,19 @@ sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 // The blocks are written on a thread of their own, at their offsets. A
-// write to a local file does not wait on anything a stop request could end,
-// so the writer is not woken: it ends with the block in flight.
+// write that a stop request finds held (on a stalled network share, say)
+// is ended by cancelling the writer's synchronous I/O, as the pass's own
+// thread's is, and gives up as it would there.
 sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
                                    std::uint64_t offset,
                                    content_hash* written) {
   if (writer_ == nullptr) {
     writer_ = std::make_unique<block_writer>(
         [this](std::span<const std::uint8_t> block, std::uint64_t at) {
+          writer_thread_.register_current();
           return write_fully(handle_, block.data(), block.size(), &at);
         },
-        nullptr, stop_);
+        [this](std::thread&) { writer_thread_.cancel_io(); }, stop_);
   }
   return writer_->submit(bytes, offset, written);
 }
@@ -863,24 +891,27 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
                                   file& data, std::string_view data_name) {
   const HANDLE handle = handle_of(temp);
   const std::string data_path = path_of(data_name);
-  // The pass's own handle lets no one delete the data file, so no rename
-  // can replace it either. A second one that does, still letting no one
-  // write it, is taken before the first closes: no writer gets in between.
+  // The pass's own handle lets no one delete, move or replace the data
+  // file until this instant; what it read is taken from it.
+  file_as_read read;
+  if (const sys_error error = as_read(handle_of(data), &read); error.failed()) {
+    return error;
+  }
+  // A replace with POSIX semantics needs every handle of the data file to
+  // share delete: a second one that does, still letting no one write it,
+  // is taken before the first closes, just for the rename.
   const HANDLE held =
       ::CreateFileW(wide_name(data_path).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return last_error();
   static_cast<void>(data.close());
-  // Where the system can replace the data file while it is open, it stays
-  // held until its name is the new file's.
   sys_error error =
       rename_open_file(handle, data_path, FILE_RENAME_FLAG_POSIX_SEMANTICS);
-  if (error.ok()) {
-    ::CloseHandle(held);
-  } else {
-    error = rename_over_closed_file(handle, held, data_path);
-  }
+  ::CloseHandle(held);
+  // Where that rename is refused (no FileRenameInfoEx: FAT, exFAT, network
+  // drives, Wine), the data file is found again by name before each try.
+  if (error.failed()) error = rename_over_closed_file(handle, read, data_path);
   if (error.failed()) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.

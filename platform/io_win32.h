@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,6 +95,44 @@ inline sys_error read_fully(HANDLE handle, std::uint8_t* data, std::size_t size,
   *bytes_read = done;
   return {};
 }
+
+// The thread that makes a file's writes, as a handle through which another
+// thread may end its synchronous I/O (a write stalled on a network share)
+// when a stop is requested. The writer registers itself before its first
+// write: std::thread's own handle is no Windows handle under every
+// compiler.
+class io_thread {
+ public:
+  io_thread() = default;
+  ~io_thread() {
+    if (const HANDLE handle = handle_.load(); handle != nullptr) {
+      ::CloseHandle(handle);
+    }
+  }
+  io_thread(const io_thread&) = delete;
+  io_thread& operator=(const io_thread&) = delete;
+
+  // Called on the thread itself; once is enough.
+  void register_current() {
+    if (handle_.load() != nullptr) return;
+    HANDLE mine = nullptr;
+    // CancelSynchronousIo asks for THREAD_TERMINATE access.
+    if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
+                          ::GetCurrentProcess(), &mine, THREAD_TERMINATE, FALSE,
+                          0)) {
+      handle_.store(mine);
+    }
+  }
+  // Ends the registered thread's synchronous I/O in progress, if any.
+  void cancel_io() const {
+    if (const HANDLE handle = handle_.load(); handle != nullptr) {
+      ::CancelSynchronousIo(handle);
+    }
+  }
+
+ private:
+  std::atomic<HANDLE> handle_{nullptr};
+};
 
 }  // namespace kvr::platform::win32
 

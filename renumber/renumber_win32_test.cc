@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,20 +151,37 @@ TEST_F(RenumberProgram, NewFileKeepsTheAlternateDataStreams) {
       testing::same_bytes(data_file(), renumbered(sample_records(3, 1))));
 }
 
-// An application saving one record at a time beside passes run back to
-// back: every save it was told had succeeded is still in the data file at
-// the end (or was saved over by a later one of its own).
-TEST_F(RenumberProgram, SavesBesidePassesInALoopAreNeverLost) {
+// Applications saving records beside passes run back to back, one record
+// at a time or the whole file at once by each of the ways Windows programs
+// put a new file in place: every save each was told had succeeded is still
+// in the data file at the end (or was saved over by a later one of its
+// own). The replace lets no other program delete, move or replace the
+// data file until its last instant, and looks at it again by name before
+// each try of a rename that cannot go through the held file.
+class SavesBesidePasses : public RenumberProgram,
+                          public ::testing::WithParamInterface<const char*> {};
+
+// KVR_SAVES and KVR_SAVE_PAUSE set how many saves a run makes and how
+// many milliseconds the saver waits inside and between them (200 and 5 by
+// default), for a longer measure by hand.
+int from_environment(const char* name, int otherwise) {
+  const char* asked = std::getenv(name);
+  return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked)
+                                                  : otherwise;
+}
+
+TEST_P(SavesBesidePasses, AreNeverLost) {
   constexpr std::size_t kRecords = 40;
-  constexpr int kSaves = 200;
+  const int kSaves = from_environment("KVR_SAVES", 200);
   set_data_file(sample_records(kRecords, 1));
   testing::running_program saver(
-      {KVR_SAVER_PATH, std::to_string(kSaves), std::to_string(kRecords), "20"},
+      {KVR_SAVER_PATH, GetParam(), std::to_string(kSaves),
+       std::to_string(kRecords), "5"},
       dir_.path());
   int passes = 0;
   int completed = 0;
   // Passes back to back until the saver has made all its saves.
-  while (!fs::exists(dir_ / "SAVER.END") && passes < 1000) {
+  while (!fs::exists(dir_ / "SAVER.END") && passes < 10 * kSaves) {
     if (run().exit_code == 0) ++completed;
     ++passes;
   }
@@ -186,10 +205,46 @@ TEST_F(RenumberProgram, SavesBesidePassesInALoopAreNeverLost) {
   }
   EXPECT_EQ(missing, 0) << "of " << confirmed << " confirmed saves beside "
                         << passes << " passes (" << completed << " completed)";
+  std::printf(
+      "%s: %d missing of %d confirmed saves beside %d passes (%d "
+      "completed)\n",
+      GetParam(), missing, confirmed, passes, completed);
   EXPECT_GT(completed, 0);
   RecordProperty("passes", passes);
   RecordProperty("completed", completed);
   RecordProperty("confirmed", confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOfSaving, SavesBesidePasses,
+                         ::testing::Values("record", "replace", "delete_rename",
+                                           "move_aside", "move_replace"),
+                         [](const auto& mode) {
+                           return std::string(mode.param);
+                         });
+
+// Another program that deletes the data file, or moves it away, as soon as
+// it can once a pass is at work: what it did stands, whenever it got in.
+TEST_F(RenumberProgram, DeletionOrMoveAwayDuringThePassStands) {
+  for (const char* mode : {"delete", "move_away"}) {
+    for (int run_number = 0; run_number < 20; ++run_number) {
+      fs::remove(dir_ / "KALVENOR.OLD");
+      const bytes records = sample_records(3000, 1);
+      set_data_file(records);
+      testing::running_program taker({KVR_SAVER_PATH, mode}, dir_.path());
+      const program_result pass = run();
+      const program_result taken = taker.wait();
+      const std::string label =
+          std::string(mode) + " #" + std::to_string(run_number);
+      ASSERT_EQ(taken.exit_code, 0) << label;
+      EXPECT_FALSE(fs::exists(data_path()))
+          << label << ": undone; the pass exited " << pass.exit_code;
+      if (std::string_view(mode) == "move_away") {
+        const bytes moved = testing::read_file(dir_ / "KALVENOR.OLD");
+        EXPECT_TRUE(moved == records || moved == renumbered(records)) << label;
+      }
+      EXPECT_FALSE(fs::exists(temp_path())) << label;
+    }
+  }
 }
 
 }  // namespace
