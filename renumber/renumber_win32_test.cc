@@ -176,7 +176,8 @@ TEST_P(SavesBesidePasses, AreNeverLost) {
   set_data_file(sample_records(kRecords, 1));
   testing::running_program saver(
       {KVR_SAVER_PATH, GetParam(), std::to_string(kSaves),
-       std::to_string(kRecords), "5"},
+       std::to_string(kRecords),
+       std::to_string(from_environment("KVR_SAVE_PAUSE", 5))},
       dir_.path());
   int passes = 0;
   int completed = 0;
