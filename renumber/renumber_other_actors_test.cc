@@ -394,6 +394,39 @@ TEST_F(OtherActors, WriterIsSeenWhenThePassStartsWithSigioBlocked) {
   EXPECT_TRUE(testing::same_bytes(data_file(), *theirs));
 }
 
+// The last look before the replace comes after the backup: a program that
+// opens the data file for writing while the backup takes its name is seen.
+TEST_F(OtherActors, WriterWhileTheBackupTakesItsNameIsSeen) {
+  // Through a link to another folder the pass names its files by absolute
+  // paths, which strace -P matches in the rename's own arguments.
+  const fs::path data_folder = fs::canonical(dir_.path()) / "data";
+  fs::create_directory(data_folder);
+  const fs::path data = data_folder / "KALVENOR.KVR";
+  const bytes old_file = sample_records(3000, 5);
+  testing::write_file(data, old_file);
+  fs::create_symlink(data, data_path());
+  const fs::path backup_temp = data_folder / "KALVENOR.BKT";
+  testing::running_program pass(
+      {"strace", "-f", "-o", "/dev/null", "-P", backup_temp.string(), "-e",
+       "inject=rename:delay_enter=1500000:when=1", kRenumber, "--backup"},
+      dir_.path());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(backup_temp) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(fs::exists(backup_temp));
+  // Well inside the held rename, after the backup's own last look.
+  std::this_thread::sleep_for(300ms);
+  const std::optional<bytes> theirs = save_their_record(data, old_file);
+  ASSERT_TRUE(theirs.has_value());
+  const program_result result = pass.wait();
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_TRUE(result.out.ends_with(changed_message())) << result.out;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(data), *theirs));
+  EXPECT_FALSE(fs::exists(data_folder / "KALVENOR.TMP"));
+}
+
 // On exFAT there are no second names: the backup is a copy, made after the
 // pass read the data file. A record another program saves while it is
 // copied lands in the data file, and the pass ends as changed.
