@@ -243,17 +243,11 @@ status data_file_rewrite::look_at_data() {
 }
 
 status data_file_rewrite::fingerprint_data() {
-  content_hash seen;
-  if (const sys_error error =
-          read_whole_file(files_, *data_, buffers_.input(),
-                          [&](std::span<const std::uint8_t> block) {
-                            seen.update(block);
-                            return sys_error{};
-                          });
+  if (const sys_error error = fingerprint_whole_file(
+          files_, *data_, buffers_.input(), &data_fingerprint_);
       error.failed()) {
     return failed_at(failure::data_unreadable, error, "reading " + kDataName);
   }
-  data_fingerprint_ = seen.value();
   return status::ok();
 }
 
@@ -284,15 +278,11 @@ status data_file_rewrite::expect_data_unchanged(std::uint64_t reread) {
 status data_file_rewrite::sync_beside_reread() {
   sys_error synced;
   sys_error reread;
-  content_hash now;
+  std::uint64_t now = 0;
   files_.run_side_by_side([&] { synced = pending_->file().sync(); },
                           [&] {
-                            reread = read_whole_file(
-                                files_, *data_, buffers_.input(),
-                                [&](std::span<const std::uint8_t> block) {
-                                  now.update(block);
-                                  return sys_error{};
-                                });
+                            reread = fingerprint_whole_file(
+                                files_, *data_, buffers_.input(), &now);
                           });
   if (synced.failed()) {
     return failed_at(failure::temp_unwritable, synced, "syncing " + kTempName);
@@ -304,7 +294,7 @@ status data_file_rewrite::sync_beside_reread() {
   // The last moment to stop with the data file as it was. A request that
   // comes later ends the process after the pass.
   if (files_.stop_requested()) return stopped();
-  return expect_data_unchanged(now.value());
+  return expect_data_unchanged(now);
 }
 
 // Syncs the folder that holds the new entry. The rename has happened and

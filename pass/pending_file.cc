@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "format/content_hash.h"
 #include "format/data_record.h"
 #include "pass/pass_paths.h"
 #include "pass/record_stream.h"
@@ -100,18 +99,14 @@ status pending_file::expect_untouched(std::uint64_t written,
                    " for writing during the pass");
   }
   if (file_->still_watched()) return status::ok();
-  content_hash now;
+  std::uint64_t now = 0;
   if (const sys_error error =
-          read_whole_file(files_, *file_, buffer,
-                          [&](std::span<const std::uint8_t> block) {
-                            now.update(block);
-                            return sys_error{};
-                          });
+          fingerprint_whole_file(files_, *file_, buffer, &now);
       error.failed()) {
     return failed_at(failure::temp_unwritable, error,
                      "reading " + name() + " back");
   }
-  if (now.value() != written) {
+  if (now != written) {
     return changed(name() +
                    " does not hold what the pass wrote: another "
                    "program wrote it during the pass");

@@ -103,4 +103,18 @@ sys_error read_whole_file(
   }
 }
 
+sys_error fingerprint_whole_file(const platform::env& files,
+                                 platform::file& source,
+                                 std::span<std::uint8_t> buffer,
+                                 std::uint64_t* fingerprint) {
+  content_hash seen;
+  const sys_error error = read_whole_file(
+      files, source, buffer, [&](std::span<const std::uint8_t> block) {
+        seen.update(block);
+        return sys_error{};
+      });
+  *fingerprint = seen.value();
+  return error;
+}
+
 }  // namespace kvr

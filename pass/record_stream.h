@@ -108,6 +108,13 @@ sys_error read_whole_file(
     std::span<std::uint8_t> buffer,
     const std::function<sys_error(std::span<const std::uint8_t>)>& take);
 
+// The fingerprint of every byte of `source`, read whole as read_whole_file
+// reads it, in `*fingerprint`.
+sys_error fingerprint_whole_file(const platform::env& files,
+                                 platform::file& source,
+                                 std::span<std::uint8_t> buffer,
+                                 std::uint64_t* fingerprint);
+
 }  // namespace kvr
 
 #endif  // KVR_PASS_RECORD_STREAM_H_
