@@ -655,6 +655,35 @@ bool save_by_delete_and_rename(const fs::path& data, const bytes& theirs) {
 // file is never replaced), or the system refuses it while the pass holds
 // the data file (Windows); a program that opens it for writing is refused
 // or seen (Linux, through the lease), so that nothing it writes is lost.
+// Where nothing watches who opens KALVENOR.TMP (files in memory have no
+// leases), its bytes are read back after the sync: another program that
+// wrote into it meanwhile (as the DOS programs' fopen("w+b") does) makes
+// the pass end as changed, and its file is left as it is.
+TEST_P(PassFaults, TempFileWrittenByAnotherProgramIsNeverRenamed) {
+  if (std::string(GetParam().ground) != "memory") {
+    GTEST_SKIP() << "the system's files are watched by a lease";
+  }
+  testing::mem_env base;
+  if (!loads_into_new_file()) base.put_file(kDataFileName, pass_.before);
+  fault_env faults(base);
+  bool written = false;
+  faults.after_each_call([&](const std::string& call) {
+    if (!written && call == "sync " + std::string(kTempFileName)) {
+      base.overwrite(kTempFileName, 0, "THEIRS");
+      written = true;
+    }
+  });
+  const status outcome = run(faults);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(outcome.what(), failure::data_changed);
+  EXPECT_EQ(base.contents(kDataFileName),
+            loads_into_new_file() ? std::nullopt
+                                  : std::optional<bytes>(pass_.before));
+  const std::optional<bytes> left = base.contents(kTempFileName);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->starts_with("THEIRS"));
+}
+
 TEST_P(PassFaults, AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
   if (std::string(GetParam().ground) != "system") {
     GTEST_SKIP() << "other programs work on the system's files";
