@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/io_win32.h"
+#include "platform/rename_attempts.h"
 #include "platform/threads.h"
 
 namespace kvr::platform {
@@ -258,57 +259,43 @@ sys_error as_read(HANDLE handle, file_as_read* out) {
   return stamp_of(handle, &out->stamp);
 }
 
-// The data file opened again by its name, letting no one write, delete or
-// move it while it is looked at; `*gone` where nothing has the name. A
-// program holding it a moment (a scanner) is waited for.
-sys_error open_again_by_name(const std::wstring& wide, HANDLE* out, bool* gone,
-                             DWORD* waited) {
-  *gone = false;
-  for (;;) {
-    *out = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (*out != INVALID_HANDLE_VALUE) return {};
-    const sys_error error = last_error();
-    if (!is_held(error)) {
-      *gone = true;
-      return {};
-    }
-    if (*waited >= kSharingRetryMilliseconds) return error;
-    ::Sleep(kSharingRetryStep);
-    *waited += kSharingRetryStep;
-  }
-}
+// The steps of the rename every Windows has, which cannot replace a file
+// that is open. Each look opens the data file again by its name, letting
+// no one write, delete or move it while it is looked at, and compares it
+// with what the pass read (identity, size and times); between that look
+// and the rename call is all another program can get into.
+class rename_over_closed_file final : public rename_steps {
+ public:
+  rename_over_closed_file(HANDLE temp, const file_as_read& read,
+                          const std::string& name)
+      : temp_(temp), read_(read), name_(name), wide_(wide_name(name)) {}
 
-// The rename every Windows has, which cannot replace a file that is open.
-// Before each attempt the data file is opened again by its name and
-// compared with what the pass read (identity, size and times); between
-// that look and the call itself is all another program can get into. A
-// data file found changed, replaced, moved or gone stays as the other
-// program left it.
-sys_error rename_over_closed_file(HANDLE temp, const file_as_read& read,
-                                  const std::string& name) {
-  const std::wstring wide = wide_name(name);
-  sys_error error;
-  for (DWORD waited = 0;;) {
-    HANDLE again = INVALID_HANDLE_VALUE;
-    bool gone = false;
-    if (const sys_error held = open_again_by_name(wide, &again, &gone, &waited);
-        held.failed()) {
-      return error.failed() ? error : held;
+  look_result look_again(sys_error* held_error) override {
+    const HANDLE again =
+        ::CreateFileW(wide_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) {
+      *held_error = last_error();
+      // Anything but a hold is a name that no longer opens: gone.
+      return is_held(*held_error) ? look_result::held : look_result::changed;
     }
-    if (gone) return sys_error{kChangedMeanwhile};
-    const bool unchanged = still_as_read(again, read.identity, read.stamp);
+    const bool unchanged = still_as_read(again, read_.identity, read_.stamp);
     ::CloseHandle(again);
-    if (!unchanged) return sys_error{kChangedMeanwhile};
-    error = rename_open_file(temp, name, 0);
-    if (error.ok()) return {};
-    // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
-    if (!is_held(error) && error.code != ERROR_ACCESS_DENIED) return error;
-    if (waited >= kSharingRetryMilliseconds) return error;
-    ::Sleep(kSharingRetryStep);
-    waited += kSharingRetryStep;
+    return unchanged ? look_result::as_read : look_result::changed;
   }
-}
+  sys_error rename() override { return rename_open_file(temp_, name_, 0); }
+  // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
+  bool held_a_moment(sys_error error) const override {
+    return is_held(error) || error.code == ERROR_ACCESS_DENIED;
+  }
+  void wait() override { ::Sleep(kSharingRetryStep); }
+
+ private:
+  HANDLE temp_;
+  const file_as_read& read_;
+  const std::string& name_;
+  std::wstring wide_;
+};
 
 // Opens the data file for reading and writing, sharing it with readers
 // only: one that this process may not write, or that another program has
@@ -911,7 +898,12 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
   ::CloseHandle(held);
   // Where that rename is refused (no FileRenameInfoEx: FAT, exFAT, network
   // drives, Wine), the data file is found again by name before each try.
-  if (error.failed()) error = rename_over_closed_file(handle, read, data_path);
+  if (error.failed()) {
+    rename_over_closed_file steps(handle, read, data_path);
+    error = rename_while_unchanged(
+        steps, kSharingRetryMilliseconds / kSharingRetryStep,
+        sys_error{kChangedMeanwhile});
+  }
   if (error.failed()) return error;
   // Writes the renamed file's entry through to the disk. The file is in
   // place whatever this answers.

@@ -165,7 +165,10 @@ bytes tricky_records(std::span<const field> fields, std::size_t size) {
 std::map<std::string, bytes> folder_listing(const fs::path& folder) {
   std::map<std::string, bytes> listing;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    listing[entry.path().filename().string()] =
+    // In UTF-8 on every system: a name outside the ANSI code page has
+    // no narrow form on Windows.
+    const std::u8string name = entry.path().filename().u8string();
+    listing[std::string(name.begin(), name.end())] =
         entry.is_regular_file() ? read_file(entry.path()) : "(folder)";
   }
   return listing;
