@@ -27,23 +27,23 @@ record_layout verdict_of(const layout_evidence& e) {
   return record_layout::unclear;
 }
 
-std::string describe_stride(const numbering& n, std::size_t record_size) {
-  std::string text = "at the " + std::to_string(record_size) + "-byte stride ";
-  if (!n.read) return text + "not read";
+// How `size` bytes read as records of `record_size` bytes: how many, and
+// how they are numbered where the numbers were read.
+std::string describe_as_records(std::uint64_t size, const numbering& n,
+                                std::size_t record_size) {
+  if (!fits(size, record_size)) {
+    return "no whole number of " + std::to_string(record_size) +
+           "-byte records";
+  }
+  std::string text = std::to_string(size / record_size) + " records of " +
+                     std::to_string(record_size) + " bytes";
+  if (!n.read) return text;
   if (n.numbered) {
-    return text + "numbered " + std::to_string(n.first) + " to " +
+    return text + " numbered " + std::to_string(n.first) + " to " +
            std::to_string(n.last);
   }
-  return text + "numbered no way (" + std::to_string(n.first) + " first, " +
-         std::to_string(n.last) + " last)";
-}
-
-std::string describe_fit(std::uint64_t size, std::size_t record_size) {
-  if (fits(size, record_size)) {
-    return std::to_string(size / record_size) + " records of " +
-           std::to_string(record_size) + " bytes";
-  }
-  return "no whole number of " + std::to_string(record_size) + "-byte records";
+  return text + " out of order, the first numbered " +
+         std::to_string(n.first) + " and the last " + std::to_string(n.last);
 }
 
 }  // namespace
@@ -119,12 +119,9 @@ const char* layout_name(record_layout layout) {
 }
 
 std::string explain_verdict(const layout_evidence& e) {
-  return "KALVENOR.KVR looks like the " + std::string(layout_name(e.verdict)) +
-         " layout: its " + std::to_string(e.size) + " bytes are " +
-         describe_fit(e.size, kOldDataRecordSize) + ", " +
-         describe_stride(e.earlier, kOldDataRecordSize) + ", and " +
-         describe_fit(e.size, kDataRecordSize) + ", " +
-         describe_stride(e.current, kDataRecordSize);
+  return "its " + std::to_string(e.size) + " bytes make " +
+         describe_as_records(e.size, e.earlier, kOldDataRecordSize) +
+         ", or " + describe_as_records(e.size, e.current, kDataRecordSize);
 }
 
 }  // namespace kvr

@@ -97,7 +97,9 @@ class layout_judge {
 // "current", "earlier" or "unclear".
 const char* layout_name(record_layout layout);
 
-// One line saying why the file was judged to be in the layout it was.
+// Why the file was judged to be in the layout it was, in words to follow a
+// sentence naming the file: "its 9052 bytes make 31 records of 292
+// bytes numbered 1 to 31, or no whole number of 452-byte records".
 std::string explain_verdict(const layout_evidence& evidence);
 
 }  // namespace kvr

@@ -21,11 +21,14 @@ sys_error read_numbers(platform::file& data, std::uint64_t size,
   return {};
 }
 
-// A refusal of the file by the pass that reads `mine`, where its verdict
-// is the other layout.
+// A refusal of the file where its verdict is `other`, the layout of the
+// pass that takes it: the console's `message`, and a hint that begins with
+// `what_to_do` (that pass), then why, then the way to rewrite it all the
+// same.
 status refuse_other_layout(platform::file& data, std::uint64_t size,
                            std::span<std::uint8_t> scratch, record_layout other,
-                           std::string_view message) {
+                           std::string_view message,
+                           std::string_view what_to_do) {
   layout_evidence evidence;
   if (const sys_error error =
           judge_layout(data, size, scratch, /*explain=*/false, &evidence);
@@ -38,9 +41,10 @@ status refuse_other_layout(platform::file& data, std::uint64_t size,
   // Read the numbers for the reason, where the sizes alone decided.
   static_cast<void>(
       judge_layout(data, size, scratch, /*explain=*/true, &evidence));
-  return status::refuse(message).with_detail(explain_verdict(evidence) + "; " +
-                                             std::string(kLayoutCheckOff) +
-                                             " rewrites it all the same");
+  return status::refuse(message).with_hint(
+      std::string(what_to_do) + " (" + explain_verdict(evidence) +
+      "); to rewrite it as it is all the same, add " +
+      std::string(kLayoutCheckOff));
 }
 
 }  // namespace
@@ -63,14 +67,20 @@ sys_error judge_layout(platform::file& data, std::uint64_t size,
 
 status refuse_earlier_layout(platform::file& data, std::uint64_t size,
                              std::span<std::uint8_t> scratch) {
-  return refuse_other_layout(data, size, scratch, record_layout::earlier,
-                             "KALVENOR.KVR is not converted yet");
+  return refuse_other_layout(
+      data, size, scratch, record_layout::earlier,
+      "KALVENOR.KVR is not converted yet",
+      "KALVENOR.KVR looks like the earlier layout (292-byte records): "
+      "convert it with " KVR_CONVERT_NAME);
 }
 
 status refuse_current_layout(platform::file& data, std::uint64_t size,
                              std::span<std::uint8_t> scratch) {
-  return refuse_other_layout(data, size, scratch, record_layout::current,
-                             "KALVENOR.KVR is already converted");
+  return refuse_other_layout(
+      data, size, scratch, record_layout::current,
+      "KALVENOR.KVR is already converted",
+      "KALVENOR.KVR is in the current layout (452-byte records): use "
+      KVR_RENUMBER_NAME);
 }
 
 }  // namespace kvr

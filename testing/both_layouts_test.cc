@@ -132,17 +132,43 @@ TEST(BothLayouts, EachFileIsTakenByThePassMadeForIt) {
   }
 }
 
-TEST(BothLayouts, RefusalSaysWhy) {
-  testing::mem_env files;
-  files.put_file(kDataFileName, earlier_records(from_one_to(31)));
-  testing::captured_console device;
-  run(kRenumberProfile, files, device);
-  EXPECT_EQ(device.notes,
-            "kvr: KALVENOR.KVR looks like the earlier layout: its 9052 bytes "
-            "are 31 records of 292 bytes, at the 292-byte stride numbered 1 "
-            "to 31, and no whole number of 452-byte records, at the 452-byte "
-            "stride numbered no way (1 first, 0 last); --layout-check=off "
-            "rewrites it all the same\n");
+// A refusal names the program that takes the file, then why, in words,
+// then the way to rewrite it all the same.
+TEST(BothLayouts, RefusalSaysWhichProgramTakesTheFileAndWhy) {
+  const struct {
+    const char* name;
+    const pass_profile& profile;
+    bytes data_file;
+    const char* note;
+  } cases[] = {
+      {"earlier file, renumber", kRenumberProfile,
+       earlier_records(from_one_to(31)),
+       "kvr: KALVENOR.KVR looks like the earlier layout (292-byte records): "
+       "convert it with " KVR_CONVERT_NAME " (its 9052 bytes make 31 records "
+       "of 292 bytes numbered 1 to 31, or no whole number of 452-byte "
+       "records); to rewrite it as it is all the same, add "
+       "--layout-check=off\n"},
+      {"current file, convert", kConvertProfile,
+       current_records(from_one_to(2)),
+       "kvr: KALVENOR.KVR is in the current layout (452-byte records): use "
+       KVR_RENUMBER_NAME " (its 904 bytes make no whole number of 292-byte "
+       "records, or 2 records of 452 bytes numbered 1 to 2); to rewrite it "
+       "as it is all the same, add --layout-check=off\n"},
+      {"both sizes fit, numbered only as earlier records", kRenumberProfile,
+       earlier_records(from_one_to(452)),
+       "kvr: KALVENOR.KVR looks like the earlier layout (292-byte records): "
+       "convert it with " KVR_CONVERT_NAME " (its 131984 bytes make 452 "
+       "records of 292 bytes numbered 1 to 452, or 292 records of 452 bytes "
+       "out of order, the first numbered 1 and the last 0); to rewrite it as "
+       "it is all the same, add --layout-check=off\n"},
+  };
+  for (const auto& c : cases) {
+    testing::mem_env files;
+    files.put_file(kDataFileName, c.data_file);
+    testing::captured_console device;
+    run(c.profile, files, device);
+    EXPECT_EQ(device.notes, c.note) << c.name;
+  }
 }
 
 }  // namespace
