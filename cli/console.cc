@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <utility>
 
 #include "cli/program_info.h"
 
@@ -170,36 +171,58 @@ void console::draw_skipped_frame() {
   skipped_glyphs_ = {};
 }
 
+namespace {
+
+// The message for a failed `outcome` as a plain line: without its bullet
+// and dots.
+std::string message_line(const status& outcome) {
+  const std::string text = outcome_message(outcome);
+  return text.substr(kBullet.size(),
+                     text.size() - kBullet.size() - kMessageEnd.size());
+}
+
+}  // namespace
+
 void console::report(const status& outcome) {
-  // Kept quiet, a hint is the one line that tells what to do.
-  if (quiet() && outcome.detail_is_hint()) {
-    note(outcome.detail());
+  reported_ = true;
+  const bool failed =
+      !outcome.is_ok() && outcome.what() != failure::interrupted;
+  if (mode_ == console_mode::quiet || mode_ == console_mode::lines) {
+    // A failure's own line stands alone when kept quiet; the notes held
+    // back for it go out on a success.
+    const std::vector<std::string> held = std::exchange(held_notes_, {});
+    if (failed) {
+      note(outcome.detail().empty() ? message_line(outcome) : outcome.detail());
+      return;
+    }
+    for (const std::string& line : held) device_.note(line);
+    if (!outcome.detail().empty()) note(outcome.detail());
     return;
   }
   if (mode_ == console_mode::full) {
     draw_skipped_frame();
     device_.write(outcome_message(outcome));
     device_.flush();
-  } else if (!outcome.is_ok() && outcome.what() != failure::interrupted) {
-    // The message without its bullet and dots, a plain line.
-    std::string line = outcome_message(outcome);
-    line = line.substr(kBullet.size(),
-                       line.size() - kBullet.size() - kMessageEnd.size());
-    if (mode_ == console_mode::plain) {
-      say(line);
-    } else {
-      note(line);
-    }
+  } else if (failed) {
+    say(message_line(outcome));
   }
   if (!outcome.detail().empty()) note(outcome.detail());
 }
 
 void console::say(std::string_view line) {
   if (mode_ == console_mode::quiet) return;
+  if (mode_ == console_mode::lines) {
+    note(line);
+    return;
+  }
   std::string text(line);
   text += '\n';
   device_.write(text);
   device_.flush();
+}
+
+void console::inform(std::string_view text) {
+  if (mode_ != console_mode::quiet) note(text);
 }
 
 void console::note(std::string_view text) {
@@ -207,6 +230,10 @@ void console::note(std::string_view text) {
   line += ": ";
   line += text;
   line += '\n';
+  if (mode_ == console_mode::quiet && !reported_) {
+    held_notes_.push_back(std::move(line));
+    return;
+  }
   device_.note(line);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console_device.h"
 #include "platform/status.h"
@@ -41,10 +42,16 @@ std::string outcome_message(const status& outcome);
 // frame of a 60 Hz display.
 inline constexpr std::chrono::milliseconds kFrameInterval{16};
 
-// What a console shows on standard output: everything; nothing at all
-// (failures go to standard error, one line each); or plain lines only,
-// with no clear, banner or indicator (a dry run's).
-enum class console_mode : std::uint8_t { full, quiet, plain };
+// What a console shows:
+// - full: the cleared screen, the banner, the indicator and the message on
+//   standard output, the details on standard error;
+// - plain: lines only on standard output, with no clear, banner or
+//   indicator (a dry run's), the details on standard error;
+// - lines: nothing on standard output, every line on standard error (a
+//   program that is no DOS program: kvr-load);
+// - quiet: nothing on standard output, and on a failure one line on
+//   standard error, the most telling one; on a success, only warnings.
+enum class console_mode : std::uint8_t { full, plain, lines, quiet };
 
 class console {
  public:
@@ -61,11 +68,19 @@ class console {
   void begin_progress(std::string_view verb);
   void step_progress(long n);
   // Writes the one message for `outcome` (none for an interrupted pass),
-  // and its detail, if any, as a line on standard error.
+  // and its detail, if any, as a line on standard error. Kept quiet, a
+  // failure is one line: its detail where it has one (which names the step
+  // and the file), else its message; the notes before it are left out.
   void report(const status& outcome);
-  // Writes "program: `text`" as a line on standard error.
+  // Writes "program: `text`" as a line on standard error: a warning or a
+  // reason. Kept quiet, notes wait for the outcome: a failure's own line
+  // then stands alone.
   void note(std::string_view text);
-  // Writes `line` and a line end to standard output, but in quiet mode.
+  // What a finished run did, as a line on standard error; nothing when
+  // kept quiet.
+  void inform(std::string_view text);
+  // Writes `line` and a line end to standard output (to standard error as
+  // a note in lines mode), but in quiet mode.
   void say(std::string_view line);
   // Whether nothing but failures is shown, one line each.
   bool quiet() const { return mode_ == console_mode::quiet; }
@@ -78,6 +93,8 @@ class console {
   platform::console_device& device_;
   std::string program_;
   console_mode mode_;
+  std::vector<std::string> held_notes_;  // kept quiet, until the outcome
+  bool reported_ = false;
   std::string_view skipped_glyphs_;  // the latest glyphs not drawn, if any
   std::chrono::steady_clock::time_point last_frame_{};
 };

@@ -42,7 +42,8 @@ std::string describe_as_records(std::uint64_t size, const numbering& n,
     return text + " numbered " + std::to_string(n.first) + " to " +
            std::to_string(n.last);
   }
-  return text + " out of order, the first numbered " +
+  // Out of 1 to 32767, or running both ways.
+  return text + " whose numbers do not run as a data file's do, the first " +
          std::to_string(n.first) + " and the last " + std::to_string(n.last);
 }
 
@@ -120,8 +121,8 @@ const char* layout_name(record_layout layout) {
 
 std::string explain_verdict(const layout_evidence& e) {
   return "its " + std::to_string(e.size) + " bytes make " +
-         describe_as_records(e.size, e.earlier, kOldDataRecordSize) +
-         ", or " + describe_as_records(e.size, e.current, kDataRecordSize);
+         describe_as_records(e.size, e.earlier, kOldDataRecordSize) + ", or " +
+         describe_as_records(e.size, e.current, kDataRecordSize);
 }
 
 }  // namespace kvr

@@ -1,7 +1,8 @@
 // End-to-end tests of the built kvr-load program in fresh folders: whole
 // files and byte streams for a load into a new and over an existing data
 // file, the word it takes to replace records, and bad input that touches
-// nothing.
+// nothing. kvr-load is no DOS program: nothing on standard output, one line
+// on standard error for what it did.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
 #include "format/data_record.h"
 #include "testing/test_support.h"
 
@@ -26,7 +26,6 @@ using testing::program_result;
 
 constexpr const char* kLoad = KVR_LOAD_PATH;
 using testing::kCsvHeader;
-constexpr std::string_view kCompleted = "\n \xFE Converation Completed.. \n";
 
 // `count` records numbered from `first` down, with a name, and the same as
 // CSV and as JSON Lines.
@@ -66,17 +65,11 @@ class LoadProgram : public ::testing::Test {
   void put(const std::string& name, const bytes& content) const {
     testing::write_file(dir_ / name, content);
   }
-  static bytes shown_for_five() {
-    return testing::with_platform_line_ends(
-        testing::golden_banner("Load V1.10") + "\n \xFE Loading ..." +
-        bytes(kTicks) + bytes(kArrows) + bytes(kTicks) + bytes(kShades) +
-        bytes(kTicks) + bytes(kCompleted));
-  }
 
   testing::scratch_dir dir_;
 };
 
-TEST_F(LoadProgram, LoadsIntoANewDataFileAndShowsEveryByte) {
+TEST_F(LoadProgram, LoadsIntoANewDataFileAndSaysSoInOneLine) {
   const sample five = make_sample(5, 40);
   for (const bool json : {false, true}) {
     std::error_code ignored;
@@ -88,8 +81,10 @@ TEST_F(LoadProgram, LoadsIntoANewDataFileAndShowsEveryByte) {
     EXPECT_EQ(result.exit_code, 0) << json << result.err;
     EXPECT_TRUE(
         testing::same_bytes(testing::read_file(data_path()), five.records));
-    EXPECT_EQ(result.out, shown_for_five());
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              testing::with_platform_line_ends(
+                  "kvr-load: KALVENOR.KVR now holds 5 records; it is new\n"));
     EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.TMP"));
   }
 #ifndef _WIN32
@@ -112,12 +107,10 @@ TEST_F(LoadProgram, RecordsAreReplacedOnlyWhenTheUserAsks) {
   const program_result refused = load({"records.csv"});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(testing::folder_listing(dir_.path()), before);
-  EXPECT_EQ(refused.out, testing::with_platform_line_ends(
-                             testing::golden_banner("Load V1.10") +
-                             "\n \xFE KALVENOR.KVR holds 3 records .. \n"));
+  EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, testing::with_platform_line_ends(
-                             "kvr-load: KALVENOR.KVR holds 3 records; give "
-                             "--replace to replace them (with --backup "
+                             "kvr-load: KALVENOR.KVR holds 3 records: give "
+                             "--replace to replace them (with --backup, "
                              "KALVENOR.BAK keeps the old file)\n"));
 
   const program_result replaced =
@@ -127,11 +120,17 @@ TEST_F(LoadProgram, RecordsAreReplacedOnlyWhenTheUserAsks) {
                                   new_records.records));
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir_ / "KALVENOR.BAK"),
                                   old_records.records));
-  EXPECT_EQ(replaced.out, shown_for_five());
+  EXPECT_EQ(replaced.out, "");
   EXPECT_EQ(replaced.err,
             testing::with_platform_line_ends(
-                "kvr-load: KALVENOR.KVR held 3 records and now holds 5 "
-                "records\n"));
+                "kvr-load: KALVENOR.KVR now holds 5 records; it "
+                "held 3 records; the old file is KALVENOR.BAK\n"));
+
+  // Kept quiet, a success says nothing at all.
+  const program_result quiet = load({"-q", "--replace", "records.csv"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
 }
 
 // The records a data file holds are counted in its own layout, and one in
@@ -145,24 +144,23 @@ TEST_F(LoadProgram, AnEarlierLayoutFileIsCountedInItsOwnRecords) {
   put("records.csv", make_sample(5, 40).csv);
   const program_result refused = load({"records.csv"});
   EXPECT_EQ(refused.exit_code, 2);
-  EXPECT_EQ(refused.out,
-            testing::with_platform_line_ends(
-                testing::golden_banner("Load V1.10") +
-                "\n \xFE KALVENOR.KVR holds 10 records in the earlier layout "
-                ".. \n"));
+  EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
             testing::with_platform_line_ends(
                 "kvr-load: KALVENOR.KVR holds 10 records in the earlier "
-                "layout; give --replace to replace them (with --backup "
+                "layout: give --replace to replace them (with --backup, "
                 "KALVENOR.BAK keeps the old file)\n"));
   const program_result replaced = load({"--replace", "records.csv"});
   EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
-  EXPECT_EQ(replaced.err, testing::with_platform_line_ends(
-                              "kvr-load: KALVENOR.KVR held 10 records in the "
-                              "earlier layout and now holds 5 records\n"));
+  EXPECT_EQ(replaced.err,
+            testing::with_platform_line_ends(
+                "kvr-load: KALVENOR.KVR now holds 5 records; it held 10 "
+                "records in the earlier layout\n"));
 }
 
-TEST_F(LoadProgram, AnEmptyDataFileIsFilledWithoutAWord) {
+// An empty data file holds nothing to lose: it is filled without
+// --replace.
+TEST_F(LoadProgram, AnEmptyDataFileIsFilledWithoutReplace) {
   const sample five = make_sample(5, 40);
   put("KALVENOR.KVR", "");
   put("records.csv", five.csv);
@@ -170,7 +168,9 @@ TEST_F(LoadProgram, AnEmptyDataFileIsFilledWithoutAWord) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(
       testing::same_bytes(testing::read_file(data_path()), five.records));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, testing::with_platform_line_ends(
+                            "kvr-load: KALVENOR.KVR now holds 5 records; it "
+                            "held 0 records\n"));
 }
 
 // Nothing is written unless every row is good: each bad row is told on
@@ -233,45 +233,38 @@ TEST_F(LoadProgram, OptionsAndArgumentsDoWhatTheySay) {
     const char* name;
     std::vector<std::string> arguments;
     int exit_code;
-    std::string out;
     std::string err_start;
   } cases[] = {
       {"dry run into a new file",
        {"-n", "records.csv"},
        0,
-       "Loading KALVENOR.KVR would create it with 5 records\n",
-       ""},
+       "kvr-load: KALVENOR.KVR would hold 5 records; it would be new\n"},
       {"unknown option",
        {"--layout-check=off", "records.csv"},
        2,
-       "",
        "kvr-load: unknown option '--layout-check=off'\nTry 'kvr-load "
        "--help'.\n"},
       {"two files",
        {"records.csv", "more.csv"},
        2,
-       "",
        "kvr-load: unexpected argument 'more.csv'\n"},
       {"spreadsheet with JSON",
        {"--json", "--spreadsheet", "records.csv"},
        2,
-       "",
        "kvr-load: option '--spreadsheet' is for CSV, not with '--json'\n"},
       {"a file that is not there",
        {"nothere.csv"},
        1,
-       "",
        "kvr-load: cannot open nothere.csv ("},
       {"empty standard input",
        {"-"},
        2,
-       "",
        "kvr-load: standard input:1: no header row"},
   };
   for (const auto& c : cases) {
     const program_result result = load(c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
-    EXPECT_EQ(result.out, testing::with_platform_line_ends(c.out)) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
     EXPECT_TRUE(
         result.err.starts_with(testing::with_platform_line_ends(c.err_start)))
         << c.name << ": " << result.err;

@@ -82,11 +82,13 @@ void tell_errors(const text_records& read, const std::string& name,
 }
 
 // Reads and checks the records, before any data file is touched, from
-// `load.input` (in `files`' folder, or standard input). Answers 0 with the
+// `load.input` (in `files`' folder, or standard input); `folder` is that
+// folder where the user named it. Answers 0 with the
 // records in `*out`, or the exit status once it has said on standard error
 // (as `name`) what is wrong.
-int read_records(const load_options& load, platform::env& files,
-                 const std::string& name, std::vector<data_record>* out) {
+int read_records(const load_options& load, const std::string& folder,
+                 platform::env& files, const std::string& name,
+                 std::vector<data_record>* out) {
   const bool from_standard_input = load.input.empty() || load.input == "-";
   const std::string source =
       from_standard_input ? "standard input" : load.input;
@@ -102,7 +104,11 @@ int read_records(const load_options& load, platform::env& files,
                                ? files.open_standard_input(&input)
                                : files.open_for_reading(load.input, &input);
   if (opened.failed()) {
-    say(name + ": cannot open " + source + " (" + describe(opened) + ")\n");
+    // Under -C, the folder it was looked for in.
+    const std::string where =
+        from_standard_input || folder.empty() ? "" : " in " + folder;
+    say(name + ": cannot open " + source + where + " (" + describe(opened) +
+        ")\n");
     return 1;
   }
   std::string text;
@@ -132,7 +138,10 @@ int read_records(const load_options& load, platform::env& files,
 int load_records(const parsed_command& command, platform::env& files,
                  console& screen, const std::string& name) {
   std::vector<data_record> records;
-  if (const int refused = read_records(command.load, files, name, &records)) {
+  const std::string folder =
+      command.options.directory.empty() ? "" : files.folder_path();
+  if (const int refused =
+          read_records(command.load, folder, files, name, &records)) {
     return refused;
   }
   const load_request load{.records = records, .replace = command.load.replace};

@@ -65,7 +65,8 @@ status stage_backup(platform::env& files, platform::file& data,
     }
     // What a killed backup run left under the name goes first.
     if (is(error, error_kind::already_exists)) {
-      if (status removed = remove_stale(files, name, &data, false);
+      if (status removed = remove_stale(files, name, failure::backup_unwritable,
+                                        &data, false);
           !removed.is_ok()) {
         return removed;
       }
@@ -124,7 +125,8 @@ status make_backup(platform::env& files, platform::file& data,
 
 void clear_stale_backup(platform::env& files, platform::file& data,
                         const pass_paths& paths) {
-  static_cast<void>(remove_stale(files, paths.backup_temp, &data, false));
+  static_cast<void>(remove_stale(files, paths.backup_temp,
+                                 failure::backup_unwritable, &data, false));
 }
 
 }  // namespace kvr

@@ -154,8 +154,14 @@ sys_error data_file_rewrite::find_and_open() {
     return error;
   }
   if (!location.refused.empty()) {
-    screen_.note(location.refused);
+    not_reached_ = location.refused;
     return error_of(error_kind::permission_denied);
+  }
+  if (location.dangling_link) {
+    not_reached_ = kDataName +
+                   " is a link to a file that is not there: make that file, "
+                   "or remove the link, then run again";
+    dangling_link_ = true;
   }
   if (const sys_error error = files_.open_for_update(location.path, &data_);
       error.failed()) {
@@ -211,18 +217,23 @@ status data_file_rewrite::guard_data_file() {
 }
 
 // Where the folder holds the data file under a name in other letter case
-// (as copying tools leave 8.3 names), that the name must be KALVENOR.KVR.
-void data_file_rewrite::say_why_not_opened(sys_error error) {
+// (as copying tools leave 8.3 names), that the name must be KALVENOR.KVR;
+// where it holds none and the user named no folder, how to name one.
+std::string data_file_rewrite::why_not_opened(sys_error error) {
+  // A link that leads nowhere a pass may go says so itself.
+  if (!not_reached_.empty()) return not_reached_;
   std::string line = "cannot open " + kDataName + " in " +
-                     files_.folder_path() + ": " + describe(error);
-  if (is(error, error_kind::not_found)) {
-    const std::string other = files_.name_in_other_case(kDataFileName);
-    if (!other.empty()) {
-      line +=
-          "; the folder holds " + other + ", but the name must be " + kDataName;
-    }
+                     files_.folder_path() + " (" + describe(error) + ")";
+  if (!is(error, error_kind::not_found)) return line;
+  const std::string other = files_.name_in_other_case(kDataFileName);
+  if (!other.empty()) {
+    return line + "; the folder holds " + other + ", but the name must be " +
+           kDataName;
   }
-  screen_.note(line);
+  if (!options_.folder_given) {
+    line += "; to work on the data file of another folder, add -C DIR";
+  }
+  return line;
 }
 
 status data_file_rewrite::claim_pending(platform::new_file_rights rights) {

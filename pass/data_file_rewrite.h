@@ -41,8 +41,11 @@ class data_file_rewrite {
   // other programs. A data file that cannot be opened is no failure here:
   // `*not_opened` says why, and nothing else is claimed.
   status open(sys_error* not_opened);
-  // Says on standard error why the data file could not be opened.
-  void say_why_not_opened(sys_error error);
+  // Why the data file could not be opened, as a line for standard error.
+  std::string why_not_opened(sys_error error);
+  // Whether the data file's name is a link that leads to nothing: not a
+  // data file a load may make.
+  bool data_is_dangling_link() const { return dangling_link_; }
 
   // Creates and locks KALVENOR.TMP, with `rights` (those of any new file,
   // for a data file made anew; otherwise it takes the data file's own at
@@ -97,6 +100,10 @@ class data_file_rewrite {
   platform::env& files_;
   console& screen_;
   const pass_options& options_;
+  // Why the data file's name leads nowhere a pass may go (a link not
+  // followed, a link to nothing); empty otherwise.
+  std::string not_reached_;
+  bool dangling_link_ = false;  // the data file's name leads to nothing
   io_buffers buffers_;
   pass_paths paths_ = paths_here();
   platform::file_ptr here_;    // the current folder, locked

@@ -76,11 +76,10 @@ status refuse_earlier_layout(platform::file& data, std::uint64_t size,
 
 status refuse_current_layout(platform::file& data, std::uint64_t size,
                              std::span<std::uint8_t> scratch) {
-  return refuse_other_layout(
-      data, size, scratch, record_layout::current,
-      "KALVENOR.KVR is already converted",
-      "KALVENOR.KVR is in the current layout (452-byte records): use "
-      KVR_RENUMBER_NAME);
+  return refuse_other_layout(data, size, scratch, record_layout::current,
+                             "KALVENOR.KVR is already converted",
+                             "KALVENOR.KVR is in the current layout (452-byte "
+                             "records): use " KVR_RENUMBER_NAME);
 }
 
 }  // namespace kvr

@@ -18,6 +18,22 @@ std::string records_text(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
+// The one line a load says when done, or a dry run of it: "KALVENOR.KVR
+// now holds 5 records; it held 3 records; the old file is KALVENOR.BAK".
+// `held` is empty for a data file the load makes.
+std::string load_outcome_line(bool dry_run, std::size_t loaded,
+                              const std::string& held, bool backup) {
+  std::string line = kDataName + (dry_run ? " would hold " : " now holds ") +
+                     records_text(loaded) + "; ";
+  if (held.empty()) return line + (dry_run ? "it would be new" : "it is new");
+  line += (dry_run ? "it holds " : "it held ") + held;
+  if (backup) {
+    line += (dry_run ? "; the old file would be " : "; the old file is ") +
+            std::string(kBackupFileName);
+  }
+  return line;
+}
+
 // What the data file holds, counted in the layout it is in, whole records
 // or not: "10 records in the earlier layout", "3 records".
 status describe_held(data_file_rewrite& rewrite, std::string* held) {
@@ -50,9 +66,9 @@ status check_load_over(data_file_rewrite& rewrite, const load_request& load,
   }
   if (size > 0 && !load.replace) {
     return status::refuse(kDataName + " holds " + *held)
-        .with_detail(kDataName + " holds " + *held +
-                     "; give --replace to replace them (with --backup " +
-                     std::string(kBackupFileName) + " keeps the old file)");
+        .with_hint(kDataName + " holds " + *held +
+                   ": give --replace to replace them (with --backup, " +
+                   std::string(kBackupFileName) + " keeps the old file)");
   }
   if (options.dry_run) return status::ok();
   return rewrite.fingerprint_data();
@@ -87,10 +103,8 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
     return written;
   }
   if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
-  if (rewrite.data_size() > 0) {
-    rewrite.screen().note(kDataName + " held " + held + " and now holds " +
-                          records_text(load.records.size()));
-  }
+  rewrite.screen().inform(
+      load_outcome_line(false, load.records.size(), held, options.backup));
   return status::ok();
 }
 
@@ -102,28 +116,25 @@ status load_into_new_file(data_file_rewrite& rewrite,
   if (status written = write_loaded_records(rewrite, load); !written.is_ok()) {
     return written;
   }
-  return rewrite.put_new();
+  if (status put = rewrite.put_new(); !put.is_ok()) return put;
+  rewrite.screen().inform(
+      load_outcome_line(false, load.records.size(), {}, false));
+  return status::ok();
 }
 
 // What a dry run of a load says, after the checks of a load.
 status say_what_load_would_do(data_file_rewrite& rewrite,
                               const load_request& load,
                               const pass_options& options, bool creating) {
-  const std::string loaded = records_text(load.records.size());
-  const std::string start =
-      std::string(kLoadVerb) + " " + kDataName + " would ";
-  if (creating) {
-    rewrite.screen().say(start + "create it with " + loaded);
-    return status::ok();
-  }
   std::string held;
-  if (status checked = check_load_over(rewrite, load, options, &held);
-      !checked.is_ok()) {
-    return checked;
+  if (!creating) {
+    if (status checked = check_load_over(rewrite, load, options, &held);
+        !checked.is_ok()) {
+      return checked;
+    }
   }
-  rewrite.screen().say(start + (rewrite.data_size() > 0
-                                    ? "replace " + held + " with " + loaded
-                                    : "fill the empty file with " + loaded));
+  rewrite.screen().say(load_outcome_line(true, load.records.size(), held,
+                                         !creating && options.backup));
   return status::ok();
 }
 
@@ -136,10 +147,11 @@ status load_data_file(data_file_rewrite& rewrite, const load_request& load,
     return opened;
   }
   // A load makes a data file that does not exist yet.
-  const bool creating = is(not_opened, error_kind::not_found);
+  const bool creating =
+      is(not_opened, error_kind::not_found) && !rewrite.data_is_dangling_link();
   if (not_opened.failed() && !creating) {
-    rewrite.say_why_not_opened(not_opened);
-    return status::fail(failure::data_missing);
+    return status::fail(failure::data_missing)
+        .with_detail(rewrite.why_not_opened(not_opened));
   }
   if (options.dry_run) {
     return say_what_load_would_do(rewrite, load, options, creating);

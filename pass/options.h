@@ -6,9 +6,10 @@
 namespace kvr {
 
 struct pass_options {
-  bool dry_run = false;      // check and say; create and change nothing
-  bool backup = false;       // keep the old data file as KALVENOR.BAK
-  bool layout_check = true;  // refuse a file in the other layout
+  bool dry_run = false;       // check and say; create and change nothing
+  bool backup = false;        // keep the old data file as KALVENOR.BAK
+  bool layout_check = true;   // refuse a file in the other layout
+  bool folder_given = false;  // the user named the folder (-C DIR)
 };
 
 }  // namespace kvr

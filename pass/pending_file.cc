@@ -31,7 +31,8 @@ status pending_file::claim(platform::new_file_rights rights,
     if (!is(error, error_kind::already_exists)) {
       return failed_at(failure::temp_not_created, error, "creating " + name());
     }
-    if (status removed = remove_stale(files_, path_, data, true);
+    if (status removed =
+            remove_stale(files_, path_, failure::temp_not_created, data, true);
         !removed.is_ok()) {
       return removed;
     }
@@ -176,8 +177,9 @@ status keep_if_only_copy(platform::file& existing, platform::file* data) {
 }  // namespace
 
 status remove_stale(platform::env& files, const std::string& name,
-                    platform::file* data, bool keep_only_copy) {
-  const std::string temp(kTempFileName);
+                    failure blocked, platform::file* data,
+                    bool keep_only_copy) {
+  const std::string shown(file_name_of(name));
   bool same = false;
   if (data != nullptr && files.names(name, *data, &same).ok() && same) {
     // Only while the data file keeps another name: one that another
@@ -194,9 +196,9 @@ status remove_stale(platform::env& files, const std::string& name,
                        "left as it is");
     }
     if (const sys_error error = files.remove_file(name); error.failed()) {
-      return failed_at(
-          failure::temp_not_created, error,
-          "removing a second name of " + std::string(kDataFileName));
+      return failed_at(blocked, error,
+                       "removing " + shown + ", a second name of " +
+                           std::string(kDataFileName));
     }
     return status::ok();
   }
@@ -208,16 +210,19 @@ status remove_stale(platform::env& files, const std::string& name,
       return in_use_by_another_run(name);
     }
     const std::string owner = files.owner_of(name);
-    return status::fail(failure::temp_not_created, error)
+    return status::fail(blocked, error)
         .with_detail(
-            temp +
+            shown +
             (owner.empty() ? std::string() : " belongs to " + owner + " and") +
             " cannot be opened (" + describe(error) + "); it is left as it is");
   }
   if (!regular) {
+    // A link, a pipe or a device file goes by its name; a folder stays.
     if (const sys_error error = files.remove_file(name); error.failed()) {
-      return failed_at(failure::temp_not_created, error,
-                       "removing the old " + temp);
+      return status::fail(blocked, error)
+          .with_detail(shown + " is in the way and cannot be removed (" +
+                       describe(error) +
+                       "); it is left as it is: move it away, then run again");
     }
     return status::ok();
   }
@@ -228,8 +233,8 @@ status remove_stale(platform::env& files, const std::string& name,
   }
   if (!locked) return in_use_by_another_run(name);
   if (status looked =
-          look_whether_names(files, name, *existing, failure::temp_not_created,
-                             "finding the old " + temp + " again", &same);
+          look_whether_names(files, name, *existing, blocked,
+                             "finding the old " + shown + " again", &same);
       !looked.is_ok()) {
     return looked;
   }
@@ -241,8 +246,7 @@ status remove_stale(platform::env& files, const std::string& name,
   }
   if (const sys_error error = files.remove_locked(name, *existing);
       error.failed()) {
-    return failed_at(failure::temp_not_created, error,
-                     "removing the old " + temp);
+    return failed_at(blocked, error, "removing the old " + shown);
   }
   return status::ok();
 }

@@ -79,9 +79,10 @@ class pending_file {
 // With `keep_only_copy`, a file that holds anything while the data file is
 // missing or empty stays as it is (it may hold the only copy of the
 // records), and the failure carries the hint that says how to take it
-// back.
+// back. `blocked` is the failure where something under the name stays in
+// the way (a folder, another user's file).
 status remove_stale(platform::env& files, const std::string& name,
-                    platform::file* data, bool keep_only_copy);
+                    failure blocked, platform::file* data, bool keep_only_copy);
 
 }  // namespace kvr
 

@@ -23,14 +23,30 @@ status out_of_memory() {
 // where nothing can be allocated (its reason is the C library's text).
 constexpr std::string_view kOutOfMemoryBytes =
     "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n";
+// kvr-load's, which says everything on standard error.
+constexpr std::string_view kLoadOutOfMemoryLine =
+    "kvr-load: KALVENOR.TMP cannot be written (Cannot allocate memory)\n";
+
+// Says that memory ran out where none is left to say it with.
+void say_out_of_memory(command_kind kind) {
+  if (kind == command_kind::load) {
+    platform::write_without_memory(kLoadOutOfMemoryLine,
+                                   platform::standard_stream::error);
+  } else {
+    platform::write_without_memory(kOutOfMemoryBytes);
+  }
+}
 
 void say_on_standard_error(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
 
-console_mode mode_for(const command_options& options) {
+// kvr-load is no DOS program: it says what it did in lines on standard
+// error, and nothing on standard output.
+console_mode mode_for(const command_options& options, command_kind kind) {
   if (options.quiet) return console_mode::quiet;
+  if (kind == command_kind::load) return console_mode::lines;
   return options.dry_run ? console_mode::plain : console_mode::full;
 }
 
@@ -39,20 +55,21 @@ console_mode mode_for(const command_options& options) {
 pass_options pass_options_of(const command_options& options) {
   return {.dry_run = options.dry_run,
           .backup = options.backup,
-          .layout_check = options.layout_check};
+          .layout_check = options.layout_check,
+          .folder_given = !options.directory.empty()};
 }
 
 namespace {
 
 // The work with the system's files and console. `reserve` is memory kept
 // back for a report, given back here.
-int run_with_system_files(const program_work& work,
+int run_with_system_files(const program_work& work, command_kind kind,
                           const parsed_command& command,
                           const std::string& name, stop_request stop,
                           platform::memory_reserve& reserve) {
   const command_options& options = command.options;
   const auto device = platform::open_standard_console(stop);
-  console screen(*device, name, mode_for(options));
+  console screen(*device, name, mode_for(options, kind));
   std::unique_ptr<platform::env> files;
   try {
     files = platform::make_system_env(stop);
@@ -65,6 +82,14 @@ int run_with_system_files(const program_work& work,
   const int exit_status = work(command, *files, screen, name);
   device->flush();
   return exit_status;
+}
+
+// `folder` as given to -C, and where a relative one was looked for.
+std::string folder_looked_for(const std::string& folder, stop_request stop) {
+  const bool absolute = folder.starts_with('/') || folder.starts_with('\\') ||
+                        (folder.size() > 1 && folder[1] == ':');
+  if (absolute) return folder;
+  return folder + " in " + platform::make_system_env(stop)->folder_path();
 }
 
 int run_command(const program_info& info, command_kind kind,
@@ -90,11 +115,12 @@ int run_command(const program_info& info, command_kind kind,
     if (const sys_error error = platform::change_directory(options.directory);
         error.failed()) {
       say_on_standard_error(name + ": cannot enter the folder " +
-                            options.directory + ": " + describe(error) + "\n");
+                            folder_looked_for(options.directory, stop) + " (" +
+                            describe(error) + ")\n");
       return 1;
     }
   }
-  return run_with_system_files(work, command, name, stop, reserve);
+  return run_with_system_files(work, kind, command, name, stop, reserve);
 }
 
 }  // namespace
@@ -106,7 +132,7 @@ int run_program(const program_info& info, command_kind kind,
   // touches no file.
   platform::memory_reserve reserve;
   if (!reserve.has()) {
-    platform::write_without_memory(kOutOfMemoryBytes);
+    say_out_of_memory(kind);
     return exit_status_for(status::fail(failure::out_of_memory));
   }
   int exit_status = 2;
@@ -116,7 +142,7 @@ int run_program(const program_info& info, command_kind kind,
   } catch (const std::bad_alloc&) {
     reserve.release();
     // Not even the console could be had; no file has been touched.
-    platform::write_without_memory(kOutOfMemoryBytes);
+    say_out_of_memory(kind);
     return exit_status;
   }
   process.end_if_interrupted();

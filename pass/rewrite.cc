@@ -173,15 +173,16 @@ status rewrite_data_file(data_file_rewrite& rewrite,
     return opened;
   }
   if (not_opened.failed()) {
+    const std::string why = rewrite.why_not_opened(not_opened);
     if (options.dry_run) {
-      rewrite.say_why_not_opened(not_opened);
-      return status::fail(failure::data_missing);
+      return status::fail(failure::data_missing).with_detail(why);
     }
     status missing = leave_empty_pending(rewrite);
-    // Kept quiet, the hint for a kept temporary file is the one line.
-    if (!rewrite.screen().quiet() || !missing.detail_is_hint()) {
-      rewrite.say_why_not_opened(not_opened);
-    }
+    if (missing.detail().empty()) return std::move(missing).with_detail(why);
+    // The temporary file's own line (a hint for a kept one) is the
+    // failure's; why the data file did not open comes first, and is left
+    // out when kept quiet.
+    rewrite.screen().note(why);
     return missing;
   }
   if (options.dry_run) return check_and_count(rewrite, profile, options);

@@ -76,6 +76,8 @@ struct file_location {
   // (another user's link in a shared folder); empty otherwise. The file is
   // then treated as one that cannot be opened.
   std::string refused;
+  // Whether the name is a link that leads to nothing.
+  bool dangling_link = false;
 };
 
 // An open file. Closes itself (without reporting) when destroyed.

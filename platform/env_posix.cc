@@ -558,6 +558,7 @@ class posix_env final : public env {
     link_walk walk;
     if (const sys_error error = walk_links(path, &walk); error.failed()) {
       out->refused = walk.refused;
+      out->dangling_link = error.code == ENOENT;
       // A link that names nothing: the file is missing.
       return error.code == ENOENT || !walk.refused.empty() ? sys_error{}
                                                            : error;

@@ -380,15 +380,19 @@ TEST_F(RenumberProgram, PassOffTheForegroundStillShowsItsMessages) {
     bool data;
     bool clears;
     bool draws_indicator;
-    std::string ends_with;
+    std::string message;    // the console's message, on the terminal
+    std::string ends_with;  // what the terminal shows last
   } cases[] = {
       {"background job", "set -m; \"$0\" & wait $!; echo \"status $?\"", true,
-       false, false, "Converation Completed.. \r\nstatus 0\r\n"},
+       false, false, "Converation Completed.. \r\n",
+       "Converation Completed.. \r\nstatus 0\r\n"},
       {"background job, no data file",
        "set -m; \"$0\" & wait $!; echo \"status $?\"", false, false, false,
-       "KALVENOR.KVR missing .. \r\nstatus 1\r\n"},
+       "KALVENOR.KVR missing .. \r\n",
+       "add -C DIR\r\nstatus 1\r\n"},
       {"no controlling terminal (setsid)",
        "setsid -w \"$0\"; echo \"status $?\"", true, false, true,
+       "Converation Completed.. \r\n",
        "Converation Completed.. \r\nstatus 0\r\n"},
   };
   for (const auto& c : cases) {
@@ -400,6 +404,7 @@ TEST_F(RenumberProgram, PassOffTheForegroundStillShowsItsMessages) {
         testing::run_on_terminal({"sh", "-c", c.script, kRenumber}, dir_.path(),
                                  {"TERM=xterm", "LC_ALL=C.UTF-8"});
     EXPECT_TRUE(result.out.ends_with(c.ends_with)) << c.name << result.out;
+    EXPECT_NE(result.out.find(c.message), bytes::npos) << c.name;
     EXPECT_NE(result.out.find("Renumber V1.10"), bytes::npos) << c.name;
     EXPECT_EQ(result.out.find(clear) != bytes::npos, c.clears) << c.name;
     EXPECT_EQ(result.out.find("\b\b\b") != bytes::npos, c.draws_indicator)

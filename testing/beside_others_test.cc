@@ -395,8 +395,8 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
       {{KVR_LOAD_PATH, "--replace", "records.csv"},
        sample_records(300, 3),
        sample_records(3, 3),
-       "\n \xFE KALVENOR.TMP cannot be written (Cannot allocate memory) .. \n",
-       true},
+       "kvr-load: KALVENOR.TMP cannot be written (Cannot allocate memory)\n",
+       false},
   };
   // kvr-load's records: sample_records(3, 3) as CSV.
   std::string csv(testing::kCsvHeader);

@@ -150,8 +150,9 @@ TEST(BothLayouts, RefusalSaysWhichProgramTakesTheFileAndWhy) {
        "--layout-check=off\n"},
       {"current file, convert", kConvertProfile,
        current_records(from_one_to(2)),
-       "kvr: KALVENOR.KVR is in the current layout (452-byte records): use "
-       KVR_RENUMBER_NAME " (its 904 bytes make no whole number of 292-byte "
+       "kvr: KALVENOR.KVR is in the current layout (452-byte records): "
+       "use " KVR_RENUMBER_NAME
+       " (its 904 bytes make no whole number of 292-byte "
        "records, or 2 records of 452 bytes numbered 1 to 2); to rewrite it "
        "as it is all the same, add --layout-check=off\n"},
       {"both sizes fit, numbered only as earlier records", kRenumberProfile,
@@ -159,8 +160,9 @@ TEST(BothLayouts, RefusalSaysWhichProgramTakesTheFileAndWhy) {
        "kvr: KALVENOR.KVR looks like the earlier layout (292-byte records): "
        "convert it with " KVR_CONVERT_NAME " (its 131984 bytes make 452 "
        "records of 292 bytes numbered 1 to 452, or 292 records of 452 bytes "
-       "out of order, the first numbered 1 and the last 0); to rewrite it as "
-       "it is all the same, add --layout-check=off\n"},
+       "whose numbers do not run as a data file's do, the first 1 and the "
+       "last 0); to rewrite it as it is all the same, add "
+       "--layout-check=off\n"},
   };
   for (const auto& c : cases) {
     testing::mem_env files;

@@ -28,9 +28,10 @@ TEST_F(RenumberProgram, LeftoverTempFileWithRecordsIsKeptAndToldHowToTakeBack) {
       "KALVENOR.TMP holds 4527 bytes (10 whole records) and may be the only "
       "copy of the records; it is left as it is: look at it with kvr-dump "
       "KALVENOR.TMP, then take it back with mv KALVENOR.TMP KALVENOR.KVR";
-  const std::string not_found = "cannot open KALVENOR.KVR in " +
-                                fs::canonical(dir_.path()).string() + ": " +
-                                std::strerror(ENOENT);
+  const std::string not_found =
+      "cannot open KALVENOR.KVR in " + fs::canonical(dir_.path()).string() +
+      " (" + std::strerror(ENOENT) +
+      "); to work on the data file of another folder, add -C DIR";
   const std::string missing = "\n \xFE KALVENOR.KVR missing .. \n";
   const std::string not_created =
       "\n \xFE KALVENOR.TMP cannot be created .. \n";
@@ -71,19 +72,20 @@ TEST_F(RenumberProgram, LeftoverTempFileWithRecordsIsKeptAndToldHowToTakeBack) {
        2,
        not_created,
        "renumber: " + hint + "\n"},
+      // kvr-load writes nothing on standard output.
       {"kvr-load into a missing data file",
        {kLoad, "records.csv"},
        {},
        leftover,
        2,
-       not_created,
+       "",
        "kvr-load: " + hint + "\n"},
       {"kvr-load over an empty data file",
        {kLoad, "records.csv"},
        bytes(),
        leftover,
        2,
-       not_created,
+       "",
        "kvr-load: " + hint + "\n"},
       // An empty KALVENOR.TMP holds nothing: made anew, as the DOS program
       // leaves it.

@@ -94,9 +94,14 @@ TEST_F(OwnNames, DataFileUnderAPassNameIsRefusedWithEverythingUntouched) {
       const std::string label = program[0] + std::string(" ") + t.target;
       EXPECT_EQ(result.exit_code, 2) << label;
       EXPECT_EQ(tree_of(dir_.path()), before) << label;
-      EXPECT_TRUE(result.out.ends_with("\n \xFE KALVENOR.KVR leads to " +
-                                       std::string(t.name) + " .. \n"))
-          << label << ": " << result.out;
+      // kvr-load writes nothing on standard output.
+      if (program[0] == kLoad) {
+        EXPECT_EQ(result.out, "") << label;
+      } else {
+        EXPECT_TRUE(result.out.ends_with("\n \xFE KALVENOR.KVR leads to " +
+                                         std::string(t.name) + " .. \n"))
+            << label << ": " << result.out;
+      }
       const std::string tool = fs::path(program[0]).filename().string();
       EXPECT_EQ(result.err, tool + ": KALVENOR.KVR leads to " + here + "/" +
                                 t.target + ", a name the pass gives " + t.use +

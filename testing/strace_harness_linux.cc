@@ -251,9 +251,25 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
   }
   EXPECT_TRUE(same_bytes(where.data_file(), pass.before)) << label;
   EXPECT_FALSE(has(result.out, "Completed")) << label;
-  const std::string message = expected_message(expected, std::strerror(error));
-  EXPECT_TRUE(result.out.ends_with(message))
-      << label << "\n  expected message: " << message.substr(4);
+  // kvr-load says everything on standard error: there the failure is the
+  // one line of its step, naming the file, after the notes before it.
+  const bool load = !pass.loaded.empty();
+  if (load) {
+    EXPECT_EQ(result.out, "") << label;
+    const std::string reason = " (" + std::string(std::strerror(error)) + ")";
+    if (expected == failure::data_missing) {
+      EXPECT_NE(result.err.find("kvr-load: cannot open KALVENOR.KVR in "),
+                std::string::npos)
+          << label << "\n  standard error: " << result.err;
+      EXPECT_NE(result.err.find(reason), std::string::npos)
+          << label << "\n  standard error: " << result.err;
+    }
+  } else {
+    const std::string message =
+        expected_message(expected, std::strerror(error));
+    EXPECT_TRUE(result.out.ends_with(message))
+        << label << "\n  expected message: " << message.substr(4);
+  }
   if (expected == failure::data_missing) {
     EXPECT_EQ(result.exit_code, 1) << label;
     EXPECT_EQ(
