@@ -187,7 +187,7 @@ TEST_F(LoadProgram, BadRecordsTouchNothingAndAreToldWhereTheyAre) {
        {},
        header + "1,ok,,,,,,,,,,,,\r\nx,ok,,,,,,,,,,,,\r\n"
                 "2,ABCDEFGHIJKLMNO,,,,,,,,,,,,\r\n",
-       "kvr-load: records:3: number: 'x' is no whole number from -32768 to "
+       "kvr-load: records:3: number: 'x' is not a whole number from -32768 to "
        "32767\n"
        "kvr-load: records:4: lead1: 'ABCDEFGHIJKLMNO' is 15 characters long; "
        "lead1 holds 14\n"},

@@ -82,7 +82,7 @@ void record_rows::put_column(long line, std::size_t column,
     const auto number = parse_number(text);
     if (!number) {
       error(line, f.name,
-            quoted(text) + " is no whole number from -32768 to 32767");
+            quoted(text) + " is not a whole number from -32768 to 32767");
       return;
     }
     encode_signed16(record_.data(), *number);
@@ -110,7 +110,7 @@ void record_rows::put_string(long line, const field& f, std::string_view text) {
           byte, sizeof byte, "0x%02X",
           static_cast<unsigned>(static_cast<unsigned char>(text[at])));
       error(line, f.name,
-            std::string("is no UTF-8: byte ") + byte + " at byte " +
+            std::string("is not UTF-8: byte ") + byte + " at byte " +
                 std::to_string(at + 1) + " of the field");
       return;
     }
