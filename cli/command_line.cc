@@ -22,9 +22,9 @@ class parser {
       } else if (argument == "/?") {
         result_.request = command_request::help;
       } else if (argument[0] == '/') {
-        // kvr-load's FILE may be an absolute path; a pass takes no operand,
-        // so there it is a DOS-style option it does not know.
-        if (kind_ == command_kind::load) {
+        // FILE may be an absolute path; a pass takes no operand, so there
+        // it is a DOS-style option it does not know.
+        if (takes_file()) {
           take_operand(argument);
         } else {
           fail("unknown option '" + argument + "'");
@@ -48,30 +48,38 @@ class parser {
     result_.error = std::move(error);
   }
 
-  // kvr-load's one FILE; a pass takes none.
+  bool takes_file() const { return kind_ != command_kind::pass; }
+  bool is_pass() const { return kind_ == command_kind::pass; }
+  // Whether the program rewrites the data file: the pass options are its.
+  bool rewrites() const { return kind_ != command_kind::dump; }
+
+  // The one FILE of kvr-load and kvr-dump; a pass takes none.
   void take_operand(const std::string& argument) {
-    if (kind_ != command_kind::load || has_input_ || argument.empty()) {
+    if (!takes_file() || has_file_ || argument.empty()) {
       fail("unexpected argument '" + argument + "'");
       return;
     }
-    has_input_ = true;
-    result_.load.input = argument;
+    has_file_ = true;
+    result_.text.file = argument;
   }
 
-  // kvr-load's own long options; false where `name` is none of them.
-  bool take_load_option(const std::string& name) {
-    if (kind_ != command_kind::load) return false;
-    load_options& load = result_.load;
-    if (name == "--json") {
-      load.json = true;
-    } else if (name == "--replace") {
-      load.replace = true;
-    } else if (name == "--spreadsheet") {
-      load.spreadsheet = true;
-    } else {
-      return false;
+  // The flag a long option without a value sets, of those only some
+  // programs take; null where `name` is none of this program's.
+  bool* own_flag(const std::string& name) {
+    text_options& text = result_.text;
+    command_options& options = result_.options;
+    if (takes_file() && name == "--json") return &text.json;
+    if (takes_file() && name == "--spreadsheet") return &text.spreadsheet;
+    if (kind_ == command_kind::load && name == "--replace") {
+      return &text.replace;
     }
-    return true;
+    if (kind_ == command_kind::dump && name == "--earlier") {
+      return &text.earlier;
+    }
+    if (rewrites() && name == "--dry-run") return &options.dry_run;
+    if (rewrites() && name == "--backup") return &options.backup;
+    if (name == "--quiet") return &options.quiet;
+    return nullptr;
   }
 
   void ask(command_request request) {
@@ -107,7 +115,7 @@ class parser {
       take_value(value, has_value, name, &options.directory);
       return;
     }
-    if (name == "--layout-check" && has_value && kind_ == command_kind::pass) {
+    if (name == "--layout-check" && has_value && is_pass()) {
       if (value == "off") {
         options.layout_check = false;
       } else if (value == "on") {
@@ -117,23 +125,15 @@ class parser {
       }
       return;
     }
+    bool* const flag = own_flag(name);
     if (has_value) {
-      fail(name == "--dry-run" || name == "--backup" || name == "--quiet" ||
-                   name == "--help" || name == "--version" ||
-                   (kind_ == command_kind::load &&
-                    (name == "--json" || name == "--replace" ||
-                     name == "--spreadsheet"))
+      fail(flag != nullptr || name == "--help" || name == "--version"
                ? "option '" + name + "' takes no value"
                : "unknown option '" + argument + "'");
       return;
     }
-    if (take_load_option(name)) return;
-    if (name == "--dry-run") {
-      options.dry_run = true;
-    } else if (name == "--backup") {
-      options.backup = true;
-    } else if (name == "--quiet") {
-      options.quiet = true;
+    if (flag != nullptr) {
+      *flag = true;
     } else if (name == "--help") {
       ask(command_request::help);
     } else if (name == "--version") {
@@ -147,7 +147,12 @@ class parser {
   void take_shorts(const std::string& argument) {
     command_options& options = result_.options;
     for (std::size_t at = 1; at < argument.size() && !failed(); ++at) {
-      switch (argument[at]) {
+      const char letter = argument[at];
+      if (!rewrites() && (letter == 'n' || letter == 'b')) {
+        fail("unknown option '-" + std::string(1, letter) + "'");
+        return;
+      }
+      switch (letter) {
         case 'n':
           options.dry_run = true;
           break;
@@ -178,18 +183,18 @@ class parser {
 
   const std::vector<std::string>& arguments_;
   command_kind kind_;
-  bool has_input_ = false;
+  bool has_file_ = false;
   std::size_t next_ = 0;
   parsed_command result_;
 };
 
 }  // namespace
 
-parsed_command parse_pass_command(const std::vector<std::string>& arguments,
-                                  command_kind kind) {
+parsed_command parse_command(const std::vector<std::string>& arguments,
+                             command_kind kind) {
   parsed_command parsed = parser(arguments, kind).run();
-  if (parsed.request == command_request::run && parsed.load.spreadsheet &&
-      parsed.load.json) {
+  if (parsed.request == command_request::run && parsed.text.spreadsheet &&
+      parsed.text.json) {
     parsed.request = command_request::usage_error;
     parsed.error = "option '--spreadsheet' is for CSV, not with '--json'";
   }

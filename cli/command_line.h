@@ -1,7 +1,7 @@
-// The command line of renumber, convert and kvr-load: GNU-style options,
-// short and long, "--" ending them. Anything it does not know is refused before
-// any file is touched: an argument that is ignored while the data file is
-// rewritten would be a slip of the keyboard turned into a rewrite.
+// The command line of all four tools: GNU-style options, short and long,
+// "--" ending them. Anything it does not know is refused before any file
+// is touched: an argument that is ignored while the data file is rewritten
+// would be a slip of the keyboard turned into a rewrite.
 
 #ifndef KVR_CLI_COMMAND_LINE_H_
 #define KVR_CLI_COMMAND_LINE_H_
@@ -21,30 +21,31 @@ struct command_options {
   std::string directory;     // -C DIR: work there; empty: here
 };
 
-// What kvr-load is asked for besides a pass's options.
-struct load_options {
+// What kvr-load and kvr-dump are asked for besides the shared options.
+struct text_options {
   bool json = false;         // --json: JSON Lines, else CSV
-  bool replace = false;      // --replace: a data file with records may go
-  bool spreadsheet = false;  // --spreadsheet: one leading ' off every cell
-  std::string input;         // FILE; "-" or empty: standard input
+  bool spreadsheet = false;  // --spreadsheet: CSV for a spreadsheet
+  bool replace = false;      // kvr-load --replace: a data file may go
+  bool earlier = false;      // kvr-dump --earlier: the earlier layout
+  std::string file;          // FILE; empty where none was given
 };
 
 enum class command_request { run, help, version, usage_error };
 
-// Which program's command line: a pass's (no arguments but options) or
-// kvr-load's (its own options and one FILE too).
-enum class command_kind { pass, load };
+// Which program's command line: a pass's (no arguments but options),
+// kvr-load's or kvr-dump's (their own options and one FILE too).
+enum class command_kind { pass, load, dump };
 
 struct parsed_command {
   command_request request = command_request::run;
   command_options options;
-  load_options load;  // for kvr-load
+  text_options text;  // for kvr-load and kvr-dump
   std::string error;  // for a usage error: what was wrong, in one line
 };
 
 // Parses the arguments after the program's name.
-parsed_command parse_pass_command(const std::vector<std::string>& arguments,
-                                  command_kind kind = command_kind::pass);
+parsed_command parse_command(const std::vector<std::string>& arguments,
+                             command_kind kind = command_kind::pass);
 
 // The options' lines of the usage text.
 inline constexpr std::string_view kPassOptionsHelp =
@@ -58,6 +59,22 @@ inline constexpr std::string_view kPassOptionsHelp =
     "                         one line on standard error\n"
     "      --layout-check=off rewrite a file that looks like the other "
     "layout\n"
+    "  -h, -?, /?, --help     show this help; no file is touched\n"
+    "  -V, --version          show the version; no file is touched\n";
+
+// kvr-dump's options' lines.
+inline constexpr std::string_view kDumpOptionsHelp =
+    "      --json             JSON Lines instead of CSV\n"
+    "      --spreadsheet      CSV for a spreadsheet: a byte-order mark, and "
+    "a\n"
+    "                         leading ' on every cell it would take for a "
+    "formula\n"
+    "      --earlier          read the earlier 292-byte layout\n"
+    "  -C, --directory=DIR    work in DIR, as if started there\n"
+    "  -q, --quiet            no notes on standard error; a failure is one "
+    "line\n"
+    "      --                 end of the options: the next argument is "
+    "FILE\n"
     "  -h, -?, /?, --help     show this help; no file is touched\n"
     "  -V, --version          show the version; no file is touched\n";
 

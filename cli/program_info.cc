@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/env.h"
+#include "platform/process.h"
+
 namespace kvr {
 
 std::string program_name(std::string_view argv0) {
@@ -57,20 +60,49 @@ std::string version_text(std::string_view name) {
   return text;
 }
 
-std::optional<int> answer_information_request(const program_info& info,
-                                              int argc, char** argv) {
-  if (argc != 2) return std::nullopt;
-  const std::string_view argument = argv[1];
-  const std::string name = program_name(argc > 0 ? argv[0] : "");
-  std::string text;
-  if (argument == "--help" || argument == "-h" || argument == "/?") {
-    text = usage_text(info, name);
-  } else if (argument == "--version") {
-    text = version_text(name);
-  } else {
-    return std::nullopt;
+namespace {
+
+void say_on_standard_error(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// `folder` as given to -C, and where a relative one was looked for.
+std::string folder_looked_for(const std::string& folder) {
+  const bool absolute = folder.starts_with('/') || folder.starts_with('\\') ||
+                        (folder.size() > 1 && folder[1] == ':');
+  if (absolute) return folder;
+  return folder + " in " +
+         platform::make_system_env(stop_request())->folder_path();
+}
+
+}  // namespace
+
+std::optional<int> answer_before_work(const program_info& info,
+                                      const parsed_command& command,
+                                      std::string_view name) {
+  switch (command.request) {
+    case command_request::help:
+      return write_answer(usage_text(info, name));
+    case command_request::version:
+      return write_answer(version_text(name));
+    case command_request::usage_error:
+      say_on_standard_error(std::string(name) + ": " + command.error +
+                            "\nTry '" + std::string(name) + " --help'.\n");
+      return 2;
+    case command_request::run:
+      break;
   }
-  return write_answer(text);
+  const std::string& folder = command.options.directory;
+  if (folder.empty()) return std::nullopt;
+  if (const sys_error error = platform::change_directory(folder);
+      error.failed()) {
+    say_on_standard_error(std::string(name) + ": cannot enter the folder " +
+                          folder_looked_for(folder) + " (" + describe(error) +
+                          ")\n");
+    return 1;
+  }
+  return std::nullopt;
 }
 
 int write_answer(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_line.h"
+
 namespace kvr {
 
 inline constexpr std::string_view kVersion = "1.10";
@@ -31,12 +33,15 @@ std::string program_name(std::string_view argv0);
 std::string usage_text(const program_info& info, std::string_view name);
 std::string version_text(std::string_view name);
 
-// When the only argument is --help, -h, /? or --version, writes the usage or
-// the version to standard output and answers the exit status (0, or 2 when
-// it could not be written). Answers nothing otherwise: other arguments are
-// ignored, and the program goes on to its pass.
-std::optional<int> answer_information_request(const program_info& info,
-                                              int argc, char** argv);
+// What every program does with its command line before its work: for
+// --help or --version, writes the usage or the version and answers the
+// exit status (0, or 2 when it could not be written); for a usage error,
+// says what was wrong and where help is, and answers 2; then enters the
+// folder of -C DIR, answering 1 after saying why where it cannot. Answers
+// nothing where the program goes on to its work.
+std::optional<int> answer_before_work(const program_info& info,
+                                      const parsed_command& command,
+                                      std::string_view name);
 
 // Writes `text` to standard output; answers the exit status (0, or 2 when
 // it could not be written).

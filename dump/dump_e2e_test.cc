@@ -143,41 +143,73 @@ TEST_F(DumpProgram, ReadsOnlyAndChangesNothing) {
   EXPECT_EQ(entries, 1u);
 }
 
-// A missing file is exit status 1; a usage error 2, as in every tool.
-TEST_F(DumpProgram, MissingFileExitsOneAndAUsageErrorTwo) {
+// A missing file is exit status 1, and touches nothing.
+TEST_F(DumpProgram, MissingFileExitsOne) {
   const program_result missing = dump({"nothing.kvr"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(missing.err.starts_with("kvr-dump: cannot open nothing.kvr ("))
       << missing.err;
   EXPECT_FALSE(fs::exists(dir_ / "nothing.kvr"));
-
-  set_data_file(two_records());
-  for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--csv"},
-        {"-x", "KALVENOR.KVR"},
-        {"KALVENOR.KVR", "second"}}) {
-    const program_result refused = dump(wrong);
-    EXPECT_EQ(refused.exit_code, 2) << wrong[0];
-    EXPECT_EQ(refused.out, "") << wrong[0];
-    EXPECT_TRUE(refused.err.ends_with(testing::with_platform_line_ends(
-        "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [FILE]\n"
-        "Try 'kvr-dump --help'.\n")))
-        << refused.err;
-  }
 }
 
-TEST_F(DumpProgram, HelpAndVersion) {
-  const program_result version = dump({"--version"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, testing::with_platform_line_ends(
-                             "kvr-dump (KALVENOR tools) 1.10\n"));
+// The command line is every tool's: the same lines for a usage error, exit
+// status 2, nothing written on standard output.
+TEST_F(DumpProgram, UsageErrorsAreToldAsEveryToolTellsThem) {
+  set_data_file(two_records());
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--csv"}, "unknown option '--csv'"},
+      {{"-x", "KALVENOR.KVR"}, "unknown option '-x'"},
+      {{"KALVENOR.KVR", "second"}, "unexpected argument 'second'"},
+      {{"-n"}, "unknown option '-n'"},
+      {{"--backup"}, "unknown option '--backup'"},
+      {{"--replace"}, "unknown option '--replace'"},
+      {{"--layout-check=off"}, "unknown option '--layout-check=off'"},
+      {{"--json=yes"}, "option '--json' takes no value"},
+      {{"-C"}, "option '-C' needs a folder"},
+      {{"--json", "--spreadsheet"},
+       "option '--spreadsheet' is for CSV, not with '--json'"},
+  };
+  for (const auto& c : cases) {
+    const program_result refused = dump(c.arguments);
+    EXPECT_EQ(refused.exit_code, 2) << c.error;
+    EXPECT_EQ(refused.out, "") << c.error;
+    EXPECT_EQ(refused.err, testing::with_platform_line_ends(
+                               "kvr-dump: " + std::string(c.error) +
+                               "\nTry 'kvr-dump --help'.\n"));
+  }
+  // "--" ends the options: what follows is FILE.
+  testing::write_file(dir_ / "-x", two_records());
+  const program_result after_dashes = dump({"--", "-x"});
+  EXPECT_EQ(after_dashes.exit_code, 0) << after_dashes.err;
+  EXPECT_EQ(after_dashes.out, dump().out);
+}
+
+TEST_F(DumpProgram, HelpAndVersionAnswerEveryWayOfAsking) {
   const program_result help = dump({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: kvr-dump")) << help.out;
+  EXPECT_TRUE(help.out.starts_with(testing::with_platform_line_ends(
+      "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [-q] [-C DIR] "
+      "[FILE]\n")))
+      << help.out;
   // Every option has a line of its own.
-  for (const char* option : {"--json", "--earlier", "--help", "--version"}) {
+  for (const char* option :
+       {"--json", "--spreadsheet", "--earlier", "--directory=DIR", "--quiet",
+        "--help", "--version", "-V", "-q", "-C", "/?"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  for (const char* asking : {"-h", "-?", "/?"}) {
+    EXPECT_EQ(dump({asking}).out, help.out) << asking;
+  }
+  for (const char* asking : {"--version", "-V"}) {
+    const program_result version = dump({asking});
+    EXPECT_EQ(version.exit_code, 0) << asking;
+    EXPECT_EQ(version.out, testing::with_platform_line_ends(
+                               "kvr-dump (KALVENOR tools) 1.10\n"))
+        << asking;
   }
 }
 

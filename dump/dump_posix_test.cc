@@ -4,7 +4,9 @@
 // output that cannot be written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +165,90 @@ TEST(DumpOutput, FullDiskFailsAndAClosedPipeEndsQuietly) {
     EXPECT_EQ(piped.err, "") << format;
     EXPECT_EQ(testing::read_file(dir / "status"), "0\n") << format;
   }
+}
+
+// What is not a regular file (a FIFO, a folder) under the data file's
+// name or given as FILE would be waited on or read forever: refused at
+// once, exit status 1, with the way to read a pipe.
+TEST(DumpInput, WhatIsNoRegularFileIsRefusedNotWaitedOn) {
+  testing::scratch_dir dir;
+  ASSERT_EQ(::mkfifo((dir / "KALVENOR.KVR").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* name;
+  } cases[] = {{{}, "KALVENOR.KVR"}, {{"folder"}, "folder"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> command = {"timeout", "20", KVR_DUMP_PATH};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const testing::program_result result =
+        testing::run_program(command, dir.path());
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, "kvr-dump: " + std::string(c.name) +
+                              " is not a regular file; to read a pipe, send "
+                              "it to standard input and give -\n")
+        << c.name;
+  }
+}
+
+// Records piped to kvr-dump with no FILE are not what it shows: it says
+// so, and that - reads them. Given -, it reads them; -q leaves the note
+// out.
+TEST(DumpInput, APipedStandardInputWithoutFileIsNamed) {
+  testing::scratch_dir dir;
+  const bytes data_file = testing::data_record_image(1);
+  const bytes piped = testing::data_record_image(2);
+  testing::write_file(dir / "KALVENOR.KVR", data_file);
+  testing::write_file(dir / "piped.kvr", piped);
+  const auto dump_piped = [&](const std::string& arguments) {
+    return testing::run_program(
+        {"sh", "-c", "cat piped.kvr | \"$0\" " + arguments, KVR_DUMP_PATH},
+        dir.path());
+  };
+  const testing::program_result own =
+      testing::run_program({KVR_DUMP_PATH}, dir.path());
+  const testing::program_result of_piped_file =
+      testing::run_program({KVR_DUMP_PATH, "piped.kvr"}, dir.path());
+
+  const testing::program_result no_file = dump_piped("");
+  EXPECT_EQ(no_file.exit_code, 0);
+  EXPECT_EQ(no_file.out, own.out);
+  EXPECT_EQ(no_file.err,
+            "kvr-dump: KALVENOR.KVR was read, not standard input; - reads "
+            "standard input\n");
+  EXPECT_EQ(dump_piped("-q").err, "");
+  const testing::program_result dash = dump_piped("-");
+  EXPECT_EQ(dash.out, of_piped_file.out);
+  EXPECT_EQ(dash.err, "");
+}
+
+// -C reads FILE in another folder and names that folder where it cannot;
+// -q leaves out the notes (here the bytes after the last record), never
+// the records.
+TEST(DumpInput, DirectoryAndQuietAreAsForEveryTool) {
+  testing::scratch_dir dir;
+  std::filesystem::create_directory(dir / "old data");
+  testing::write_file(dir / "old data" / "KALVENOR.KVR",
+                      testing::data_record_image(3) + "xyz");
+  const testing::program_result there =
+      testing::run_program({KVR_DUMP_PATH, "-C", "old data"}, dir.path());
+  EXPECT_EQ(there.exit_code, 0);
+  EXPECT_EQ(there.err,
+            "kvr-dump: KALVENOR.KVR: 3 bytes after the last whole record are "
+            "not a record\n");
+  const testing::program_result quiet = testing::run_program(
+      {KVR_DUMP_PATH, "-q", "--directory=old data"}, dir.path());
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.out, there.out);
+  EXPECT_EQ(quiet.err, "");
+  const testing::program_result missing = testing::run_program(
+      {KVR_DUMP_PATH, "-C", "old data", "nothing.kvr"}, dir.path());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "kvr-dump: cannot open nothing.kvr in " +
+                std::filesystem::canonical(dir / "old data").string() +
+                " (No such file or directory)\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // kvr-dump: shows the records of a data file as CSV or JSON Lines.
 //
-//   kvr-dump [--earlier] [--json | --spreadsheet] [FILE]
+//   kvr-dump [--earlier] [--json | --spreadsheet] [-q] [-C DIR] [FILE]
 //
 // Reads FILE (KALVENOR.KVR in the current folder by default, - for
 // standard input) and changes, locks and creates nothing.
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/program_info.h"
 #include "dump/record_text.h"
 #include "format/cp437.h"
@@ -34,21 +35,9 @@ constexpr program_info kInfo{
         "- for standard input) as CSV, their strings in UTF-8. The file is "
         "only read.\n",
     .manual = "kvr-dump",
-    .options =
-        "      --json         JSON Lines instead of CSV\n"
-        "      --spreadsheet  CSV for a spreadsheet: a byte-order mark, and "
-        "a\n"
-        "                     leading ' on every cell it would take for a "
-        "formula\n"
-        "      --earlier      read the earlier 292-byte layout\n"
-        "      --             end of the options: the next argument is "
-        "FILE\n"
-        "  -h, --help, /?     show this help\n"
-        "      --version      show the version\n",
+    .options = kDumpOptionsHelp,
+    .synopsis = " [--earlier] [--json | --spreadsheet] [-q] [-C DIR] [FILE]",
 };
-
-constexpr std::string_view kUsageLine =
-    "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [FILE]\n";
 
 // Output is written in blocks of this size at least.
 constexpr std::size_t kOutputBlock = std::size_t{256} * 1024;
@@ -57,42 +46,20 @@ struct options {
   bool earlier = false;
   bool json = false;
   bool spreadsheet = false;
+  bool quiet = false;  // no notes, only a failure's one line
   std::string file = "KALVENOR.KVR";
 };
 
 void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-// Parses the arguments into `*out`; answers false (after saying why) for
-// an unknown option or a second file.
-bool parse(const std::vector<std::string>& arguments, options* out) {
-  bool file_given = false;
-  bool options_done = false;
-  for (const std::string_view argument : arguments) {
-    if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument == "--earlier") {
-      out->earlier = true;
-    } else if (!options_done && argument == "--json") {
-      out->json = true;
-    } else if (!options_done && argument == "--spreadsheet") {
-      out->spreadsheet = true;
-    } else if (!options_done && argument.size() > 1 &&
-               argument.front() == '-') {
-      say("kvr-dump: unknown option " + std::string(argument) + "\n");
-      return false;
-    } else if (file_given) {
-      say("kvr-dump: only one FILE may be given\n");
-      return false;
-    } else {
-      out->file = argument;
-      file_given = true;
-    }
-  }
-  if (out->json && out->spreadsheet) {
-    say("kvr-dump: --spreadsheet is for CSV, not with --json\n");
-    return false;
-  }
-  return true;
+options options_of(const parsed_command& command) {
+  options chosen;
+  chosen.earlier = command.text.earlier;
+  chosen.json = command.text.json;
+  chosen.spreadsheet = command.text.spreadsheet;
+  chosen.quiet = command.options.quiet;
+  if (!command.text.file.empty()) chosen.file = command.text.file;
+  return chosen;
 }
 
 // `text` as a terminal may be given it: a control byte of a record (ESC,
@@ -118,6 +85,7 @@ std::string shown_on_screen(std::string_view text) {
 // Says on standard error when the file looks like the other layout than
 // the one asked for; the records are shown as asked all the same.
 void suggest_layout(const options& chosen, platform::file& data) {
+  if (chosen.quiet) return;
   std::uint64_t size = 0;
   std::vector<std::uint8_t> scratch(platform::kIoBlockSize);
   layout_evidence evidence;
@@ -190,7 +158,7 @@ int dump_records(const options& chosen, platform::file& data,
   if (end != begin && !write_out()) return write_status;
 
   std::uint64_t size = 0;
-  if (data.size(&size).ok() && size > records * record_size) {
+  if (!chosen.quiet && data.size(&size).ok() && size > records * record_size) {
     say("kvr-dump: " + chosen.file + ": " +
         std::to_string(size - records * record_size) +
         " bytes after the last whole record are not a record\n");
@@ -201,28 +169,46 @@ int dump_records(const options& chosen, platform::file& data,
 // `reserve`, memory kept back for a report, is given back before the
 // records are read.
 int run(int argc, char** argv, platform::memory_reserve& reserve) {
-  if (const auto answered = answer_information_request(kInfo, argc, argv)) {
-    return *answered;
-  }
-  options chosen;
   // On Windows the wide command line, so that a name outside the ANSI code
   // page reaches the file it names.
-  if (!parse(platform::command_line_arguments(argc, argv), &chosen)) {
-    say(std::string(kUsageLine) + "Try 'kvr-dump --help'.\n");
-    return 2;
+  const parsed_command command = parse_command(
+      platform::command_line_arguments(argc, argv), command_kind::dump);
+  if (const auto answered = answer_before_work(kInfo, command, "kvr-dump")) {
+    return *answered;
   }
+  const options chosen = options_of(command);
   // Reading changes nothing: a request to end the process ends it at once,
   // as the system does by default, and no call waits for a stop request.
   const stop_request never;
   const auto files = platform::make_system_env(never);
+  // Under -C, the folder the file was looked for in.
+  const std::string where = command.options.directory.empty()
+                                ? std::string()
+                                : " in " + files->folder_path();
   platform::file_ptr data;
-  const sys_error error = chosen.file == "-"
-                              ? files->open_standard_input(&data)
-                              : files->open_for_reading(chosen.file, &data);
+  bool regular = true;
+  const bool from_standard_input = chosen.file == "-";
+  const sys_error error =
+      from_standard_input
+          ? files->open_standard_input(&data)
+          : files->open_for_reading(chosen.file, &data, &regular);
   if (error.failed()) {
-    say("kvr-dump: cannot open " + chosen.file + " (" + describe(error) +
-        ")\n");
+    say("kvr-dump: cannot open " + chosen.file + where + " (" +
+        describe(error) + ")\n");
     return 1;
+  }
+  // A FIFO, a device or a folder would be waited on or read forever.
+  if (!regular) {
+    say("kvr-dump: " + chosen.file + where +
+        " is not a regular file; to read a pipe, send it to standard input "
+        "and give -\n");
+    return 1;
+  }
+  // Records sent on standard input are not what is shown.
+  if (!chosen.quiet && !from_standard_input && command.text.file.empty() &&
+      platform::standard_input_is_pipe()) {
+    say("kvr-dump: KALVENOR.KVR was read, not standard input; - reads "
+        "standard input\n");
   }
   const auto output = platform::open_standard_output(never);
   reserve.release();

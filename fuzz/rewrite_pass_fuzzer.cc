@@ -103,7 +103,8 @@ kvr::record_layout model_verdict(const bytes& content) {
 bool check_refuses(const kvr::pass_profile& profile,
                    kvr::testing::mem_env& files) {
   kvr::platform::file_ptr data;
-  if (files.open_for_reading(kvr::kDataFileName, &data).failed()) {
+  bool regular = false;
+  if (files.open_for_reading(kvr::kDataFileName, &data, &regular).failed()) {
     return false;
   }
   std::uint64_t size = 0;

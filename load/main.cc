@@ -82,16 +82,16 @@ void tell_errors(const text_records& read, const std::string& name,
 }
 
 // Reads and checks the records, before any data file is touched, from
-// `load.input` (in `files`' folder, or standard input); `folder` is that
+// `load.file` (in `files`' folder, or standard input); `folder` is that
 // folder where the user named it. Answers 0 with the
 // records in `*out`, or the exit status once it has said on standard error
 // (as `name`) what is wrong.
-int read_records(const load_options& load, const std::string& folder,
+int read_records(const text_options& load, const std::string& folder,
                  platform::env& files, const std::string& name,
                  std::vector<data_record>* out) {
-  const bool from_standard_input = load.input.empty() || load.input == "-";
+  const bool from_standard_input = load.file.empty() || load.file == "-";
   const std::string source =
-      from_standard_input ? "standard input" : load.input;
+      from_standard_input ? "standard input" : load.file;
   if (from_standard_input && platform::standard_input_is_terminal()) {
     say(name +
         ": no records: give a FILE, or send them to standard input\n"
@@ -100,9 +100,12 @@ int read_records(const load_options& load, const std::string& folder,
     return 2;
   }
   platform::file_ptr input;
-  const sys_error opened = from_standard_input
-                               ? files.open_standard_input(&input)
-                               : files.open_for_reading(load.input, &input);
+  // A pipe given as FILE (a shell's process substitution) is read as it
+  // comes, as standard input is.
+  bool regular = false;
+  const sys_error opened =
+      from_standard_input ? files.open_standard_input(&input)
+                          : files.open_for_reading(load.file, &input, &regular);
   if (opened.failed()) {
     // Under -C, the folder it was looked for in.
     const std::string where =
@@ -141,10 +144,10 @@ int load_records(const parsed_command& command, platform::env& files,
   const std::string folder =
       command.options.directory.empty() ? "" : files.folder_path();
   if (const int refused =
-          read_records(command.load, folder, files, name, &records)) {
+          read_records(command.text, folder, files, name, &records)) {
     return refused;
   }
-  const load_request load{.records = records, .replace = command.load.replace};
+  const load_request load{.records = records, .replace = command.text.replace};
   return exit_status_for(
       load_pass(load, files, screen, pass_options_of(command.options)));
 }

@@ -37,11 +37,6 @@ void say_out_of_memory(command_kind kind) {
   }
 }
 
-void say_on_standard_error(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-}
-
 // kvr-load is no DOS program: it says what it did in lines on standard
 // error, and nothing on standard output.
 console_mode mode_for(const command_options& options, command_kind kind) {
@@ -84,41 +79,14 @@ int run_with_system_files(const program_work& work, command_kind kind,
   return exit_status;
 }
 
-// `folder` as given to -C, and where a relative one was looked for.
-std::string folder_looked_for(const std::string& folder, stop_request stop) {
-  const bool absolute = folder.starts_with('/') || folder.starts_with('\\') ||
-                        (folder.size() > 1 && folder[1] == ':');
-  if (absolute) return folder;
-  return folder + " in " + platform::make_system_env(stop)->folder_path();
-}
-
 int run_command(const program_info& info, command_kind kind,
                 const program_work& work, int argc, char** argv,
                 stop_request stop, platform::memory_reserve& reserve) {
   const std::string name = program_name(argc > 0 ? argv[0] : "");
   const parsed_command command =
-      parse_pass_command(platform::command_line_arguments(argc, argv), kind);
-  switch (command.request) {
-    case command_request::help:
-      return write_answer(usage_text(info, name));
-    case command_request::version:
-      return write_answer(version_text(name));
-    case command_request::usage_error:
-      say_on_standard_error(name + ": " + command.error + "\nTry '" + name +
-                            " --help'.\n");
-      return 2;
-    case command_request::run:
-      break;
-  }
-  const command_options& options = command.options;
-  if (!options.directory.empty()) {
-    if (const sys_error error = platform::change_directory(options.directory);
-        error.failed()) {
-      say_on_standard_error(name + ": cannot enter the folder " +
-                            folder_looked_for(options.directory, stop) + " (" +
-                            describe(error) + ")\n");
-      return 1;
-    }
+      parse_command(platform::command_line_arguments(argc, argv), kind);
+  if (const auto answered = answer_before_work(info, command, name)) {
+    return *answered;
   }
   return run_with_system_files(work, kind, command, name, stop, reserve);
 }

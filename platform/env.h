@@ -197,8 +197,11 @@ class env {
   // being read, and the open never waits.
   virtual sys_error open_for_update(std::string_view name, file_ptr* out) = 0;
   // Opens an existing file for reading only: nothing is locked, written or
-  // created.
-  virtual sys_error open_for_reading(std::string_view name, file_ptr* out) = 0;
+  // created. The open never waits (a FIFO with no writer opens at once);
+  // `*regular` says whether it is a regular file, not a pipe, a device or
+  // a folder. Reads then wait as reads do.
+  virtual sys_error open_for_reading(std::string_view name, file_ptr* out,
+                                     bool* regular) = 0;
   // Standard input as a file to read (a pipe, say, whose size is unknown).
   virtual sys_error open_standard_input(file_ptr* /*out*/) {
     return error_of(error_kind::not_found);

@@ -569,11 +569,21 @@ class posix_env final : public env {
     return {};
   }
 
-  sys_error open_for_reading(std::string_view name, file_ptr* out) override {
-    const int fd =
-        open_above_standard(path_of(name).c_str(), O_RDONLY | O_NOCTTY);
+  sys_error open_for_reading(std::string_view name, file_ptr* out,
+                             bool* regular) override {
+    const int fd = open_above_standard(path_of(name).c_str(),
+                                       O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return last_error();
-    *out = std::make_unique<posix_file>(fd, stop_);
+    auto opened = std::make_unique<posix_file>(fd, stop_);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return last_error();
+    *regular = S_ISREG(info.st_mode);
+    // Reads wait again, as a pipe's reader expects.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return last_error();
+    }
+    *out = std::move(opened);
     return {};
   }
 

@@ -89,7 +89,8 @@ class win32_env final : public env {
 
   sys_error locate(std::string_view name, file_location* out) override;
   sys_error open_for_update(std::string_view name, file_ptr* out) override;
-  sys_error open_for_reading(std::string_view name, file_ptr* out) override;
+  sys_error open_for_reading(std::string_view name, file_ptr* out,
+                             bool* regular) override;
   sys_error open_standard_input(file_ptr* out) override {
     HANDLE copy = INVALID_HANDLE_VALUE;
     if (!::DuplicateHandle(
@@ -702,13 +703,15 @@ bool is_disk_file(HANDLE handle) {
 
 }  // namespace
 
-sys_error win32_env::open_for_reading(std::string_view name, file_ptr* out) {
+sys_error win32_env::open_for_reading(std::string_view name, file_ptr* out,
+                                      bool* regular) {
   const HANDLE handle =
       ::CreateFileW(wide_name(path_of(name)).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
+  *regular = is_disk_file(handle);
   *out = std::make_unique<win32_file>(handle, stop_);
   return {};
 }

@@ -77,6 +77,10 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // the program anything to read.
 bool standard_input_is_terminal();
 
+// Whether standard input is a pipe (or a socket): another program sends
+// something there.
+bool standard_input_is_pipe();
+
 // Makes `folder` (UTF-8) the process's current folder.
 sys_error change_directory(const std::string& folder);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +106,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool standard_input_is_pipe() {
+  struct stat info {};
+  return ::fstat(STDIN_FILENO, &info) == 0 &&
+         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
 
 sys_error change_directory(const std::string& folder) {
   if (::chdir(folder.c_str()) != 0) return posix::last_error();

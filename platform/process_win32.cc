@@ -68,6 +68,10 @@ bool standard_input_is_terminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+bool standard_input_is_pipe() {
+  return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE;
+}
+
 sys_error change_directory(const std::string& folder) {
   if (!::SetCurrentDirectoryW(win32::wide_name(folder).c_str())) {
     return win32::last_error();

@@ -164,9 +164,9 @@ sys_error fault_env::open_for_update(std::string_view name,
 }
 
 sys_error fault_env::open_for_reading(std::string_view name,
-                                      platform::file_ptr* out) {
+                                      platform::file_ptr* out, bool* regular) {
   return call("open", name, [&] {
-    const sys_error error = base_.open_for_reading(name, out);
+    const sys_error error = base_.open_for_reading(name, out, regular);
     wrap(std::string(name), out);
     return error;
   });

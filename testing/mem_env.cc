@@ -177,7 +177,8 @@ sys_error mem_env::open_for_update(std::string_view name,
 }
 
 sys_error mem_env::open_for_reading(std::string_view name,
-                                    platform::file_ptr* out) {
+                                    platform::file_ptr* out, bool* regular) {
+  *regular = true;
   return open(name, out);
 }
 

@@ -49,8 +49,8 @@ class mem_env final : public platform::env {
                    platform::file_location* out) override;
   sys_error open_for_update(std::string_view name,
                             platform::file_ptr* out) override;
-  sys_error open_for_reading(std::string_view name,
-                             platform::file_ptr* out) override;
+  sys_error open_for_reading(std::string_view name, platform::file_ptr* out,
+                             bool* regular) override;
   sys_error lock_folder(std::string_view name, platform::file_ptr* out,
                         bool* acquired) override;
   sys_error create_new(std::string_view name, platform::file_ptr* out,
