@@ -94,6 +94,8 @@ inline constexpr std::string_view kLoadOptionsHelp =
     "  -q, --quiet            say nothing when done; a failure is one "
     "line\n"
     "                         on standard error\n"
+    "      --                 end of the options: the next argument is "
+    "FILE\n"
     "  -h, -?, /?, --help     show this help; no file is touched\n"
     "  -V, --version          show the version; no file is touched\n";
 
