@@ -34,8 +34,8 @@ status refuse_other_layout(platform::file& data, std::uint64_t size,
           judge_layout(data, size, scratch, /*explain=*/false, &evidence);
       error.failed()) {
     return status::fail(failure::data_unreadable, error)
-        .with_detail("reading KALVENOR.KVR for its layout failed: " +
-                     describe(error));
+        .with_detail("reading KALVENOR.KVR for its layout failed (" +
+                     describe(error) + ")");
   }
   if (evidence.verdict != other) return status::ok();
   // Read the numbers for the reason, where the sizes alone decided.

@@ -6,8 +6,9 @@ namespace kvr {
 
 status failed_at(failure what, sys_error error, std::string_view step) {
   std::string detail(step);
-  detail += " failed: ";
+  detail += " failed (";
   detail += describe(error);
+  detail += ')';
   return status::fail(what, error).with_detail(std::move(detail));
 }
 

@@ -13,7 +13,9 @@
 namespace kvr {
 
 // A failure of `what` with the system's reason `error`, at `step`
-// ("writing KALVENOR.TMP"), which standard error names.
+// ("writing KALVENOR.TMP"), which standard error names: "writing
+// KALVENOR.TMP failed (No space left on device)", the shape of every line
+// that gives a reason.
 status failed_at(failure what, sys_error error, std::string_view step);
 
 // The outcome of a pass the user asked to stop.

@@ -280,8 +280,9 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
   }
   EXPECT_EQ(result.exit_code, 2) << label;
   // Standard error names the step that failed.
-  EXPECT_NE(result.err.find(" failed: " + std::string(std::strerror(error))),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find(" failed (" + std::string(std::strerror(error)) + ")"),
+      std::string::npos)
       << label << "\n  standard error: " << result.err;
   EXPECT_FALSE(where.temp_exists()) << label;
 }
