@@ -11,15 +11,23 @@ namespace {
 
 // Whether a byte ends a bare CSV field or cannot be in one.
 struct bare_field_stops {
-  constexpr bare_field_stops() {
-    stop[static_cast<unsigned char>(',')] = true;
+  explicit bare_field_stops(char separator) {
+    stop[static_cast<unsigned char>(separator)] = true;
     stop[static_cast<unsigned char>('\r')] = true;
     stop[static_cast<unsigned char>('\n')] = true;
     stop[static_cast<unsigned char>('"')] = true;
   }
   std::array<bool, 256> stop{};
 };
-constexpr bare_field_stops kBareFieldStops;
+
+// The separator of the header row: the first comma, semicolon or tab on
+// its line (no column's name holds one), a comma where there is none.
+char separator_of(std::string_view text) {
+  const std::size_t line_end = text.find_first_of("\r\n");
+  const std::string_view header = text.substr(0, line_end);
+  const std::size_t at = header.find_first_of(",;\t");
+  return at == std::string_view::npos ? ',' : header[at];
+}
 
 // The most fields of a header each told by name when they are unknown.
 constexpr std::size_t kHeaderFieldsTold = 4 * kColumns;
@@ -29,7 +37,8 @@ constexpr std::size_t kHeaderFieldsTold = 4 * kColumns;
 // be undone; they hold until the next row is read.
 class csv_reader {
  public:
-  explicit csv_reader(std::string_view text) : text_(text) {}
+  csv_reader(std::string_view text, char separator)
+      : text_(text), separator_(separator), bare_stops_(separator) {}
 
   bool at_end() const { return at_ >= text_.size(); }
   long line() const { return line_; }
@@ -51,7 +60,7 @@ class csv_reader {
       ++*count;
       if (kept) cells->push_back(cell);
       if (at_end()) return true;
-      if (text_[at_] == ',') {
+      if (text_[at_] == separator_) {
         ++at_;
         continue;
       }
@@ -75,7 +84,7 @@ class csv_reader {
     }
     const std::size_t from = at_;
     while (at_ < text_.size() &&
-           !kBareFieldStops.stop[static_cast<unsigned char>(text_[at_])]) {
+           !bare_stops_.stop[static_cast<unsigned char>(text_[at_])]) {
       ++at_;
     }
     if (at_ < text_.size() && text_[at_] == '"') {
@@ -117,7 +126,7 @@ class csv_reader {
       if (unquoted != nullptr) unquoted->push_back('"');
       ++at_;
     }
-    if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' &&
+    if (at_ < text_.size() && text_[at_] != separator_ && text_[at_] != '\n' &&
         text_[at_] != '\r') {
       *fault = "text after the closing quote of a field";
       skip_line();
@@ -142,6 +151,8 @@ class csv_reader {
   }
 
   std::string_view text_;
+  char separator_;
+  bare_field_stops bare_stops_;
   std::size_t at_ = 0;
   long line_ = 1;
   std::deque<std::string> unquoted_;  // stable addresses as it grows
@@ -187,25 +198,35 @@ bool read_header(const std::vector<std::string_view>& cells, std::size_t count,
   return good;
 }
 
+// Whether a row holds nothing but separators, as a spreadsheet writes an
+// empty row.
+bool is_empty_row(const std::vector<std::string_view>& cells,
+                  std::size_t count) {
+  return count <= cells.size() &&
+         std::all_of(cells.begin(), cells.end(),
+                     [](std::string_view cell) { return cell.empty(); });
+}
+
 }  // namespace
 
-void read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
-  csv_reader reader(text);
+char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
+  const char separator = separator_of(text);
+  csv_reader reader(text, separator);
   std::vector<std::string_view> cells;
   std::size_t count = 0;
   std::string fault;
   if (reader.at_end()) {
     rows.error(1, "", "no header row: the text is empty");
-    return;
+    return separator;
   }
   // A header may name a few columns too many, each told; one of many more
   // is told as such.
   if (!reader.next_row(&cells, kHeaderFieldsTold, &count, &fault)) {
     rows.error(1, "", fault);
-    return;
+    return separator;
   }
   std::array<std::size_t, kColumns> field_of_column{};
-  if (!read_header(cells, count, rows, &field_of_column)) return;
+  if (!read_header(cells, count, rows, &field_of_column)) return separator;
   cells.reserve(kColumns + 1);
   while (!reader.at_end()) {
     const long line = reader.line();
@@ -214,7 +235,7 @@ void read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
       rows.error(line, "", fault);
       continue;
     }
-    if (count == 1 && cells[0].empty()) continue;  // an empty line
+    if (is_empty_row(cells, count)) continue;
     if (count != kColumns) {
       rows.error(line, "",
                  "the row has " + std::to_string(count) +
@@ -226,8 +247,9 @@ void read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
       if (spreadsheet && cell.starts_with('\'')) cell.remove_prefix(1);
       rows.put_column(line, field_of_column[column], cell);
     }
-    if (!rows.end_row(line)) return;
+    if (!rows.end_row(line)) return separator;
   }
+  return separator;
 }
 
 }  // namespace kvr::load

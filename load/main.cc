@@ -81,17 +81,33 @@ void tell_errors(const text_records& read, const std::string& name,
   say(name + ": nothing was loaded; KALVENOR.KVR is as it was\n");
 }
 
+// Says how the text was written where that is not kvr-dump's own way, so
+// that a user sees what was taken: a spreadsheet's semicolons, say.
+void tell_encoding(const text_encoding& encoding, const std::string& name,
+                   const std::string& source) {
+  if (*encoding.utf16 != '\0') {
+    say(name + ": " + source + " is " + encoding.utf16 +
+        " text, read as such\n");
+  }
+  if (encoding.separator == ';') {
+    say(name + ": " + source +
+        " separates its fields with semicolons, as its header row does\n");
+  } else if (encoding.separator == '\t') {
+    say(name + ": " + source +
+        " separates its fields with tabs, as its header row does\n");
+  }
+}
+
 // Reads and checks the records, before any data file is touched, from
 // `load.file` (in `files`' folder, or standard input); `folder` is that
 // folder where the user named it. Answers 0 with the
 // records in `*out`, or the exit status once it has said on standard error
 // (as `name`) what is wrong.
 int read_records(const text_options& load, const std::string& folder,
-                 platform::env& files, const std::string& name,
+                 bool quiet, platform::env& files, const std::string& name,
                  std::vector<data_record>* out) {
   const bool from_standard_input = load.file.empty() || load.file == "-";
-  const std::string source =
-      from_standard_input ? "standard input" : load.file;
+  const std::string source = from_standard_input ? "standard input" : load.file;
   if (from_standard_input && platform::standard_input_is_terminal()) {
     say(name +
         ": no records: give a FILE, or send them to standard input\n"
@@ -129,6 +145,7 @@ int read_records(const text_options& load, const std::string& folder,
   text_records read = read_text_records(
       text, load.json ? text_format::json_lines : text_format::csv,
       load.spreadsheet);
+  if (!quiet) tell_encoding(read.encoding, name, source);
   if (read.error_count > 0) {
     tell_errors(read, name, source);
     return 2;
@@ -143,8 +160,8 @@ int load_records(const parsed_command& command, platform::env& files,
   std::vector<data_record> records;
   const std::string folder =
       command.options.directory.empty() ? "" : files.folder_path();
-  if (const int refused =
-          read_records(command.text, folder, files, name, &records)) {
+  if (const int refused = read_records(
+          command.text, folder, command.options.quiet, files, name, &records)) {
     return refused;
   }
   const load_request load{.records = records, .replace = command.text.replace};

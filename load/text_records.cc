@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "format/utf8.h"
 #include "load/csv_rows.h"
 #include "load/json_lines_rows.h"
 #include "load/record_rows.h"
@@ -11,21 +12,67 @@ namespace kvr::load {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kLittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kBigEndianMark = "\xFE\xFF";
+
+// The UTF-16 `text` (its byte-order mark gone) as UTF-8 in `*out`; false,
+// with the error told, where it is no UTF-16: an odd byte at its end, or
+// half a surrogate pair.
+bool utf16_to_utf8(std::string_view text, bool big_endian, std::string* out,
+                   record_rows& rows) {
+  out->reserve(text.size() / 2 * 3);
+  const auto unit_at = [&](std::size_t at) -> char32_t {
+    const auto first = static_cast<unsigned char>(text[at]);
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    return big_endian ? (char32_t{first} << 8) | second
+                      : (char32_t{second} << 8) | first;
+  };
+  long line = 1;
+  for (std::size_t at = 0; at < text.size(); at += 2) {
+    if (at + 1 == text.size()) {
+      rows.error(line, "", "the UTF-16 text ends in half a character");
+      return false;
+    }
+    char32_t c = unit_at(at);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 3 < text.size() &&
+        unit_at(at + 2) >= 0xDC00 && unit_at(at + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit_at(at + 2) - 0xDC00);
+      at += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      rows.error(line, "", "is not UTF-16: half of a surrogate pair");
+      return false;
+    }
+    if (c == '\n') ++line;
+    append_utf8(c, *out);
+  }
+  return true;
+}
 
 }  // namespace
 
 text_records read_text_records(std::string_view text, text_format format,
                                bool spreadsheet) {
   text_records out;
+  record_rows rows(&out);
+  // UTF-16 is read as the UTF-8 it stands for.
+  std::string from_utf16;
+  const bool little = text.starts_with(kLittleEndianMark);
+  if (little || text.starts_with(kBigEndianMark)) {
+    out.encoding.utf16 = little ? "UTF-16LE" : "UTF-16BE";
+    if (!utf16_to_utf8(text.substr(kLittleEndianMark.size()), !little,
+                       &from_utf16, rows)) {
+      return out;
+    }
+    text = from_utf16;
+  }
   // A row a line at the most: no record is moved as the list grows.
   out.records.reserve(std::min<std::size_t>(
       static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
       static_cast<std::size_t>(kMaxRecords)));
-  record_rows rows(&out);
   if (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
   if (format == text_format::csv) {
-    read_csv(text, spreadsheet, rows);
+    out.encoding.separator = read_csv(text, spreadsheet, rows);
   } else {
     read_json_lines(text, rows);
   }

@@ -27,14 +27,23 @@ struct text_error {
 // How many errors are kept to be told; the rest are only counted.
 inline constexpr std::size_t kErrorsKept = 20;
 
+// How the text was written, where it was not kvr-dump's own way.
+struct text_encoding {
+  char separator = ',';    // CSV: ',', ';' or '\t', as the header has it
+  const char* utf16 = "";  // "UTF-16LE", "UTF-16BE", or "" for UTF-8
+};
+
 struct text_records {
   std::vector<data_record> records;  // one a good row, in order
   std::vector<text_error> errors;    // the first kErrorsKept
   long error_count = 0;
+  text_encoding encoding;
 };
 
-// Reads every row of `text`. A byte-order mark at its start, CR LF or LF
-// line ends, and quoted or bare CSV fields are taken. With `spreadsheet`
+// Reads every row of `text`: UTF-8, or UTF-16 of either byte order with
+// its byte-order mark (as Windows PowerShell 5.1 writes). A byte-order mark
+// at its start, CR LF or LF line ends, quoted or bare CSV fields, and a
+// comma, semicolon or tab between them are taken. With `spreadsheet`
 // (CSV only), one leading apostrophe is taken off every cell that has one,
 // as kvr-dump --spreadsheet adds it. Each string must be UTF-8 whose every
 // character has a code page 437 byte, and fit its field: at most its width

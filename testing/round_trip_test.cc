@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/data_record.h"
@@ -111,6 +113,150 @@ TEST(DumpAndLoad, ProtectedSpreadsheetCellsComeBackExactly) {
     EXPECT_TRUE(
         testing::same_bytes(testing::read_file(to / "KALVENOR.KVR"), record))
         << spreadsheet;
+  }
+}
+
+// The cells of each row of RFC 4180 CSV with commas, as kvr-dump writes it.
+std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quoted) {
+      if (c == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+        cell += '"';
+        ++at;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(std::move(cell));
+      cell.clear();
+    } else if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+      rows.back().push_back(std::move(cell));
+      cell.clear();
+      rows.emplace_back();
+      ++at;
+    } else {
+      cell += c;
+    }
+  }
+  rows.pop_back();  // after the last line end
+  return rows;
+}
+
+// `rows` as a spreadsheet saves them with `separator`, each row followed
+// by `empty_rows` rows of nothing but separators.
+std::string spreadsheet_csv(const std::vector<std::vector<std::string>>& rows,
+                            char separator, int empty_rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += separator;
+      const std::string& cell = row[i];
+      if (cell.find_first_of(std::string("\"\r\n") + separator) ==
+          std::string::npos) {
+        text += cell;
+        continue;
+      }
+      text += '"';
+      for (const char c : cell)
+        text += c == '"' ? std::string("\"\"") : std::string(1, c);
+      text += '"';
+    }
+    text += "\r\n";
+    for (int i = 0; i < empty_rows && &row != &rows.front(); ++i) {
+      text += std::string(row.size() - 1, separator) + "\r\n";
+    }
+  }
+  return text;
+}
+
+// `utf8` as UTF-16 with its byte-order mark.
+std::string utf16(std::string_view utf8, bool big_endian) {
+  std::string out;
+  const auto unit = [&](std::uint32_t u) {
+    const char high = static_cast<char>(u >> 8);
+    const char low = static_cast<char>(u & 0xFF);
+    out += big_endian ? high : low;
+    out += big_endian ? low : high;
+  };
+  unit(0xFEFF);
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                                             : 4;
+    std::uint32_t c = length == 1   ? lead
+                      : length == 2 ? lead & 0x1Fu
+                      : length == 3 ? lead & 0x0Fu
+                                    : lead & 0x07u;
+    for (std::size_t i = 1; i < length; ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3Fu);
+    }
+    at += length;
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+// The ways spreadsheets and shells save CSV: semicolons (Excel in many
+// European languages), tabs, rows left empty, UTF-16 from Windows
+// PowerShell 5.1. Each loads back to the very file it came from.
+TEST(DumpAndLoad, EverySpreadsheetsWayOfSavingComesBack) {
+  const bytes original =
+      testing::tricky_records(kDataRecordFields, kDataRecordSize);
+  testing::scratch_dir from;
+  testing::write_file(from / "KALVENOR.KVR", original);
+  const program_result shown = run_in(from, {KVR_DUMP_PATH});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  const auto rows = csv_rows(shown.out);
+  ASSERT_EQ(rows.size(), 204u);
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::string note;  // what standard error says of it
+  } saved[] = {
+      {"semicolons", spreadsheet_csv(rows, ';', 0),
+       "kvr-load: records separates its fields with semicolons, as its "
+       "header row does\n"},
+      {"tabs", spreadsheet_csv(rows, '\t', 0),
+       "kvr-load: records separates its fields with tabs, as its header row "
+       "does\n"},
+      {"empty rows between", spreadsheet_csv(rows, ',', 2), ""},
+      {"UTF-16 little endian", utf16(shown.out, false),
+       "kvr-load: records is UTF-16LE text, read as such\n"},
+      {"UTF-16 big endian, semicolons",
+       utf16(spreadsheet_csv(rows, ';', 1), true),
+       "kvr-load: records is UTF-16BE text, read as such\n"
+       "kvr-load: records separates its fields with semicolons, as its "
+       "header row does\n"},
+  };
+  for (const auto& s : saved) {
+    testing::scratch_dir to;
+    testing::write_file(to / "records", s.text);
+    const program_result loaded = run_in(to, {KVR_LOAD_PATH, "records"});
+    ASSERT_EQ(loaded.exit_code, 0) << s.name << ": " << loaded.err;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(to / "KALVENOR.KVR"),
+                                    with_zeros_behind_nuls(original)))
+        << s.name;
+    EXPECT_EQ(loaded.err,
+              testing::with_platform_line_ends(
+                  s.note + "kvr-load: KALVENOR.KVR now holds 203 records; it "
+                           "is new\n"))
+        << s.name;
   }
 }
 
