@@ -230,7 +230,7 @@ TEST_F(OtherActors, AnotherProgramsLockOrWriterMakesThePassRefuse) {
     if (holder == 0) {
       const int fd = c.hold(data_path());
       const char answer = fd >= 0 ? 'y' : 'n';
-      static_cast<void>(::write(ready[1], &answer, 1));
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
       ::pause();
       ::_exit(0);
     }

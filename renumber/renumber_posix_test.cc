@@ -645,7 +645,9 @@ class RenumberOnFullDisk : public RenumberProgram {
       const std::size_t end = line.find(' ', 9);
       const std::string point = line.substr(9, end - 9);
       if (!fs::exists(point)) continue;
-      static_cast<void>(std::system(("umount -l '" + point + "'").c_str()));
+      // One that cannot be unmounted stays for the next run to try.
+      const int unmounted = std::system(("umount -l '" + point + "'").c_str());
+      static_cast<void>(unmounted);
     }
   }
   bool mounted_ = false;
