@@ -86,20 +86,18 @@ class parser {
     if (!failed()) result_.request = request;
   }
 
-  // The value of an option that takes one: what follows it in the same
-  // argument, else the next argument.
+  // The value of an option that takes one (`what` it names: "a folder"):
+  // what follows it in the same argument, else the next argument.
   bool take_value(std::string_view inline_value, bool has_inline,
-                  std::string_view option, std::string* out) {
+                  std::string_view option, std::string_view what,
+                  std::string* out) {
     if (has_inline) {
       *out = std::string(inline_value);
     } else if (next_ < arguments_.size()) {
       *out = arguments_[next_++];
-    } else {
-      fail("option '" + std::string(option) + "' needs a folder");
-      return false;
     }
     if (out->empty()) {
-      fail("option '" + std::string(option) + "' needs a folder");
+      fail("option '" + std::string(option) + "' needs " + std::string(what));
       return false;
     }
     return true;
@@ -112,7 +110,11 @@ class parser {
     const std::string value = has_value ? argument.substr(equals + 1) : "";
     command_options& options = result_.options;
     if (name == "--directory") {
-      take_value(value, has_value, name, &options.directory);
+      take_value(value, has_value, name, "a folder", &options.directory);
+      return;
+    }
+    if (name == "--output" && kind_ == command_kind::dump) {
+      take_value(value, has_value, name, "a file", &result_.text.output);
       return;
     }
     if (name == "--layout-check" && has_value && is_pass()) {
@@ -172,7 +174,17 @@ class parser {
         case 'C': {
           const bool has_inline = at + 1 < argument.size();
           take_value(std::string_view(argument).substr(at + 1), has_inline,
-                     "-C", &options.directory);
+                     "-C", "a folder", &options.directory);
+          return;
+        }
+        case 'o': {
+          if (kind_ != command_kind::dump) {
+            fail("unknown option '-o'");
+            return;
+          }
+          const bool has_inline = at + 1 < argument.size();
+          take_value(std::string_view(argument).substr(at + 1), has_inline,
+                     "-o", "a file", &result_.text.output);
           return;
         }
         default:

@@ -28,6 +28,7 @@ struct text_options {
   bool replace = false;      // kvr-load --replace: a data file may go
   bool earlier = false;      // kvr-dump --earlier: the earlier layout
   std::string file;          // FILE; empty where none was given
+  std::string output;        // kvr-dump -o FILE; empty: standard output
 };
 
 enum class command_request { run, help, version, usage_error };
@@ -70,6 +71,9 @@ inline constexpr std::string_view kDumpOptionsHelp =
     "                         leading ' on every cell it would take for a "
     "formula\n"
     "      --earlier          read the earlier 292-byte layout\n"
+    "  -o, --output=OUTPUT    write the records to OUTPUT in one step: a "
+    "failed\n"
+    "                         dump leaves OUTPUT as it was\n"
     "  -C, --directory=DIR    work in DIR, as if started there\n"
     "  -q, --quiet            no notes on standard error; a failure is one "
     "line\n"

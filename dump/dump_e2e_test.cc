@@ -192,8 +192,8 @@ TEST_F(DumpProgram, HelpAndVersionAnswerEveryWayOfAsking) {
   const program_result help = dump({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with(testing::with_platform_line_ends(
-      "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [-q] [-C DIR] "
-      "[FILE]\n")))
+      "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [-o OUTPUT] [-q] "
+      "[-C DIR] [FILE]\n")))
       << help.out;
   // Every option has a line of its own.
   for (const char* option :
@@ -210,6 +210,48 @@ TEST_F(DumpProgram, HelpAndVersionAnswerEveryWayOfAsking) {
     EXPECT_EQ(version.out, testing::with_platform_line_ends(
                                "kvr-dump (KALVENOR tools) 1.10\n"))
         << asking;
+  }
+}
+
+// -o writes exactly what standard output would get, in place of what was
+// there; a name the passes give their files, or the file being read, is
+// refused with everything untouched.
+TEST_F(DumpProgram, OutputFileGetsTheRecordsInOneStep) {
+  set_data_file(two_records());
+  const program_result shown = dump({"--json"});
+  testing::write_file(dir_ / "records.jsonl", "an older dump");
+  const program_result written = dump({"--json", "-o", "records.jsonl"});
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir_ / "records.jsonl"),
+                                  shown.out));
+  EXPECT_EQ(testing::folder_listing(dir_.path()).size(), 2u);
+
+  testing::write_file(dir_ / "copy.kvr", two_records());
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } refused[] = {
+      {{"-o", "kalvenor.kvr"},
+       "-o kalvenor.kvr would write over a data file; give the records "
+       "another name"},
+      {{"--output=KALVENOR.TMP"},
+       "-o KALVENOR.TMP is a name the passes give their own files; give the "
+       "records another name"},
+      {{"-oKALVENOR.BAK", "copy.kvr"},
+       "-o KALVENOR.BAK is a name the passes give their own files; give the "
+       "records another name"},
+      {{"-o", "copy.kvr", "copy.kvr"},
+       "-o copy.kvr is the file being read; give another name"},
+  };
+  const auto before = testing::folder_listing(dir_.path());
+  for (const auto& c : refused) {
+    const program_result result = dump(c.arguments);
+    EXPECT_EQ(result.exit_code, 2) << c.error;
+    EXPECT_EQ(result.err, testing::with_platform_line_ends(
+                              "kvr-dump: " + std::string(c.error) + "\n"));
+    EXPECT_EQ(testing::folder_listing(dir_.path()), before) << c.error;
   }
 }
 

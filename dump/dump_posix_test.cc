@@ -251,5 +251,33 @@ TEST(DumpInput, DirectoryAndQuietAreAsForEveryTool) {
                 " (No such file or directory)\n");
 }
 
+// A dump into -o's file that fails half-way (the disk full at its second
+// block) leaves the file there as it was, and no file of its own.
+TEST(DumpInput, OutputFileFailingHalfWayIsLeftAsItWas) {
+  if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  testing::scratch_dir dir;
+  bytes records;
+  for (int i = 0; i < 30000; ++i) {
+    bytes record = testing::data_record_image(1);
+    testing::put_string(record, data_record_field(data_field::text1),
+                        "a text long enough for many blocks");
+    records += record;
+  }
+  testing::write_file(dir / "KALVENOR.KVR", records);
+  testing::write_file(dir / "records.csv", "the dump before");
+  const auto before = testing::folder_listing(dir.path());
+  const testing::program_result result = testing::run_program(
+      {"strace", "-f", "-o", "/dev/null", "-P",
+       (std::filesystem::canonical(dir.path()) / "records.csv.tmp").string(),
+       "-e", "inject=write:error=ENOSPC:when=2", KVR_DUMP_PATH, "-o",
+       "records.csv"},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err,
+            "kvr-dump: writing records.csv failed (No space left on device); "
+            "records.csv is as it was\n");
+  EXPECT_EQ(testing::folder_listing(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace kvr

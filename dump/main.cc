@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/program_info.h"
+#include "dump/output_file.h"
 #include "dump/record_text.h"
 #include "format/cp437.h"
 #include "format/data_record.h"
@@ -36,7 +37,9 @@ constexpr program_info kInfo{
         "only read.\n",
     .manual = "kvr-dump",
     .options = kDumpOptionsHelp,
-    .synopsis = " [--earlier] [--json | --spreadsheet] [-q] [-C DIR] [FILE]",
+    .synopsis =
+        " [--earlier] [--json | --spreadsheet] [-o OUTPUT] [-q] [-C DIR] "
+        "[FILE]",
 };
 
 // Output is written in blocks of this size at least.
@@ -48,6 +51,7 @@ struct options {
   bool spreadsheet = false;
   bool quiet = false;  // no notes, only a failure's one line
   std::string file = "KALVENOR.KVR";
+  std::string output;  // -o FILE; empty for standard output
 };
 
 void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
@@ -59,6 +63,7 @@ options options_of(const parsed_command& command) {
   chosen.spreadsheet = command.text.spreadsheet;
   chosen.quiet = command.options.quiet;
   if (!command.text.file.empty()) chosen.file = command.text.file;
+  chosen.output = command.text.output;
   return chosen;
 }
 
@@ -135,7 +140,11 @@ int dump_records(const options& chosen, platform::file& data,
     end = begin;
     if (error.ok()) return true;
     if (!platform::is_broken_pipe(error)) {
-      say("kvr-dump: cannot write the output (" + describe(error) + ")\n");
+      say(chosen.output.empty()
+              ? "kvr-dump: cannot write the output (" + describe(error) + ")\n"
+              : "kvr-dump: writing " + chosen.output + " failed (" +
+                    describe(error) + "); " + chosen.output +
+                    " is as it was\n");
       write_status = 2;
     }
     return false;
@@ -162,6 +171,33 @@ int dump_records(const options& chosen, platform::file& data,
     say("kvr-dump: " + chosen.file + ": " +
         std::to_string(size - records * record_size) +
         " bytes after the last whole record are not a record\n");
+  }
+  return 0;
+}
+
+// The dump into -o's file, put in place only once it is whole.
+int dump_to_file(const options& chosen, platform::env& files,
+                 platform::file& data, platform::memory_reserve& reserve) {
+  if (const std::string refused =
+          output_file::refusal(files, chosen.output, data);
+      !refused.empty()) {
+    say("kvr-dump: " + refused + "\n");
+    return 2;
+  }
+  output_file output(files);
+  std::string why;
+  if (!output.open(chosen.output, &why)) {
+    say("kvr-dump: " + why + "\n");
+    return 1;
+  }
+  reserve.release();
+  suggest_layout(chosen, data);
+  if (const int status = dump_records(chosen, data, output); status != 0) {
+    return status;
+  }
+  if (!output.finish(&why)) {
+    say("kvr-dump: " + why + "\n");
+    return 2;
   }
   return 0;
 }
@@ -209,6 +245,9 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
       platform::standard_input_is_pipe()) {
     say("kvr-dump: KALVENOR.KVR was read, not standard input; - reads "
         "standard input\n");
+  }
+  if (!chosen.output.empty()) {
+    return dump_to_file(chosen, *files, *data, reserve);
   }
   const auto output = platform::open_standard_output(never);
   reserve.release();
