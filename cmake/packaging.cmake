@@ -13,7 +13,10 @@ function(kvr_install_windows_text source name)
 endfunction()
 
 if(WIN32)
-  kvr_install_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
+  # Written for Windows users: no build, no apt-get, the .exe names,
+  # PowerShell's ways.
+  kvr_install_windows_text(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+                           README.txt)
   kvr_install_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md

@@ -6,6 +6,7 @@
 #include "pass/pass_paths.h"
 #include "pass/record_stream.h"
 #include "pass/step.h"
+#include "platform/process.h"
 
 namespace kvr {
 
@@ -147,7 +148,8 @@ std::string leftover_hint(std::uint64_t size) {
          (records == 1 ? " whole record" : " whole records") +
          ") and may be the only copy of the records; it is left as it is: "
          "look at it with kvr-dump " +
-         temp + ", then take it back with mv " + temp + " " +
+         temp + ", then take it back with " +
+         std::string(platform::kRenameCommand) + " " + temp + " " +
          std::string(kDataFileName);
 }
 

@@ -81,6 +81,14 @@ bool standard_input_is_terminal();
 // something there.
 bool standard_input_is_pipe();
 
+// The command a user types to rename a file, for a hint that says how to
+// take a kept KALVENOR.TMP back.
+#ifdef _WIN32
+inline constexpr std::string_view kRenameCommand = "move";
+#else
+inline constexpr std::string_view kRenameCommand = "mv";
+#endif
+
 // Makes `folder` (UTF-8) the process's current folder.
 sys_error change_directory(const std::string& folder);
 
