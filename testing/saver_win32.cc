@@ -94,10 +94,11 @@ bool write_new(const std::string& contents) {
   return ::CloseHandle(file) && ok;
 }
 
-// Tries `step` until it succeeds, up to about three seconds.
+// Tries `step` until it succeeds, up to about `tries` milliseconds (three
+// seconds unless told).
 template <typename Step>
-bool with_retries(Step step) {
-  for (int tries = 0; tries < 3000; ++tries) {
+bool with_retries(Step step, int tries = 3000) {
+  for (int tried = 0; tried < tries; ++tried) {
     if (step()) return true;
     ::Sleep(1);
   }
@@ -149,11 +150,14 @@ int take_away(std::string_view mode) {
   while (::GetFileAttributesW(L"KALVENOR.TMP") == INVALID_FILE_ATTRIBUTES) {
     ::Sleep(1);
   }
-  const bool done = with_retries([&] {
-    return mode == "delete"
-               ? ::DeleteFileW(L"KALVENOR.KVR") != 0
-               : ::MoveFileW(L"KALVENOR.KVR", L"KALVENOR.OLD") != 0;
-  });
+  // For as long as the pass may hold the data file on a loaded machine.
+  const bool done = with_retries(
+      [&] {
+        return mode == "delete"
+                   ? ::DeleteFileW(L"KALVENOR.KVR") != 0
+                   : ::MoveFileW(L"KALVENOR.KVR", L"KALVENOR.OLD") != 0;
+      },
+      60000);
   if (done) std::printf("done\n");
   return done ? 0 : 1;
 }
