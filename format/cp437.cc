@@ -1,8 +1,8 @@
 #include "format/cp437.h"
 
-#include <algorithm>
 #include <array>
-#include <utility>
+#include <cstddef>
+#include <cstdint>
 
 namespace kvr {
 namespace {
@@ -57,22 +57,52 @@ constexpr std::array<stand_in, 19> kStandIns = {{
 
 }  // namespace
 
+namespace {
+
+// The upper half read the other way, by code point: every one of its code
+// points lies below U+2600, in a few pages of 256, so a page table and the
+// pages used (a zero for a code point with no byte) find a byte in two
+// reads, with no search per character.
+class by_code_point {
+ public:
+  static constexpr char32_t kEnd = 0x2600;
+
+  // Made at compile time: a code point above kEnd, or more pages than
+  // there is room for, fails the build.
+  constexpr by_code_point() {
+    for (std::int8_t& page : page_of_) page = -1;
+    for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
+      const char32_t c = kUpperHalf[i];
+      const std::size_t page = c >> 8;
+      if (page_of_[page] < 0) {
+        page_of_[page] = static_cast<std::int8_t>(used_++);
+      }
+      pages_[static_cast<std::size_t>(page_of_[page])][c & 0xFF] =
+          static_cast<std::uint8_t>(0x80 + i);
+    }
+  }
+
+  constexpr int byte_of(char32_t c) const {
+    if (c >= kEnd) return -1;
+    const int page = page_of_[c >> 8];
+    if (page < 0) return -1;
+    const std::uint8_t byte = pages_[static_cast<std::size_t>(page)][c & 0xFF];
+    return byte == 0 ? -1 : byte;
+  }
+
+ private:
+  std::array<std::int8_t, kEnd / 256> page_of_{};
+  // More pages than the upper half uses (seven).
+  std::array<std::array<std::uint8_t, 256>, 8> pages_{};
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
 int unicode_to_cp437(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
-  // Made once: the upper half's code points, each with its byte.
-  static const auto by_code_point = [] {
-    std::array<std::pair<char32_t, std::uint8_t>, 128> table{};
-    for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
-      table[i] = {kUpperHalf[i], static_cast<std::uint8_t>(0x80 + i)};
-    }
-    std::sort(table.begin(), table.end());
-    return table;
-  }();
-  const auto found =
-      std::lower_bound(by_code_point.begin(), by_code_point.end(),
-                       std::pair<char32_t, std::uint8_t>{c, 0});
-  if (found == by_code_point.end() || found->first != c) return -1;
-  return found->second;
+  static constexpr by_code_point kTable;
+  return kTable.byte_of(c);
 }
 
 char32_t cp437_to_unicode(std::uint8_t byte) {

@@ -1,6 +1,7 @@
 #include "load/text_records.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "format/utf8.h"
@@ -48,6 +49,22 @@ bool utf16_to_utf8(std::string_view text, bool big_endian, std::string* out,
   return true;
 }
 
+// How many LF bytes `text` holds, by memchr: std::count takes a byte at
+// a time, and this runs over the whole text before it is read.
+std::size_t line_ends(std::string_view text) {
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const void* found =
+        std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (found == nullptr) break;
+    ++count;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
 }  // namespace
 
 text_records read_text_records(std::string_view text, text_format format,
@@ -67,8 +84,7 @@ text_records read_text_records(std::string_view text, text_format format,
   }
   // A row a line at the most: no record is moved as the list grows.
   out.records.reserve(std::min<std::size_t>(
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
-      static_cast<std::size_t>(kMaxRecords)));
+      line_ends(text) + 1, static_cast<std::size_t>(kMaxRecords)));
   if (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
   if (format == text_format::csv) {
