@@ -109,7 +109,9 @@ bool check_refuses(const kvr::pass_profile& profile,
   }
   std::uint64_t size = 0;
   static_cast<void>(data->size(&size));
-  std::vector<std::uint8_t> scratch(files.io_block_size());
+  // One block for every run: a fresh one would be allocated and cleared at
+  // each of the hundreds of thousands of runs.
+  static std::vector<std::uint8_t> scratch(files.io_block_size());
   return profile.check_input(*data, size, scratch).what() ==
          kvr::failure::input_refused;
 }
@@ -134,9 +136,12 @@ void check_converted(const kvr::pass_profile& profile, const bytes& input,
 // A smaller quarantine of freed memory than AddressSanitizer's default
 // 256 MiB: every pass frees its blocks, and reusing their memory sooner
 // spares the page faults of fresh memory at each run, while a freed block
-// still waits through many runs before it is reused.
+// still waits through many runs before it is reused. Three frames of where
+// each block was allocated rather than thirty: unwinding and storing them
+// at every allocation was a fifth of each run, and a report still names the
+// allocating function and its callers.
 extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16";
+  return "quarantine_size_mb=16:malloc_context_size=3";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
