@@ -1,15 +1,23 @@
 // load_bench: what kvr-load costs against what it must do at the least.
 //
 // In a scratch folder, over several rounds, times kvr-load --replace of the
-// CSV of a full 32767-record file from make_sample against the sum of
+// CSV of a full 32767-record file (make_sample's ASCII text, then strings
+// of every byte value) against the sum of
 // kvr-dump of the same file (the text work the other way) and the bare
 // durable copy of it (copy, fsync, rename, folder fsync: what any safe
 // rewrite pays, which the dump does not). Prints the medians, the ratio and
 // kvr-load's peak memory.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "format/coding.h"
+#include "format/data_record.h"
 
 #include "bench/bench_support.h"
 
@@ -25,14 +33,31 @@ using kvr::bench::seconds_for;
 
 constexpr int kRounds = 11;
 
-}  // namespace
+// A full data file whose strings hold every byte value but NUL, each of
+// a random length, in place of make_sample's ASCII text.
+void write_every_byte_sample(const fs::path& path) {
+  std::mt19937 random(7);
+  std::string bytes(std::size_t{32767} * kvr::kDataRecordSize, '\0');
+  for (std::size_t r = 0; r < 32767; ++r) {
+    char* const record = bytes.data() + r * kvr::kDataRecordSize;
+    kvr::encode_signed16(reinterpret_cast<std::uint8_t*>(record),
+                         static_cast<std::int16_t>(r + 1));
+    for (std::size_t f = 1; f < kvr::kDataRecordFields.size(); ++f) {
+      const kvr::field& field = kvr::kDataRecordFields[f];
+      const std::size_t length = random() % field.width;
+      for (std::size_t i = 0; i < length; ++i) {
+        record[field.offset + i] = static_cast<char>(1 + random() % 255);
+      }
+    }
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
-int main() {
-  const fs::path dir = make_scratch_dir();
-  run_in(dir, KVR_MAKE_SAMPLE_PATH, {"32767"});
+// Times the load of the CSV of the data file in `dir` against its dump and
+// the durable copy, and prints them under `label`.
+void measure(const fs::path& dir, const char* label) {
   run_in(dir, KVR_DUMP_PATH);
   fs::rename(dir / "console.out", dir / "records.csv");
-
   long peak_kib = 0;
   std::vector<double> load_rounds;
   std::vector<double> dump_rounds;
@@ -46,18 +71,28 @@ int main() {
     dump_rounds.push_back(seconds_for([&] { run_in(dir, KVR_DUMP_PATH); }));
     copy_rounds.push_back(seconds_for([&] { copy_sync_rename(dir, &phases); }));
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-
   const double load = median(load_rounds);
   const double dump = median(dump_rounds);
   const double copy = median(copy_rounds);
-  std::printf("file: 32767 records as CSV; median of %d rounds\n", kRounds);
+  std::printf("file: 32767 records as CSV, %s; median of %d rounds\n", label,
+              kRounds);
   std::printf("kvr-load --replace:          %8.2f ms\n", load * 1e3);
   std::printf("kvr-dump:                    %8.2f ms\n", dump * 1e3);
   std::printf("durable copy:                %8.2f ms\n", copy * 1e3);
   std::printf("ratio load / (dump + copy):  %8.2f\n", load / (dump + copy));
   std::printf("kvr-load peak memory:        %8.1f MiB\n",
               static_cast<double>(peak_kib) / 1024.0);
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = make_scratch_dir();
+  run_in(dir, KVR_MAKE_SAMPLE_PATH, {"32767"});
+  measure(dir, "ASCII text");
+  write_every_byte_sample(dir / "KALVENOR.KVR");
+  measure(dir, "every byte value");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
   return 0;
 }
