@@ -66,6 +66,13 @@ TEST_F(RenumberProgram, EveryRefusalNamesItsCauseAndTheNextStep) {
   const auto four_records = [](const fs::path& at) {
     put(at / "KALVENOR.KVR", sample_records(4, 9));
   };
+  const auto old_data_folder = [](const fs::path& at) {
+    fs::create_directory(at / "old data");
+  };
+  const auto folder_under_backup_name = [&](const fs::path& at) {
+    four_records(at);
+    fs::create_directory(at / "KALVENOR.BKT");
+  };
   const std::vector<refusal> cases = {
       {"renumber on an earlier file",
        [&](const fs::path& at) { put(at / "KALVENOR.KVR", earlier); },
@@ -99,7 +106,7 @@ TEST_F(RenumberProgram, EveryRefusalNamesItsCauseAndTheNextStep) {
        1,
        "renumber: " + missing_here + "\n"},
       {"no data file in the folder of -C: no -C offered",
-       [](const fs::path& at) { fs::create_directory(at / "old data"); },
+       old_data_folder,
        {kRenumber, "-q", "-C", "old data"},
        1,
        "renumber: cannot open KALVENOR.KVR in HERE/old data (" + no_such +
@@ -111,25 +118,19 @@ TEST_F(RenumberProgram, EveryRefusalNamesItsCauseAndTheNextStep) {
        "renumber: cannot enter the folder old data in HERE (" + no_such +
            ")\n"},
       {"kvr-load's FILE under -C",
-       [](const fs::path& at) { fs::create_directory(at / "old data"); },
+       old_data_folder,
        {kLoad, "-C", "old data", "records.csv"},
        1,
        "kvr-load: cannot open records.csv in HERE/old data (" + no_such +
            ")\n"},
       {"a folder named KALVENOR.BKT under --backup",
-       [&](const fs::path& at) {
-         four_records(at);
-         fs::create_directory(at / "KALVENOR.BKT");
-       },
+       folder_under_backup_name,
        {kRenumber, "-b"},
        2,
        "renumber: " + bkt_in_way + "\n",
        "\n \xFE KALVENOR.BAK cannot be written (Is a directory) .. \n"},
       {"a folder named KALVENOR.BKT, kept quiet",
-       [&](const fs::path& at) {
-         four_records(at);
-         fs::create_directory(at / "KALVENOR.BKT");
-       },
+       folder_under_backup_name,
        {kRenumber, "-bq"},
        2,
        "renumber: " + bkt_in_way + "\n"},
