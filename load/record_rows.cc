@@ -1,5 +1,7 @@
 #include "load/record_rows.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,49 @@ std::optional<std::int16_t> parse_number(std::string_view text) {
     return {};
   }
   return static_cast<std::int16_t>(value);
+}
+
+// The code page 437 byte of each character written in UTF-8 as two bytes
+// (U+0080 to U+07FF), or as three beginning E2 (U+2000 to U+2FFF: the
+// box drawing, the blocks and the other signs): 0 where code page 437 has
+// none. Made once, so that a character of either kind takes one look.
+struct multibyte_tables {
+  multibyte_tables() {
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      two[c] = static_cast<std::uint8_t>(std::max(unicode_to_cp437(c), 0));
+    }
+    for (char32_t c = 0; c < 0x1000; ++c) {
+      three_e2[c] =
+          static_cast<std::uint8_t>(std::max(unicode_to_cp437(0x2000 + c), 0));
+    }
+  }
+  std::array<std::uint8_t, 0x800> two{};
+  std::array<std::uint8_t, 0x1000> three_e2{};
+};
+const multibyte_tables kMultibyte;
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The code page 437 byte of the character at `at` where it is one of the
+// tables' and code page 437 has it, with its length in `*size`; 0 where
+// the character must take the long way (which also tells what is wrong).
+std::uint8_t quick_byte(std::string_view text, std::size_t at,
+                        std::size_t* size) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size()) {
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    if (!is_continuation(second)) return 0;
+    *size = 2;
+    return kMultibyte.two[((lead & 0x1Fu) << 6) | (second & 0x3Fu)];
+  }
+  if (lead == 0xE2 && at + 2 < text.size()) {
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    if (!is_continuation(second) || !is_continuation(third)) return 0;
+    *size = 3;
+    return kMultibyte.three_e2[((second & 0x3Fu) << 6) | (third & 0x3Fu)];
+  }
+  return 0;
 }
 
 }  // namespace
@@ -100,6 +145,14 @@ void record_rows::put_string(long line, const field& f, std::string_view text) {
       if (length < f.width) record_[f.offset + length] = first;
       ++length;
       ++at;
+      continue;
+    }
+    std::size_t quick_size = 0;
+    if (const std::uint8_t byte = quick_byte(text, at, &quick_size);
+        byte != 0) {
+      if (length < f.width) record_[f.offset + length] = byte;
+      ++length;
+      at += quick_size;
       continue;
     }
     char32_t c = 0;
