@@ -136,12 +136,9 @@ void check_converted(const kvr::pass_profile& profile, const bytes& input,
 // A smaller quarantine of freed memory than AddressSanitizer's default
 // 256 MiB: every pass frees its blocks, and reusing their memory sooner
 // spares the page faults of fresh memory at each run, while a freed block
-// still waits through many runs before it is reused. Three frames of where
-// each block was allocated rather than thirty: unwinding and storing them
-// at every allocation was a fifth of each run, and a report still names the
-// allocating function and its callers.
+// still waits through many runs before it is reused.
 extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16:malloc_context_size=3";
+  return "quarantine_size_mb=16";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
