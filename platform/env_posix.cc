@@ -27,6 +27,12 @@
 #include "platform/io_posix.h"
 #include "platform/threads.h"
 
+// Sizes, positions and times as 64-bit values on every POSIX system: a
+// 32-bit build without them would take a large or late-dated data file for
+// a missing one.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
+
 namespace kvr::platform {
 namespace {
 
