@@ -49,8 +49,7 @@ class parser {
   }
 
   bool takes_file() const { return kind_ != command_kind::pass; }
-  bool is_pass() const { return kind_ == command_kind::pass; }
-  // Whether the program rewrites the data file: the pass options are its.
+  // Whether the program rewrites the data file: -n and -b are its.
   bool rewrites() const { return kind_ != command_kind::dump; }
 
   // The one FILE of kvr-load and kvr-dump; a pass takes none.
@@ -80,6 +79,11 @@ class parser {
     if (rewrites() && name == "--backup") return &options.backup;
     if (name == "--quiet") return &options.quiet;
     return nullptr;
+  }
+
+  // A short option this program does not take.
+  void fail_short(char letter) {
+    fail("unknown option '-" + std::string(1, letter) + "'");
   }
 
   void ask(command_request request) {
@@ -117,7 +121,7 @@ class parser {
       take_value(value, has_value, name, "a file", &result_.text.output);
       return;
     }
-    if (name == "--layout-check" && has_value && is_pass()) {
+    if (name == "--layout-check" && has_value && kind_ == command_kind::pass) {
       if (value == "off") {
         options.layout_check = false;
       } else if (value == "on") {
@@ -150,15 +154,13 @@ class parser {
     command_options& options = result_.options;
     for (std::size_t at = 1; at < argument.size() && !failed(); ++at) {
       const char letter = argument[at];
-      if (!rewrites() && (letter == 'n' || letter == 'b')) {
-        fail("unknown option '-" + std::string(1, letter) + "'");
-        return;
-      }
       switch (letter) {
         case 'n':
+          if (!rewrites()) return fail_short(letter);
           options.dry_run = true;
           break;
         case 'b':
+          if (!rewrites()) return fail_short(letter);
           options.backup = true;
           break;
         case 'q':
@@ -178,17 +180,14 @@ class parser {
           return;
         }
         case 'o': {
-          if (kind_ != command_kind::dump) {
-            fail("unknown option '-o'");
-            return;
-          }
+          if (kind_ != command_kind::dump) return fail_short(letter);
           const bool has_inline = at + 1 < argument.size();
           take_value(std::string_view(argument).substr(at + 1), has_inline,
                      "-o", "a file", &result_.text.output);
           return;
         }
         default:
-          fail("unknown option '-" + std::string(1, argument[at]) + "'");
+          fail_short(letter);
       }
     }
   }

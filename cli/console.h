@@ -82,8 +82,6 @@ class console {
   // Writes `line` and a line end to standard output (to standard error as
   // a note in lines mode), but in quiet mode.
   void say(std::string_view line);
-  // Whether nothing but failures is shown, one line each.
-  bool quiet() const { return mode_ == console_mode::quiet; }
 
  private:
   // Draws the indicator's latest state if a frame of it was skipped, so that

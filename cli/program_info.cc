@@ -105,6 +105,11 @@ std::optional<int> answer_before_work(const program_info& info,
   return std::nullopt;
 }
 
+std::string folder_named(const command_options& options, platform::env& files) {
+  if (options.directory.empty()) return {};
+  return " in " + files.folder_path();
+}
+
 int write_answer(std::string_view text) {
   const bool written =
       std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&

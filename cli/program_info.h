@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/command_line.h"
+#include "platform/env.h"
 
 namespace kvr {
 
@@ -42,6 +43,11 @@ std::string version_text(std::string_view name);
 std::optional<int> answer_before_work(const program_info& info,
                                       const parsed_command& command,
                                       std::string_view name);
+
+// Where a FILE given on the command line was looked for, for a message
+// that it cannot be opened: " in " and the folder the user named with -C
+// (as `files` finds it), or nothing where they named none.
+std::string folder_named(const command_options& options, platform::env& files);
 
 // Writes `text` to standard output; answers the exit status (0, or 2 when
 // it could not be written).

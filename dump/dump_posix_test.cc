@@ -251,9 +251,10 @@ TEST(DumpInput, DirectoryAndQuietAreAsForEveryTool) {
                 " (No such file or directory)\n");
 }
 
-// A dump into -o's file that fails half-way (the disk full at its second
-// block) leaves the file there as it was, and no file of its own.
-TEST(DumpInput, OutputFileFailingHalfWayIsLeftAsItWas) {
+// A dump into -o's file that fails before it is in place (the disk full at
+// its second block, or the sync that puts it on the disk failing) leaves
+// the file there as it was, and no file of its own.
+TEST(DumpInput, OutputFileFailingBeforeItIsInPlaceIsLeftAsItWas) {
   if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
   testing::scratch_dir dir;
   bytes records;
@@ -266,17 +267,27 @@ TEST(DumpInput, OutputFileFailingHalfWayIsLeftAsItWas) {
   testing::write_file(dir / "KALVENOR.KVR", records);
   testing::write_file(dir / "records.csv", "the dump before");
   const auto before = testing::folder_listing(dir.path());
-  const testing::program_result result = testing::run_program(
-      {"strace", "-f", "-o", "/dev/null", "-P",
-       (std::filesystem::canonical(dir.path()) / "records.csv.tmp").string(),
-       "-e", "inject=write:error=ENOSPC:when=2", KVR_DUMP_PATH, "-o",
-       "records.csv"},
-      dir.path());
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(result.err,
-            "kvr-dump: writing records.csv failed (No space left on device); "
-            "records.csv is as it was\n");
-  EXPECT_EQ(testing::folder_listing(dir.path()), before);
+  const struct {
+    const char* inject;
+    const char* err;
+  } cases[] = {
+      {"inject=write:error=ENOSPC:when=2",
+       "kvr-dump: writing records.csv failed (No space left on device); "
+       "records.csv is as it was\n"},
+      {"inject=fsync:error=EIO",
+       "kvr-dump: writing records.csv to the disk failed (Input/output "
+       "error); records.csv is as it was\n"},
+  };
+  for (const auto& c : cases) {
+    const testing::program_result result = testing::run_program(
+        {"strace", "-f", "-o", "/dev/null", "-P",
+         (std::filesystem::canonical(dir.path()) / "records.csv.tmp").string(),
+         "-e", c.inject, KVR_DUMP_PATH, "-o", "records.csv"},
+        dir.path());
+    EXPECT_EQ(result.exit_code, 2) << c.inject;
+    EXPECT_EQ(result.err, c.err) << c.inject;
+    EXPECT_EQ(testing::folder_listing(dir.path()), before) << c.inject;
+  }
 }
 
 }  // namespace

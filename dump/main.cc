@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,35 +177,43 @@ int dump_records(const options& chosen, platform::file& data,
   return 0;
 }
 
-// The dump into -o's file, put in place only once it is whole.
-int dump_to_file(const options& chosen, platform::env& files,
-                 platform::file& data, platform::memory_reserve& reserve) {
-  if (const std::string refused =
-          output_file::refusal(files, chosen.output, data);
-      !refused.empty()) {
-    say("kvr-dump: " + refused + "\n");
-    return 2;
-  }
-  output_file output(files);
+// The records to standard output, or with -o to a file put in place only
+// once it is whole. `reserve`, memory kept back for a report, is given
+// back before the records are read.
+int dump_to(const options& chosen, platform::env& files, platform::file& data,
+            platform::memory_reserve& reserve, stop_request never) {
+  std::unique_ptr<platform::text_output> to_standard_output;
+  std::optional<output_file> to_file;
+  platform::text_output* output = nullptr;
   std::string why;
-  if (!output.open(chosen.output, &why)) {
-    say("kvr-dump: " + why + "\n");
-    return 1;
+  if (chosen.output.empty()) {
+    to_standard_output = platform::open_standard_output(never);
+    output = to_standard_output.get();
+  } else {
+    if (const std::string refused =
+            output_file::refusal(files, chosen.output, data);
+        !refused.empty()) {
+      say("kvr-dump: " + refused + "\n");
+      return 2;
+    }
+    to_file.emplace(files);
+    if (!to_file->open(chosen.output, &why)) {
+      say("kvr-dump: " + why + "\n");
+      return 1;
+    }
+    output = &*to_file;
   }
   reserve.release();
   suggest_layout(chosen, data);
-  if (const int status = dump_records(chosen, data, output); status != 0) {
-    return status;
-  }
-  if (!output.finish(&why)) {
+  const int status = dump_records(chosen, data, *output);
+  if (status != 0 || !to_file) return status;
+  if (!to_file->finish(&why)) {
     say("kvr-dump: " + why + "\n");
     return 2;
   }
   return 0;
 }
 
-// `reserve`, memory kept back for a report, is given back before the
-// records are read.
 int run(int argc, char** argv, platform::memory_reserve& reserve) {
   // On Windows the wide command line, so that a name outside the ANSI code
   // page reaches the file it names.
@@ -217,10 +227,7 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
   // as the system does by default, and no call waits for a stop request.
   const stop_request never;
   const auto files = platform::make_system_env(never);
-  // Under -C, the folder the file was looked for in.
-  const std::string where = command.options.directory.empty()
-                                ? std::string()
-                                : " in " + files->folder_path();
+  const std::string where = folder_named(command.options, *files);
   platform::file_ptr data;
   bool regular = true;
   const bool from_standard_input = chosen.file == "-";
@@ -246,13 +253,7 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
     say("kvr-dump: KALVENOR.KVR was read, not standard input; - reads "
         "standard input\n");
   }
-  if (!chosen.output.empty()) {
-    return dump_to_file(chosen, *files, *data, reserve);
-  }
-  const auto output = platform::open_standard_output(never);
-  reserve.release();
-  suggest_layout(chosen, *data);
-  return dump_records(chosen, *data, *output);
+  return dump_to(chosen, *files, *data, reserve, never);
 }
 
 }  // namespace

@@ -12,26 +12,18 @@ namespace {
 // dump that was killed.
 constexpr int kTemporaryNamesTried = 100;
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string output_file::refusal(platform::env& files, const std::string& name,
                                  platform::file& input) {
-  const std::string file_name = upper(file_name_of(name));
-  if (file_name == kDataFileName) {
+  const std::string_view file_name = file_name_of(name);
+  if (same_letters(file_name, kDataFileName)) {
     return "-o " + name +
            " would write over a data file; give the records another name";
   }
   for (const std::string_view own :
        {kTempFileName, kBackupFileName, kBackupTempFileName}) {
-    if (file_name == own) {
+    if (same_letters(file_name, own)) {
       return "-o " + name + " is a name the passes give their own files; " +
              "give the records another name";
     }

@@ -89,23 +89,20 @@ void tell_encoding(const text_encoding& encoding, const std::string& name,
     say(name + ": " + source + " is " + encoding.utf16 +
         " text, read as such\n");
   }
-  if (encoding.separator == ';') {
-    say(name + ": " + source +
-        " separates its fields with semicolons, as its header row does\n");
-  } else if (encoding.separator == '\t') {
-    say(name + ": " + source +
-        " separates its fields with tabs, as its header row does\n");
+  if (encoding.separator != ',') {
+    say(name + ": " + source + " separates its fields with " +
+        (encoding.separator == ';' ? "semicolons" : "tabs") +
+        ", as its header row does\n");
   }
 }
 
-// Reads and checks the records, before any data file is touched, from
-// `load.file` (in `files`' folder, or standard input); `folder` is that
-// folder where the user named it. Answers 0 with the
-// records in `*out`, or the exit status once it has said on standard error
-// (as `name`) what is wrong.
-int read_records(const text_options& load, const std::string& folder,
-                 bool quiet, platform::env& files, const std::string& name,
-                 std::vector<data_record>* out) {
+// Reads and checks the records, before any data file is touched, from the
+// command's FILE (in `files`' folder, or standard input). Answers 0 with
+// the records in `*out`, or the exit status once it has said on standard
+// error (as `name`) what is wrong.
+int read_records(const parsed_command& command, platform::env& files,
+                 const std::string& name, std::vector<data_record>* out) {
+  const text_options& load = command.text;
   const bool from_standard_input = load.file.empty() || load.file == "-";
   const std::string source = from_standard_input ? "standard input" : load.file;
   if (from_standard_input && platform::standard_input_is_terminal()) {
@@ -123,9 +120,8 @@ int read_records(const text_options& load, const std::string& folder,
       from_standard_input ? files.open_standard_input(&input)
                           : files.open_for_reading(load.file, &input, &regular);
   if (opened.failed()) {
-    // Under -C, the folder it was looked for in.
     const std::string where =
-        from_standard_input || folder.empty() ? "" : " in " + folder;
+        from_standard_input ? "" : folder_named(command.options, files);
     say(name + ": cannot open " + source + where + " (" + describe(opened) +
         ")\n");
     return 1;
@@ -145,7 +141,7 @@ int read_records(const text_options& load, const std::string& folder,
   text_records read = read_text_records(
       text, load.json ? text_format::json_lines : text_format::csv,
       load.spreadsheet);
-  if (!quiet) tell_encoding(read.encoding, name, source);
+  if (!command.options.quiet) tell_encoding(read.encoding, name, source);
   if (read.error_count > 0) {
     tell_errors(read, name, source);
     return 2;
@@ -158,10 +154,7 @@ int read_records(const text_options& load, const std::string& folder,
 int load_records(const parsed_command& command, platform::env& files,
                  console& screen, const std::string& name) {
   std::vector<data_record> records;
-  const std::string folder =
-      command.options.directory.empty() ? "" : files.folder_path();
-  if (const int refused = read_records(
-          command.text, folder, command.options.quiet, files, name, &records)) {
+  if (const int refused = read_records(command, files, name, &records)) {
     return refused;
   }
   const load_request load{.records = records, .replace = command.text.replace};

@@ -1,6 +1,5 @@
 #include "pass/data_file_rewrite.h"
 
-#include <algorithm>
 #include <new>
 #include <string>
 
@@ -65,21 +64,6 @@ status data_file_rewrite::open(sys_error* not_opened) {
   if (status locked = claim_data_folder(); !locked.is_ok()) return locked;
   return claim_data_file();
 }
-
-namespace {
-
-// Whether `a` and `b` are the same name but for the letter case of ASCII
-// letters: the same entry where names do not tell letter case apart.
-bool same_letters(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
 
 // The pass puts its own files beside the data file, under fixed names: a
 // data file that is itself under one of them (a link's target) would be

@@ -1,5 +1,7 @@
 #include "pass/pass_paths.h"
 
+#include <algorithm>
+
 namespace kvr {
 namespace {
 
@@ -24,6 +26,15 @@ pass_paths paths_for(const platform::file_location& data) {
 std::string_view file_name_of(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace kvr

@@ -38,6 +38,10 @@ inline pass_paths paths_here() {
 // The last part of a path: the name a message gives a file.
 std::string_view file_name_of(std::string_view path);
 
+// Whether `a` and `b` are the same name but for the letter case of ASCII
+// letters: the same entry where names do not tell letter case apart.
+bool same_letters(std::string_view a, std::string_view b);
+
 }  // namespace kvr
 
 #endif  // KVR_PASS_PASS_PATHS_H_

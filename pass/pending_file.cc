@@ -193,7 +193,7 @@ status remove_stale(platform::env& files, const std::string& name,
     }
     if (links < 2) {
       return status::fail(failure::data_changed)
-          .with_detail(std::string(file_name_of(name)) +
+          .with_detail(shown +
                        " is the last name of the data file's records; it is "
                        "left as it is");
     }
