@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,101 @@ inline void copy_sync_rename(const fs::path& dir, floor_phases* phases,
     ::fsync(folder);
     ::close(folder);
   }));
+}
+
+// Puts a copy of `sample` in `dir`/KALVENOR.KVR as a new file, synced and
+// renamed into place, so that every timed run starts from the same file on
+// the disk with nothing of it left to write back. The copy is made by the
+// system, not through this process's memory: a child's peak memory counts
+// its parent's at the fork.
+inline void put_data_file(const fs::path& dir, const fs::path& sample) {
+  const fs::path fresh = dir / "KALVENOR.NEW";
+  fs::copy_file(sample, fresh, fs::copy_options::overwrite_existing);
+  const int out = ::open(fresh.c_str(), O_WRONLY);
+  if (out < 0 || ::fsync(out) != 0) fail("cannot write the sample");
+  ::close(out);
+  fs::rename(fresh, dir / "KALVENOR.KVR");
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ::fsync(folder);
+  ::close(folder);
+}
+
+// One side of a pair: `program` run with `arguments` in `dir` on a fresh
+// data file copied from `sample`.
+struct pair_side {
+  const char* program;
+  std::vector<const char*> arguments;
+  fs::path dir;
+  fs::path sample;
+};
+
+// What many interleaved pairs of runs tell: the median of the per-pair
+// ratios a / b with a bootstrap 95 % interval, each side's median time, and
+// a's peak memory.
+struct pair_figures {
+  int pairs = 0;
+  double ratio = 0;
+  double low = 0;
+  double high = 0;
+  double a_seconds = 0;
+  double b_seconds = 0;
+  long a_peak_kib = 0;
+};
+
+// The median ratio of `ratios` resampled with replacement, 2000 times: the
+// 2.5th and 97.5th percentiles of those medians.
+inline void bootstrap_interval(const std::vector<double>& ratios, double* low,
+                               double* high) {
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<std::size_t> pick(0, ratios.size() - 1);
+  std::vector<double> medians;
+  std::vector<double> sample(ratios.size());
+  for (int i = 0; i < 2000; ++i) {
+    for (double& r : sample) r = ratios[pick(random)];
+    medians.push_back(median(sample));
+  }
+  std::sort(medians.begin(), medians.end());
+  *low = medians[medians.size() * 25 / 1000];
+  *high = medians[medians.size() * 975 / 1000];
+}
+
+// Runs `a` and `b` in `pairs` pairs, a first in even pairs and b first in
+// odd ones, each run on a freshly written data file and timed from fork to
+// wait.
+inline pair_figures run_pairs(int pairs, const pair_side& a,
+                              const pair_side& b) {
+  std::vector<double> a_times;
+  std::vector<double> b_times;
+  std::vector<double> ratios;
+  pair_figures figures;
+  const auto run = [&](const pair_side& side, long* peak) {
+    put_data_file(side.dir, side.sample);
+    return seconds_for(
+        [&] { *peak = run_in(side.dir, side.program, side.arguments); });
+  };
+  for (int pair = 0; pair < pairs; ++pair) {
+    long a_peak = 0;
+    long b_peak = 0;
+    double a_time = 0;
+    double b_time = 0;
+    if (pair % 2 == 0) {
+      a_time = run(a, &a_peak);
+      b_time = run(b, &b_peak);
+    } else {
+      b_time = run(b, &b_peak);
+      a_time = run(a, &a_peak);
+    }
+    figures.a_peak_kib = std::max(figures.a_peak_kib, a_peak);
+    a_times.push_back(a_time);
+    b_times.push_back(b_time);
+    ratios.push_back(a_time / b_time);
+  }
+  figures.pairs = pairs;
+  figures.ratio = median(ratios);
+  bootstrap_interval(ratios, &figures.low, &figures.high);
+  figures.a_seconds = median(a_times);
+  figures.b_seconds = median(b_times);
+  return figures;
 }
 
 // A fresh folder below the system's temporary folder.

@@ -1,17 +1,22 @@
 // renumber_bench: how close the rewriting programs come to the least work
 // any safe rewrite of the data file must do.
 //
-// In a scratch folder, times over several rounds (a) renumber over a full
-// data file of 32767 records (14.8 MB), (b) convert over a full earlier-layout
-// file (9.6 MB in, 14.8 MB out), both with standard output redirected to a
-// file, (c) renumber on a pseudo-terminal read as fast as output comes, and
-// (d) the floor: a plain copy of a 14.8 MB file to a new file,
-// synced and renamed over the original, the same floor with each block's
-// write-back started as it is written (the best copy the disk allows), and
-// (e) the check a pass makes before its rename, alone: the data file read
-// again and fingerprinted. convert's sample comes from
-// make_sample. Prints the medians, the ratios to the floor, and the
-// programs' peak memory.
+//   renumber_bench [PAIRS]
+//
+// In a scratch folder, runs renumber over a full data file of 32767
+// records from make_sample (14.8 MB), and convert over a full
+// earlier-layout one (9.6 MB in, 14.8 MB out), each against the floor
+// (floor_copy: a copy of a 14.8 MB file synced and renamed over the
+// original) in PAIRS interleaved pairs (200 unless told): the program
+// first in even pairs, the floor first in odd ones, every run on a data
+// file written afresh and timed from fork to wait. A handful of runs moves
+// by 10 %; the median of per-pair ratios over 200 pairs, with its bootstrap
+// 95 % interval, by about 1.5 %. Also: renumber against the floor that
+// starts each block's write-back as written (the best copy the disk
+// allows), renumber on a pseudo-terminal against redirected, and the
+// check a pass makes before its rename alone (the data file read again
+// and fingerprinted). Standard output goes to a file; peak memory is the
+// program's.
 
 #include <fcntl.h>
 #if __has_include(<pty.h>)
@@ -30,9 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -42,10 +47,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kvr::bench::copy_sync_rename;
 using kvr::bench::fail;
-using kvr::bench::floor_phases;
 using kvr::bench::make_scratch_dir;
+using kvr::bench::pair_figures;
+using kvr::bench::pair_side;
+using kvr::bench::run_pairs;
 using kvr::bench::median;
 using kvr::bench::run_in;
 using kvr::bench::seconds_for;
@@ -104,107 +110,83 @@ double reread_seconds(const fs::path& data) {
   });
 }
 
-// The data file renumber is timed on: 32767 records, each with one short
-// text, numbered 0.
-void write_renumber_sample(const fs::path& path) {
-  std::string content(kvr::kDataRecordSize * kvr::kMaxRecords, '\0');
-  const kvr::field& text1 = kvr::data_record_field(kvr::data_field::text1);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kvr::kMaxRecords); ++i) {
-    const std::string text = "benchmark record " + std::to_string(i);
-    content.replace(i * kvr::kDataRecordSize + text1.offset, text.size(), text);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) fail("cannot write the sample");
+// The data file make_sample writes with `arguments`, kept as `name` in
+// `dir`.
+fs::path make_sample_file(const fs::path& dir, const char* name,
+                          std::vector<const char*> arguments) {
+  run_in(dir, KVR_MAKE_SAMPLE_PATH, std::move(arguments));
+  fs::rename(dir / "KALVENOR.KVR", dir / name);
+  return dir / name;
+}
+
+void print_pairs(const char* label, const char* floor_label,
+                 const pair_figures& figures) {
+  std::printf("%-28s %8.2f ms, %s %.2f ms\n", label, figures.a_seconds * 1e3,
+              floor_label, figures.b_seconds * 1e3);
+  std::printf(
+      "  median ratio of %d pairs:  %8.3f (95 %% interval %.3f to %.3f)\n",
+      figures.pairs, figures.ratio, figures.low, figures.high);
+  std::printf("  peak memory:               %8.1f MiB\n",
+              static_cast<double>(figures.a_peak_kib) / 1024.0);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 200;
+  if (pairs < 2) fail("usage: renumber_bench [PAIRS, at least 2]");
   const fs::path scratch = make_scratch_dir();
   const fs::path renumber_dir = scratch / "renumber";
   const fs::path convert_dir = scratch / "convert";
-  fs::create_directory(renumber_dir);
-  fs::create_directory(convert_dir);
-  write_renumber_sample(renumber_dir / "KALVENOR.KVR");
-  ::sync();
-
-  // Rounds alternate, so that a program and the floor see the same state of
-  // the disk. convert gets a fresh earlier-layout file each round, on the
-  // disk before the clock starts, and a floor of its own.
-  long renumber_peak_kib = 0;
-  long convert_peak_kib = 0;
-  std::vector<double> renumber_rounds;
-  std::vector<double> convert_rounds;
-  std::vector<double> copy_rounds;
-  std::vector<double> convert_copy_rounds;
-  std::vector<double> terminal_rounds;
-  std::vector<double> reread_rounds;
-  std::vector<double> early_copy_rounds;
-  floor_phases phases;
-  floor_phases early_phases;  // kept apart: the plain floor's split is shown //
-                              // of both floors' rounds: the files are as large
-  for (int round = 0; round < kRounds; ++round) {
-    renumber_rounds.push_back(seconds_for([&] {
-      renumber_peak_kib =
-          std::max(renumber_peak_kib, run_in(renumber_dir, KVR_RENUMBER_PATH));
-    }));
-    copy_rounds.push_back(
-        seconds_for([&] { copy_sync_rename(renumber_dir, &phases); }));
-    terminal_rounds.push_back(
-        seconds_for([&] { run_on_terminal(renumber_dir); }));
-    reread_rounds.push_back(reread_seconds(renumber_dir / "KALVENOR.KVR"));
-    early_copy_rounds.push_back(seconds_for(
-        [&] { copy_sync_rename(renumber_dir, &early_phases, true); }));
+  const fs::path floor_dir = scratch / "floor";
+  for (const fs::path& dir : {renumber_dir, convert_dir, floor_dir}) {
+    fs::create_directory(dir);
   }
+  const fs::path current = make_sample_file(scratch, "current.kvr", {kRecords});
+  const fs::path earlier =
+      make_sample_file(scratch, "earlier.kvr", {kRecords, "--earlier"});
+
+  // Each program against the floor in interleaved pairs; the floor copies
+  // a file as large as the program writes (convert writes the current
+  // layout too).
+  const pair_side floor{KVR_FLOOR_PATH, {}, floor_dir, current};
+  const pair_side early_floor{
+      KVR_FLOOR_PATH, {"--early-write-back"}, floor_dir, current};
+  const pair_figures renumber = run_pairs(
+      pairs, {KVR_RENUMBER_PATH, {}, renumber_dir, current}, floor);
+  const pair_figures convert = run_pairs(
+      pairs, {KVR_CONVERT_PATH, {}, convert_dir, earlier}, floor);
+  const pair_figures early =
+      run_pairs(std::max(2, pairs / 4),
+                {KVR_RENUMBER_PATH, {}, renumber_dir, current}, early_floor);
+
+  // The pass on a terminal against the redirected pass, and the re-read
+  // alone: fewer rounds, these are no goals of their own.
+  std::vector<double> terminal_ratios;
+  std::vector<double> reread_rounds;
   for (int round = 0; round < kRounds; ++round) {
-    run_in(convert_dir, KVR_MAKE_SAMPLE_PATH, {kRecords, "--earlier"});
-    ::sync();
-    convert_rounds.push_back(seconds_for([&] {
-      convert_peak_kib =
-          std::max(convert_peak_kib, run_in(convert_dir, KVR_CONVERT_PATH));
-    }));
-    // The converted file is as large as renumber's: the same floor.
-    convert_copy_rounds.push_back(
-        seconds_for([&] { copy_sync_rename(convert_dir, &phases); }));
+    kvr::bench::put_data_file(renumber_dir, current);
+    const double on_terminal =
+        seconds_for([&] { run_on_terminal(renumber_dir); });
+    kvr::bench::put_data_file(renumber_dir, current);
+    const double redirected =
+        seconds_for([&] { run_in(renumber_dir, KVR_RENUMBER_PATH); });
+    terminal_ratios.push_back(on_terminal / redirected);
+    reread_rounds.push_back(reread_seconds(renumber_dir / "KALVENOR.KVR"));
   }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 
-  const double renumber = median(renumber_rounds);
-  const double convert = median(convert_rounds);
-  const double terminal = median(terminal_rounds);
-  const double copy = median(copy_rounds);
-  const double convert_copy = median(convert_copy_rounds);
   std::printf(
-      "files: %s records, 14810684 bytes written; median of %d rounds\n",
-      kRecords, kRounds);
-  std::printf("renumber (stdout to a file): %8.2f ms\n", renumber * 1e3);
-  std::printf("renumber on a terminal:      %8.2f ms\n", terminal * 1e3);
-  std::printf("convert (stdout to a file):  %8.2f ms\n", convert * 1e3);
-  std::printf(
-      "copy + fsync + rename:       %8.2f ms (%.2f ms beside convert)\n",
-      copy * 1e3, convert_copy * 1e3);
-  std::printf(
-      "  of which copy %.2f, fsync %.2f, rename + folder fsync %.2f ms\n",
-      median(phases.copy) * 1e3, median(phases.sync) * 1e3,
-      median(phases.replace) * 1e3);
-  std::printf(
-      "re-read of the data file:    %8.2f ms (beside the pass's fsync of "
-      "%.2f ms)\n",
-      median(reread_rounds) * 1e3, median(phases.sync) * 1e3);
-  const double early_copy = median(early_copy_rounds);
-  std::printf(
-      "the same with early write-back: %5.2f ms (each block's write-back "
-      "started as written)\n",
-      early_copy * 1e3);
-  std::printf("ratio renumber / copy:       %8.2f\n", renumber / copy);
-  std::printf("ratio renumber / early copy: %8.2f\n", renumber / early_copy);
-  std::printf("ratio convert / copy:        %8.2f\n", convert / convert_copy);
-  std::printf("ratio terminal / redirected: %8.2f\n", terminal / renumber);
-  std::printf("renumber peak memory:        %8.1f MiB\n",
-              static_cast<double>(renumber_peak_kib) / 1024.0);
-  std::printf("convert peak memory:         %8.1f MiB\n",
-              static_cast<double>(convert_peak_kib) / 1024.0);
+      "files: %s records, 14810684 bytes written; %u processors; the floor "
+      "copies, syncs and renames a file as large\n",
+      kRecords, std::thread::hardware_concurrency());
+  print_pairs("renumber (stdout to a file):", "floor", renumber);
+  print_pairs("convert (stdout to a file):", "floor", convert);
+  print_pairs("renumber:", "floor with early write-back", early);
+  std::printf("re-read of the data file:    %8.2f ms\n",
+              median(reread_rounds) * 1e3);
+  std::printf("ratio terminal / redirected: %8.2f (median of %d rounds)\n",
+              median(terminal_ratios), kRounds);
   return 0;
 }
