@@ -1,7 +1,10 @@
 #include "format/content_hash.h"
 
+#include "format/vector_kernels.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -73,6 +76,40 @@ TEST(ContentHash, EveryBitAndEveryPositionCounts) {
   // Zeros of other lengths are other bytes.
   const std::vector<std::uint8_t> zeros(2048, 0);
   EXPECT_NE(hash_of(std::span(zeros).first(1024)), hash_of(zeros));
+}
+
+// Each of this processor's kernels accumulates exactly as the portable
+// code does, from any lanes, over runs of blocks of every length.
+TEST(ContentHash, EveryKernelAccumulatesAsThePortableCode) {
+  const auto bytes = random_bytes(37 * kHashBlock, 3);
+  for (const vector_kernels& kernels : vector_kernels_here()) {
+    for (const std::size_t blocks : std::vector<std::size_t>{1, 2, 16, 37}) {
+      std::uint64_t expected[kHashLanes];
+      std::uint64_t got[kHashLanes];
+      for (std::size_t lane = 0; lane < kHashLanes; ++lane) {
+        expected[lane] = got[lane] = 0x0123456789ABCDEFULL * (lane + 1);
+      }
+      hash_blocks_portable(expected, bytes.data(), blocks);
+      kernels.hash_blocks(got, bytes.data(), blocks);
+      EXPECT_TRUE(std::equal(got, got + kHashLanes, expected))
+          << kernels.name << ", " << blocks << " blocks";
+    }
+  }
+}
+
+// The values are the same on every machine, whatever its byte order or
+// vector units: a pass compares only values it made itself, but a change
+// of these is a change of the fingerprint.
+TEST(ContentHash, GivesTheSameValuesOnEveryMachine) {
+  std::vector<std::uint8_t> counting(5000);
+  for (std::size_t i = 0; i < counting.size(); ++i) {
+    counting[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  }
+  EXPECT_EQ(hash_of({}), 13996191713428018114ULL);
+  EXPECT_EQ(hash_of(std::span(counting).first(3)), 2342076154976487487ULL);
+  EXPECT_EQ(hash_of(std::span(counting).first(1024)),
+            12467909143084099356ULL);
+  EXPECT_EQ(hash_of(counting), 17791003563447472068ULL);
 }
 
 }  // namespace

@@ -409,18 +409,18 @@ pending_writer::pending_writer(data_file_rewrite& rewrite)
     : writer_(rewrite.pending_->file(), rewrite.buffers_.output(),
               &rewrite.written_) {}
 
+status pending_writer::not_written(sys_error error) {
+  return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
+}
+
 status pending_writer::append(std::span<const std::uint8_t> record) {
-  if (const sys_error error = writer_.append(record); error.failed()) {
-    return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
-  }
-  return status::ok();
+  const sys_error error = writer_.append(record);
+  return error.failed() ? not_written(error) : status::ok();
 }
 
 status pending_writer::finish() {
-  if (const sys_error error = writer_.flush(); error.failed()) {
-    return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
-  }
-  return status::ok();
+  const sys_error error = writer_.flush();
+  return error.failed() ? not_written(error) : status::ok();
 }
 
 status run_rewrite(platform::env& files, console& screen,

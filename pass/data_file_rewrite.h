@@ -124,10 +124,20 @@ class pending_writer {
  public:
   explicit pending_writer(data_file_rewrite& rewrite);
   status append(std::span<const std::uint8_t> record);
+  // Builds the next record where it is written from, as
+  // record_writer::append_built does.
+  template <typename Build>
+  status append_built(std::size_t size, Build&& build) {
+    const sys_error error =
+        writer_.append_built(size, std::forward<Build>(build));
+    return error.failed() ? not_written(error) : status::ok();
+  }
   // Writes out the last block and waits until every block is in the file.
   status finish();
 
  private:
+  static status not_written(sys_error error);
+
   record_writer writer_;
 };
 

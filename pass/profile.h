@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "format/data_record.h"
+#include "format/record_builder.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
@@ -56,11 +58,8 @@ struct pass_profile {
                         std::span<std::uint8_t> scratch) = nullptr;
 };
 
-// Builds `output` from `input` by the profile's string copies and numbers
-// it. Bytes that no copy writes keep what `output` held.
-void build_output_record(const pass_profile& profile,
-                         std::span<const std::uint8_t> input,
-                         std::int16_t number, data_record& output);
+// The profile's string copies, with their destinations' fields.
+std::vector<string_copy> string_copies(const pass_profile& profile);
 
 }  // namespace kvr
 

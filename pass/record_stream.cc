@@ -47,33 +47,45 @@ sys_error record_reader::refill() {
   return {};
 }
 
+namespace {
+
+// The record before the first: zeros.
+constexpr std::array<std::uint8_t, kMostRecordBytes> kNoRecord{};
+
+// `buffer` cut into `count` blocks of the same size.
+template <std::size_t N>
+std::array<std::span<std::uint8_t>, N> blocks_of(
+    std::span<std::uint8_t> buffer) {
+  std::array<std::span<std::uint8_t>, N> blocks;
+  const std::size_t size = buffer.size() / N;
+  for (std::size_t i = 0; i < N; ++i) blocks[i] = buffer.subspan(i * size, size);
+  return blocks;
+}
+
+}  // namespace
+
 record_writer::record_writer(platform::file& target,
                              std::span<std::uint8_t> buffer,
                              content_hash* written)
     : target_(target),
       written_hash_(written),
-      halves_{buffer.first(buffer.size() / 2),
-              buffer.subspan(buffer.size() / 2)} {}
+      blocks_(blocks_of<kBlocks>(buffer)),
+      previous_(kNoRecord.data()) {}
 
 sys_error record_writer::append(std::span<const std::uint8_t> record) {
-  std::span<std::uint8_t> half = halves_[filling_];
-  if (filled_ + record.size() > half.size()) {
-    if (const sys_error error = hand_over(); error.failed()) return error;
-    half = halves_[filling_];
-  }
-  std::copy(record.begin(), record.end(),
-            half.begin() + static_cast<std::ptrdiff_t>(filled_));
-  filled_ += record.size();
-  return {};
+  return append_built(record.size(),
+                      [&](std::uint8_t* slot, const std::uint8_t*) {
+                        std::copy(record.begin(), record.end(), slot);
+                      });
 }
 
 sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
-  const std::span<const std::uint8_t> block = halves_[filling_].first(filled_);
+  const std::span<const std::uint8_t> block = blocks_[filling_].first(filled_);
   const sys_error error = target_.write_behind(block, written_, written_hash_);
   written_ += filled_;
   filled_ = 0;
-  filling_ = 1 - filling_;
+  filling_ = (filling_ + 1) % kBlocks;
   return error;
 }
 

@@ -5,6 +5,7 @@
 #ifndef KVR_PASS_RECORD_STREAM_H_
 #define KVR_PASS_RECORD_STREAM_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "format/content_hash.h"
+#include "format/vector_kernels.h"
 #include "platform/env.h"
 #include "platform/sys_error.h"
 
@@ -30,8 +32,7 @@ class io_buffers {
 
   // Reads go through an input block of half `block_size` (at least
   // kLeastInputBlock and a record), where the record work is quick;
-  // writes through two output blocks of `block_size`, one filled while the
-  // other is written.
+  // writes through twice `block_size`, a ring of blocks (record_writer).
   io_buffers(std::size_t block_size, std::size_t record_size);
 
   std::span<std::uint8_t> input() const { return {input_.get(), input_size_}; }
@@ -43,7 +44,7 @@ class io_buffers {
   std::size_t input_size_;
   std::size_t output_size_;
   std::unique_ptr<std::uint8_t[]> input_;
-  std::unique_ptr<std::uint8_t[]> output_;  // one block
+  std::unique_ptr<std::uint8_t[]> output_;
 };
 
 // Reads a file from its current position as a sequence of records; a
@@ -71,32 +72,54 @@ class record_reader {
   bool at_end_ = false;    // the file has no bytes beyond buffer_
 };
 
-// Appends bytes to a file, a block at a time, each block's write-back
-// started as soon as it is written: while one half of the buffer is
-// written (by the file's own writer, where it has one), the other fills.
+// Appends records to a file, a block at a time, each block's write-back
+// started as soon as it is written: the buffer is a ring of
+// kWriteBehindDepth + 1 blocks, one filled while the file's own writer
+// (where it has one) writes the others.
 class record_writer {
  public:
-  // `buffer` holds at least two records. Every byte written goes into
+  static constexpr std::size_t kBlocks = platform::kWriteBehindDepth + 1;
+
+  // `buffer` holds at least kBlocks records. Every byte written goes into
   // `written` where it is given, on the thread that writes it: it is to be
   // read once flush() has returned.
   record_writer(platform::file& target, std::span<std::uint8_t> buffer,
                 content_hash* written = nullptr);
 
   sys_error append(std::span<const std::uint8_t> record);
+
+  // Appends a record of `size` bytes built where it is written from:
+  // `build(slot, previous)` writes all `size` bytes at `slot`; `previous`
+  // is the record appended before (zeros for the first), which stays as it
+  // was until the next append. `size` is at most kMostRecordBytes and the
+  // same on every call.
+  template <typename Build>
+  sys_error append_built(std::size_t size, Build&& build) {
+    if (filled_ + size > blocks_[filling_].size()) {
+      if (const sys_error error = hand_over(); error.failed()) return error;
+    }
+    std::uint8_t* const slot = blocks_[filling_].data() + filled_;
+    build(slot, previous_);
+    previous_ = slot;
+    filled_ += size;
+    return {};
+  }
+
   // Writes out what the buffer holds and waits until every block is in
   // the file.
   sys_error flush();
 
  private:
-  // Hands the filled half to the file and goes on in the other.
+  // Hands the filled block to the file and goes on in the next.
   sys_error hand_over();
 
   platform::file& target_;
   content_hash* written_hash_;
-  std::span<std::uint8_t> halves_[2];
-  int filling_ = 0;  // the half being filled
+  std::array<std::span<std::uint8_t>, kBlocks> blocks_;
+  std::size_t filling_ = 0;  // the block being filled
   std::size_t filled_ = 0;
-  std::uint64_t written_ = 0;  // bytes handed to the file so far
+  const std::uint8_t* previous_;  // the record appended last
+  std::uint64_t written_ = 0;     // bytes handed to the file so far
 };
 
 // Reads `source` from its start to its end through `buffer`, handing each

@@ -75,7 +75,8 @@ status copy_records(data_file_rewrite& rewrite, const pass_profile& profile,
                     const pass_options& options) {
   content_hash seen;
   pending_writer writer(rewrite);
-  data_record output{};  // bytes no copy writes stay zero
+  const std::vector<string_copy> copies = string_copies(profile);
+  record_builder builder(copies, profile.input_record_size);
   if (status copied = read_records(
           rewrite, profile.input_record_size, &seen,
           [&](std::span<const std::uint8_t> input, long n) {
@@ -85,9 +86,12 @@ status copy_records(data_file_rewrite& rewrite, const pass_profile& profile,
               return status::fail(failure::too_many_records);
             }
             rewrite.screen().step_progress(n);
-            build_output_record(profile, input, static_cast<std::int16_t>(n),
-                                output);
-            return writer.append(output);
+            return writer.append_built(
+                kDataRecordSize,
+                [&](std::uint8_t* slot, const std::uint8_t* previous) {
+                  builder.build(input.data(), previous,
+                                static_cast<std::int16_t>(n), slot);
+                });
           });
       !copied.is_ok()) {
     return copied;
@@ -197,14 +201,13 @@ status rewrite_data_file(data_file_rewrite& rewrite,
 
 }  // namespace
 
-void build_output_record(const pass_profile& profile,
-                         std::span<const std::uint8_t> input,
-                         std::int16_t number, data_record& output) {
+std::vector<string_copy> string_copies(const pass_profile& profile) {
+  std::vector<string_copy> copies;
+  copies.reserve(profile.fields.size());
   for (const field_map_entry& entry : profile.fields) {
-    copy_string(input, entry.source, output,
-                data_record_field(entry.destination));
+    copies.push_back({entry.source, data_record_field(entry.destination)});
   }
-  set_record_number(output, number);
+  return copies;
 }
 
 status rewrite_pass(const pass_profile& profile, platform::env& files,

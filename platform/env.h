@@ -27,6 +27,9 @@ namespace kvr::platform {
 // in: large enough that a pass makes one call per block, not per record.
 inline constexpr std::size_t kIoBlockSize = std::size_t{512} * 1024;
 
+// How many blocks handed to write_behind may still be in flight.
+inline constexpr std::size_t kWriteBehindDepth = 3;
+
 // The rights a file is created with.
 enum class new_file_rights : std::uint8_t {
   owner_only,       // until it takes the data file's own
@@ -108,7 +111,9 @@ class file {
   // Writes all of `bytes` after what was written before (`offset` bytes
   // from the file's start) and starts their write-back, perhaps on a writer
   // of the file's own while the caller goes on: `bytes` must stay as they
-  // are until the next write_behind or finish_writes returns. The writes
+  // are until kWriteBehindDepth more write_behind calls, or finish_writes,
+  // have returned (so a caller that fills kWriteBehindDepth + 1 blocks in
+  // turn never waits on the one it fills). The writes
   // reach the file in the order given. Answers the failure of an earlier
   // write, where one failed; nothing more is then written. Files that have
   // no writer of their own (the tests' files in memory and the envs that

@@ -92,6 +92,10 @@ inline constexpr std::string_view kRenameCommand = "mv";
 // Makes `folder` (UTF-8) the process's current folder.
 sys_error change_directory(const std::string& folder);
 
+// How many processors this process may run on (its affinity, where the
+// system has one), at least 1.
+unsigned processors_to_run_on();
+
 // While it lives, threads the calling thread starts are started with the
 // termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and SIGIO blocked,
 // which the pass's own thread handles; SIGALRM stays open to them, since it

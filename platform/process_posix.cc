@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,19 @@ void process::end_if_interrupted() const {
   if (signal_number == 0) return;
   std::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+unsigned processors_to_run_on() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 helper_thread_signals::helper_thread_signals() : saved_{} {

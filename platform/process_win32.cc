@@ -87,6 +87,19 @@ void write_without_memory(std::string_view bytes, standard_stream stream) {
                      bytes.size());
 }
 
+unsigned processors_to_run_on() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask,
+                               &system_mask) != 0 &&
+      process_mask != 0) {
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    return count;
+  }
+  return 1;
+}
+
 helper_thread_signals::helper_thread_signals() : saved_{} {}
 
 helper_thread_signals::~helper_thread_signals() = default;

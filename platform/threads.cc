@@ -6,15 +6,30 @@
 #include "platform/process.h"
 
 namespace kvr::platform {
+namespace {
+
+// Tells the processor that this thread is waiting in a loop.
+inline void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 block_writer::block_writer(write_block write, wake_writer wake,
                            stop_request stop)
-    : write_(std::move(write)), wake_(std::move(wake)), stop_(stop) {}
+    : write_(std::move(write)),
+      wake_(std::move(wake)),
+      stop_(stop),
+      spin_(processors_to_run_on() >= 3) {}
 
 block_writer::~block_writer() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    wait_until_idle(lock);
+    wait_in_pass(lock, [this] { return queued_ == 0; });
     quit_ = true;
   }
   changed_.notify_all();
@@ -41,45 +56,63 @@ sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
     }
     return failed_;
   }
+  spin_until([this] { return queued_ < jobs_.size(); });
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until_idle(lock);
+  wait_in_pass(lock, [this] { return queued_ < jobs_.size(); });
   if (failed_.failed()) return failed_;
-  job_ = bytes;
-  offset_ = offset;
-  written_ = written;
-  busy_ = true;
+  jobs_[(first_ + queued_) % jobs_.size()] = {bytes, offset, written};
+  ++queued_;
   lock.unlock();
   changed_.notify_all();
   return {};
 }
 
 sys_error block_writer::finish() {
+  spin_until([this] { return queued_ == 0; });
   std::unique_lock<std::mutex> lock(mutex_);
-  wait_until_idle(lock);
+  wait_in_pass(lock, [this] { return queued_ == 0; });
   return failed_;
 }
 
-void block_writer::wait_until_idle(std::unique_lock<std::mutex>& lock) {
-  while (busy_) {
+template <typename Ready>
+void block_writer::wait_in_pass(std::unique_lock<std::mutex>& lock,
+                                Ready ready) {
+  while (!ready()) {
     changed_.wait_for(lock, kStopCheck);
-    if (busy_ && stop_.requested() && wake_) wake_(thread_);
+    if (!ready() && stop_.requested() && wake_) wake_(thread_);
   }
 }
 
+template <typename Ready>
+void block_writer::spin_until(Ready ready) const {
+  if (!spin_ || ready()) return;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    for (int i = 0; i < 64 && !ready(); ++i) pause_a_moment();
+  } while (!ready() && std::chrono::steady_clock::now() < until);
+}
+
 void block_writer::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return busy_ || quit_; });
-    if (!busy_) return;
-    const std::span<const std::uint8_t> bytes = job_;
-    const std::uint64_t offset = offset_;
-    content_hash* const written = written_;
+    spin_until([this] { return queued_ > 0 || quit_; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_ > 0 || quit_; });
+    if (queued_ == 0) return;
+    const job next = jobs_[first_];
+    // Nothing is written after a failure; the blocks handed over behind
+    // it are let go.
+    const bool write = failed_.ok();
     lock.unlock();
-    if (written != nullptr) written->update(bytes);
-    const sys_error error = write_(bytes, offset);
+    sys_error error;
+    if (write) {
+      if (next.written != nullptr) next.written->update(next.bytes);
+      error = write_(next.bytes, next.offset);
+    }
     lock.lock();
     if (error.failed() && failed_.ok()) failed_ = error;
-    busy_ = false;
+    first_ = (first_ + 1) % jobs_.size();
+    --queued_;
+    lock.unlock();
     changed_.notify_all();
   }
 }

@@ -5,6 +5,8 @@
 #ifndef KVR_PLATFORM_THREADS_H_
 #define KVR_PLATFORM_THREADS_H_
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,19 +16,27 @@
 #include <thread>
 
 #include "format/content_hash.h"
+#include "platform/env.h"
 #include "platform/stop_request.h"
 #include "platform/sys_error.h"
 
 namespace kvr::platform {
 
-// Writes a file's blocks on a thread of its own, one block in flight, so
-// that the pass builds the next block while the last one is written and
-// its write-back started. A failure reaches the pass at its next hand-over
-// or when it finishes; nothing is written after it. While the pass waits
-// for a block and a stop is requested, `wake` is called on the writer's
-// thread, where a write can be held, so that the write gives up as it
-// would in the pass's own thread. Where no thread can be had (a limit on
-// processes or memory), the blocks are written in the caller's thread.
+// Writes a file's blocks on a thread of its own, up to kWriteBehindDepth
+// of them handed over and not yet written, so that the pass builds the
+// next blocks while the earlier ones are written and their write-back
+// started. A failure reaches the pass at its next hand-over or when it
+// finishes; nothing is written after it. While the pass waits and a stop
+// is requested, `wake` is called on the writer's thread, where a write can
+// be held, so that the write gives up as it would in the pass's own
+// thread. Where no thread can be had (a limit on processes or memory), the
+// blocks are written in the caller's thread.
+//
+// Where the process has at least three processors to run on, each side
+// spins a moment before it sleeps at a hand-over: a block takes about as
+// long to write as to fill, and a wake from sleep costs each side a tenth
+// of a millisecond or more. With fewer, a spin would take the processor
+// the other side needs.
 class block_writer {
  public:
   // Writes all of the block at its offset and starts its write-back.
@@ -35,39 +45,54 @@ class block_writer {
   using wake_writer = std::function<void(std::thread& writer)>;
 
   block_writer(write_block write, wake_writer wake, stop_request stop);
-  // Waits for the block in flight.
+  // Waits for the blocks in flight.
   ~block_writer();
   block_writer(const block_writer&) = delete;
   block_writer& operator=(const block_writer&) = delete;
 
-  // Hands over `bytes` once the block before is written; answers that
-  // block's failure, if any, and then hands over nothing. The first call
-  // starts the thread.
-  // Where `written` is given, the block goes into it on the writer's
-  // thread just before it is written.
+  // Hands over `bytes` once fewer than kWriteBehindDepth blocks are in
+  // flight; answers an earlier block's failure, if any, and then hands
+  // over nothing. The first call starts the thread. Where `written` is
+  // given, the block goes into it on the writer's thread just before it is
+  // written.
   sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                    content_hash* written = nullptr);
 
-  // Waits for the block in flight; answers the first failure.
+  // Waits for the blocks in flight; answers the first failure.
   sys_error finish();
 
  private:
   static constexpr auto kStopCheck = std::chrono::milliseconds(100);
+  static constexpr auto kSpin = std::chrono::microseconds(200);
+
+  struct job {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t offset = 0;
+    content_hash* written = nullptr;
+  };
 
   bool start();
-  void wait_until_idle(std::unique_lock<std::mutex>& lock);
+  // Waits in the pass's thread until `ready` (called with the lock held).
+  template <typename Ready>
+  void wait_in_pass(std::unique_lock<std::mutex>& lock, Ready ready);
+  // Spins for a moment, where spinning pays, until `ready` (called without
+  // the lock: it reads only atomics).
+  template <typename Ready>
+  void spin_until(Ready ready) const;
   void run();
 
   const write_block write_;
   const wake_writer wake_;
   const stop_request stop_;
+  const bool spin_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::span<const std::uint8_t> job_;
-  std::uint64_t offset_ = 0;
-  content_hash* written_ = nullptr;
-  bool busy_ = false;
-  bool quit_ = false;
+  std::array<job, kWriteBehindDepth> jobs_;  // a ring, oldest at first_
+  std::size_t first_ = 0;
+  // Blocks handed over and not yet written, the one being written too.
+  // Changed only with the lock held; read without it only to spin.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> quit_{false};
   bool in_caller_ = false;  // no thread could be had
   sys_error failed_;
   std::thread thread_;

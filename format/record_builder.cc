@@ -1,0 +1,145 @@
+#include "format/record_builder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "format/coding.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::uint64_t low_bits(std::size_t count) {
+  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+void set_bits(std::uint64_t* bits, std::size_t from, std::size_t count) {
+  while (count > 0) {
+    const std::size_t shift = from % 64;
+    const std::size_t here = std::min(count, 64 - shift);
+    bits[from / 64] |= low_bits(here) << shift;
+    from += here;
+    count -= here;
+  }
+}
+
+// Whether the destinations lie in rising order inside the output record,
+// none reaching into the next, and every field fits the room behind it:
+// what the vector build's moves need.
+bool suits_vectors(std::span<const string_copy> copies,
+                   std::size_t input_size) {
+  if (input_size > kMostRecordBytes) return false;
+  std::size_t next = 0;
+  for (const string_copy& copy : copies) {
+    if (copy.destination.offset < next) return false;
+    if (copy.source.width > 81 || copy.destination.width > 81) return false;
+    next = copy.destination.offset + copy.destination.width;
+  }
+  return next <= kDataRecordSize;
+}
+
+// Whether every copy takes its field to the same place, and the fields do
+// not overlap (suits_vectors has checked their order).
+bool copies_in_place(std::span<const string_copy> copies,
+                     std::size_t input_size) {
+  if (input_size != kDataRecordSize) return false;
+  return std::all_of(copies.begin(), copies.end(), [](const string_copy& c) {
+    return c.source.offset == c.destination.offset &&
+           c.source.width == c.destination.width;
+  });
+}
+
+}  // namespace
+
+record_builder::record_builder(std::span<const string_copy> copies,
+                               std::size_t input_size)
+    : record_builder(copies, input_size, fastest_vector_kernels()) {}
+
+record_builder::record_builder(std::span<const string_copy> copies,
+                               std::size_t input_size,
+                               const vector_kernels* kernels)
+    : copies_(copies.begin(), copies.end()),
+      input_size_(input_size),
+      kernels_(suits_vectors(copies, input_size) ? kernels : nullptr),
+      in_place_(copies_in_place(copies, input_size)) {
+  for (const string_copy& copy : copies_) {
+    const field& to = copy.destination;
+    const std::size_t taken = std::min(to.width, copy.source.width + 1);
+    set_bits(starts_.data(), to.offset, 1);
+    set_bits(ends_.data(), to.offset + taken - 1, 1);
+    if (copy.source.width < to.width) {
+      pads_.push_back(to.offset + copy.source.width);
+    }
+  }
+}
+
+void record_builder::build(const std::uint8_t* input,
+                           const std::uint8_t* previous, std::int16_t number,
+                           std::uint8_t* out) {
+  if (kernels_ != nullptr) {
+    build_vector(input, previous, out);
+  } else {
+    build_portable(input, previous, out);
+  }
+  encode_signed16(out + data_record_field(data_field::number).offset, number);
+}
+
+void record_builder::build_portable(const std::uint8_t* input,
+                                    const std::uint8_t* previous,
+                                    std::uint8_t* out) const {
+  std::memcpy(out, previous, kDataRecordSize);
+  const std::span<const std::uint8_t> in(input, input_size_);
+  const std::span<std::uint8_t> to(out, kDataRecordSize);
+  for (const string_copy& copy : copies_) {
+    copy_string(in, copy.source, to, copy.destination);
+  }
+}
+
+// Puts the input's strings where the output takes them (where they are
+// not there already), finds every NUL among them at once, works out from
+// those how many bytes each copy takes, and blends the output from them
+// and the previous record.
+void record_builder::build_vector(const std::uint8_t* input,
+                                  const std::uint8_t* previous,
+                                  std::uint8_t* out) {
+  const std::uint8_t* strings = input;
+  std::size_t size = input_size_;
+  if (!in_place_) {
+    std::memcpy(input_copy_.data(), input, input_size_);
+    for (const string_copy& copy : copies_) {
+      std::memcpy(moved_.data() + copy.destination.offset,
+                  input_copy_.data() + copy.source.offset, kRoom);
+    }
+    // A string without a NUL ends with one where its destination is
+    // wider; one with a NUL ends at that.
+    for (const std::size_t pad : pads_) moved_[pad] = 0;
+    strings = moved_.data();
+    size = kDataRecordSize;
+  }
+  std::uint64_t zeros[kRecordBitWords];
+  kernels_->zero_bits(strings, size, zeros);
+  std::uint64_t take[kRecordBitWords];
+  take_up_to_stops(zeros, take);
+  kernels_->blend(take, strings, previous, out, kDataRecordSize);
+}
+
+// All fields at once: a field's bytes from its start to its first NUL, or
+// to the last byte it may take, are those where subtracting the field's
+// first bit from its NULs and last byte borrows, and the one that ends the
+// borrow. No borrow leaves a field, since each ends in a set bit.
+void record_builder::take_up_to_stops(const std::uint64_t* zeros,
+                                      std::uint64_t* take) const {
+  constexpr std::size_t kWords = (kDataRecordSize + 63) / 64;
+  std::uint64_t borrow = 0;
+  for (std::size_t i = 0; i < kWords; ++i) {
+    const std::uint64_t stops = zeros[i] | ends_[i];
+    const std::uint64_t less = stops - starts_[i];
+    const std::uint64_t borrowed = less - borrow;
+    borrow = static_cast<std::uint64_t>(stops < starts_[i]) |
+             static_cast<std::uint64_t>(less < borrow);
+    take[i] = stops ^ borrowed;
+  }
+}
+
+}  // namespace kvr

@@ -1,0 +1,84 @@
+// Output records built from input records by string copies, straight into
+// the memory they are written from.
+//
+// An output record starts as the record built before it (the first as all
+// zeros) and takes, for each string copy, the source field's string: its
+// bytes up to and including the first NUL, at the destination's start
+// (copy_string's rule). So the bytes behind a copied NUL are those of the
+// previous output record, as they were when the same output record was
+// reused from one input record to the next.
+
+#ifndef KVR_FORMAT_RECORD_BUILDER_H_
+#define KVR_FORMAT_RECORD_BUILDER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "format/data_record.h"
+#include "format/vector_kernels.h"
+
+namespace kvr {
+
+// One string copy: the field of the input record that fills a field of the
+// output record.
+struct string_copy {
+  field source;
+  field destination;
+};
+
+class record_builder {
+ public:
+  // `copies` are applied first to last; input records are `input_size`
+  // bytes, output records kDataRecordSize. The processor's fastest
+  // kernels are used where the copies allow them (destinations in rising
+  // order, none overlapping the next), else the portable rule.
+  record_builder(std::span<const string_copy> copies, std::size_t input_size);
+  // The same with the given kernels; null for the portable rule alone.
+  record_builder(std::span<const string_copy> copies, std::size_t input_size,
+                 const vector_kernels* kernels);
+
+  // Builds in `out` the record made from `input` (input_size bytes) over
+  // `previous` (the record built before, or zeros), numbered `number`.
+  // `out` may not overlap `input` or `previous`.
+  void build(const std::uint8_t* input, const std::uint8_t* previous,
+             std::int16_t number, std::uint8_t* out);
+
+  const vector_kernels* kernels() const { return kernels_; }
+
+ private:
+  void build_portable(const std::uint8_t* input, const std::uint8_t* previous,
+                      std::uint8_t* out) const;
+  void build_vector(const std::uint8_t* input, const std::uint8_t* previous,
+                    std::uint8_t* out);
+
+  void take_up_to_stops(const std::uint64_t* zeros, std::uint64_t* take) const;
+
+  using bit_words = std::array<std::uint64_t, kRecordBitWords>;
+
+  std::vector<string_copy> copies_;
+  std::size_t input_size_;
+  const vector_kernels* kernels_;
+  // Every copy takes its field where it lies, to the same place: the input
+  // record itself holds what the output takes.
+  bool in_place_ = false;
+  // A bit for each destination's first byte, and for the last it may
+  // take: its last, or the one behind the source's width where the
+  // destination is wider.
+  bit_words starts_{};
+  bit_words ends_{};
+  // Where a NUL ends a string that has none in a wider destination.
+  std::vector<std::size_t> pads_;
+  // The input's strings moved to their output places, where they are not
+  // in place; 96 bytes of room behind each field, so that every field is
+  // moved with one fixed-size copy.
+  static constexpr std::size_t kRoom = 96;
+  std::array<std::uint8_t, kMostRecordBytes + kRoom> input_copy_{};
+  std::array<std::uint8_t, kMostRecordBytes + kRoom> moved_{};
+};
+
+}  // namespace kvr
+
+#endif  // KVR_FORMAT_RECORD_BUILDER_H_

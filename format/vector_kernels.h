@@ -1,0 +1,68 @@
+// The few loops that run over every byte of a pass, written for the
+// vector units of the processor the program runs on, and chosen once at
+// run time: the same program runs on every processor of its architecture.
+// Each gives, on every input, exactly what the portable code beside it
+// gives; they differ only in speed. Internal to the format layer and its
+// tests.
+
+#ifndef KVR_FORMAT_VECTOR_KERNELS_H_
+#define KVR_FORMAT_VECTOR_KERNELS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kvr {
+
+// Record bytes at most: the widest layout with room to spare, in whole
+// 64-bit words of bits, with spare words for reads across a word beyond
+// the last field.
+inline constexpr std::size_t kMostRecordBytes = 512;
+inline constexpr std::size_t kRecordBitWords = kMostRecordBytes / 64 + 2;
+
+// The fingerprint's accumulation works on blocks of kHashBlock bytes,
+// kHashStripes stripes of eight 64-bit lanes each.
+inline constexpr std::size_t kHashLanes = 8;
+inline constexpr std::size_t kHashStripe = 8 * kHashLanes;
+inline constexpr std::size_t kHashStripes = 16;
+inline constexpr std::size_t kHashBlock = kHashStripe * kHashStripes;
+
+struct vector_kernels {
+  const char* name;
+  // Sets bit i of `bits` (bits of word w are bytes 64w to 64w + 63) for
+  // each zero byte among the first `size` bytes of `record`; clears the
+  // others, up to kMostRecordBytes. `size` is at most kMostRecordBytes.
+  void (*zero_bits)(const std::uint8_t* record, std::size_t size,
+                    std::uint64_t* bits);
+  // out[i] = taken[i] where bit i of `take` is set, else previous[i], for i
+  // below `size`.
+  void (*blend)(const std::uint64_t* take, const std::uint8_t* taken,
+                const std::uint8_t* previous, std::uint8_t* out,
+                std::size_t size);
+  // Accumulates `blocks` whole blocks of kHashBlock bytes into `lanes`.
+  void (*hash_blocks)(std::uint64_t* lanes, const std::uint8_t* bytes,
+                      std::size_t blocks);
+};
+
+// The kernels this processor can run, fastest first; empty where there are
+// none (another architecture, or a build that leaves them out).
+std::span<const vector_kernels> vector_kernels_here();
+
+// The fastest of vector_kernels_here(), or null.
+const vector_kernels* fastest_vector_kernels();
+
+// The fingerprint's portable accumulation, the rule the kernels follow.
+void hash_blocks_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
+                          std::size_t blocks);
+
+// The constants the accumulation mixes in: stripe s of a block takes
+// kHashKeys[s + lane] for each lane, and each block ends by scrambling
+// every lane with kHashScrambleKeys[lane] and kHashScramblePrime.
+inline constexpr std::size_t kHashKeyCount = kHashStripes + kHashLanes - 1;
+extern const std::uint64_t kHashKeys[kHashKeyCount];
+extern const std::uint64_t kHashScrambleKeys[kHashLanes];
+inline constexpr std::uint64_t kHashScramblePrime = 0x9E3779B1;  // 32 bits
+
+}  // namespace kvr
+
+#endif  // KVR_FORMAT_VECTOR_KERNELS_H_
