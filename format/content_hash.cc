@@ -65,12 +65,17 @@ void scramble(std::uint64_t* lanes) {
   }
 }
 
-using hash_blocks_function = void (*)(std::uint64_t*, const std::uint8_t*,
-                                      std::size_t);
+using hash_function = void (*)(std::uint64_t*, const std::uint8_t*,
+                               std::size_t);
 
-hash_blocks_function fastest_hash_blocks() {
+hash_function fastest_hash_blocks() {
   const vector_kernels* const kernels = fastest_vector_kernels();
   return kernels != nullptr ? kernels->hash_blocks : &hash_blocks_portable;
+}
+
+hash_function fastest_hash_stripes() {
+  const vector_kernels* const kernels = fastest_vector_kernels();
+  return kernels != nullptr ? kernels->hash_stripes : &hash_stripes_portable;
 }
 
 }  // namespace
@@ -85,12 +90,17 @@ const std::uint64_t kHashScrambleKeys[kHashLanes] = {
     kScrambleKeys[0], kScrambleKeys[1], kScrambleKeys[2], kScrambleKeys[3],
     kScrambleKeys[4], kScrambleKeys[5], kScrambleKeys[6], kScrambleKeys[7]};
 
+void hash_stripes_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
+                           std::size_t stripes) {
+  for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
+    take_stripe(lanes, bytes + stripe * kHashStripe, stripe);
+  }
+}
+
 void hash_blocks_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
                           std::size_t blocks) {
   for (std::size_t block = 0; block < blocks; ++block) {
-    for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
-      take_stripe(lanes, bytes + stripe * kHashStripe, stripe);
-    }
+    hash_stripes_portable(lanes, bytes, kHashStripes);
     scramble(lanes);
     bytes += kHashBlock;
   }
@@ -101,7 +111,7 @@ content_hash::content_hash()
              kPrime3,           kPrime1, 0, 0 - kPrime3} {}
 
 void content_hash::update(std::span<const std::uint8_t> bytes) {
-  static const hash_blocks_function hash_blocks = fastest_hash_blocks();
+  static const hash_function hash_blocks = fastest_hash_blocks();
   total_ += bytes.size();
   if (pending_size_ > 0) {
     const std::size_t taken =
@@ -123,11 +133,10 @@ void content_hash::update(std::span<const std::uint8_t> bytes) {
 std::uint64_t content_hash::value() const {
   // The block begun: its whole stripes, then what is left of one, padded
   // with zeros (the length, mixed in below, tells it from real zeros).
+  static const hash_function hash_stripes = fastest_hash_stripes();
   std::array<std::uint64_t, kHashLanes> lanes = lanes_;
   const std::size_t stripes = pending_size_ / kHashStripe;
-  for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
-    take_stripe(lanes.data(), pending_.data() + stripe * kHashStripe, stripe);
-  }
+  hash_stripes(lanes.data(), pending_.data(), stripes);
   if (const std::size_t rest = pending_size_ % kHashStripe; rest > 0) {
     std::array<std::uint8_t, kHashStripe> last{};
     std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(

@@ -79,7 +79,8 @@ TEST(ContentHash, EveryBitAndEveryPositionCounts) {
 }
 
 // Each of this processor's kernels accumulates exactly as the portable
-// code does, from any lanes, over runs of blocks of every length.
+// code does, from any lanes, over runs of blocks of every length and
+// over the stripes of a block begun.
 TEST(ContentHash, EveryKernelAccumulatesAsThePortableCode) {
   const auto bytes = random_bytes(37 * kHashBlock, 3);
   for (const vector_kernels& kernels : vector_kernels_here()) {
@@ -93,6 +94,11 @@ TEST(ContentHash, EveryKernelAccumulatesAsThePortableCode) {
       kernels.hash_blocks(got, bytes.data(), blocks);
       EXPECT_TRUE(std::equal(got, got + kHashLanes, expected))
           << kernels.name << ", " << blocks << " blocks";
+      const std::size_t stripes = blocks % kHashStripes;
+      hash_stripes_portable(expected, bytes.data(), stripes);
+      kernels.hash_stripes(got, bytes.data(), stripes);
+      EXPECT_TRUE(std::equal(got, got + kHashLanes, expected))
+          << kernels.name << ", " << stripes << " stripes";
     }
   }
 }

@@ -30,6 +30,7 @@ void set_bits(std::uint64_t* bits, std::size_t from, std::size_t count) {
 bool suits_vectors(std::span<const string_copy> copies,
                    std::size_t input_size) {
   if (input_size > kMostRecordBytes) return false;
+  if (copies.size() > record_builder::kMostCopies) return false;
   std::size_t next = 0;
   for (const string_copy& copy : copies) {
     if (copy.destination.offset < next) return false;
@@ -59,17 +60,18 @@ record_builder::record_builder(std::span<const string_copy> copies,
 record_builder::record_builder(std::span<const string_copy> copies,
                                std::size_t input_size,
                                const vector_kernels* kernels)
-    : copies_(copies.begin(), copies.end()),
+    : copies_(copies),
       input_size_(input_size),
       kernels_(suits_vectors(copies, input_size) ? kernels : nullptr),
       in_place_(copies_in_place(copies, input_size)) {
+  if (kernels_ == nullptr) return;
   for (const string_copy& copy : copies_) {
     const field& to = copy.destination;
     const std::size_t taken = std::min(to.width, copy.source.width + 1);
     set_bits(starts_.data(), to.offset, 1);
     set_bits(ends_.data(), to.offset + taken - 1, 1);
     if (copy.source.width < to.width) {
-      pads_.push_back(to.offset + copy.source.width);
+      pads_[pad_count_++] = to.offset + copy.source.width;
     }
   }
 }
@@ -113,7 +115,7 @@ void record_builder::build_vector(const std::uint8_t* input,
     }
     // A string without a NUL ends with one where its destination is
     // wider; one with a NUL ends at that.
-    for (const std::size_t pad : pads_) moved_[pad] = 0;
+    for (std::size_t i = 0; i < pad_count_; ++i) moved_[pads_[i]] = 0;
     strings = moved_.data();
     size = kDataRecordSize;
   }

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "format/data_record.h"
 #include "format/vector_kernels.h"
@@ -31,10 +30,13 @@ struct string_copy {
 
 class record_builder {
  public:
-  // `copies` are applied first to last; input records are `input_size`
-  // bytes, output records kDataRecordSize. The processor's fastest
-  // kernels are used where the copies allow them (destinations in rising
-  // order, none overlapping the next), else the portable rule.
+  static constexpr std::size_t kMostCopies = 32;
+
+  // `copies` are applied first to last and must outlive the builder;
+  // input records are `input_size` bytes, output records kDataRecordSize.
+  // The processor's fastest kernels are used where the copies allow them
+  // (destinations in rising order, none overlapping the next, at most
+  // kMostCopies), else the portable rule.
   record_builder(std::span<const string_copy> copies, std::size_t input_size);
   // The same with the given kernels; null for the portable rule alone.
   record_builder(std::span<const string_copy> copies, std::size_t input_size,
@@ -58,7 +60,7 @@ class record_builder {
 
   using bit_words = std::array<std::uint64_t, kRecordBitWords>;
 
-  std::vector<string_copy> copies_;
+  std::span<const string_copy> copies_;
   std::size_t input_size_;
   const vector_kernels* kernels_;
   // Every copy takes its field where it lies, to the same place: the input
@@ -70,7 +72,8 @@ class record_builder {
   bit_words starts_{};
   bit_words ends_{};
   // Where a NUL ends a string that has none in a wider destination.
-  std::vector<std::size_t> pads_;
+  std::array<std::size_t, kMostCopies> pads_{};
+  std::size_t pad_count_ = 0;
   // The input's strings moved to their output places, where they are not
   // in place; 96 bytes of room behind each field, so that every field is
   // moved with one fixed-size copy.

@@ -42,6 +42,10 @@ struct vector_kernels {
   // Accumulates `blocks` whole blocks of kHashBlock bytes into `lanes`.
   void (*hash_blocks)(std::uint64_t* lanes, const std::uint8_t* bytes,
                       std::size_t blocks);
+  // Accumulates the first `stripes` stripes of a block (fewer than
+  // kHashStripes), without the scramble that ends a whole block.
+  void (*hash_stripes)(std::uint64_t* lanes, const std::uint8_t* bytes,
+                       std::size_t stripes);
 };
 
 // The kernels this processor can run, fastest first; empty where there are
@@ -54,6 +58,8 @@ const vector_kernels* fastest_vector_kernels();
 // The fingerprint's portable accumulation, the rule the kernels follow.
 void hash_blocks_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
                           std::size_t blocks);
+void hash_stripes_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
+                           std::size_t stripes);
 
 // The constants the accumulation mixes in: stripe s of a block takes
 // kHashKeys[s + lane] for each lane, and each block ends by scrambling

@@ -83,6 +83,28 @@ KVR_AVX512 void blend_avx512(const std::uint64_t* take,
   }
 }
 
+KVR_AVX512 inline __m512i take_stripe_avx512(__m512i acc,
+                                             const std::uint8_t* stripe,
+                                             std::size_t index) {
+  const __m512i data = _mm512_loadu_si512(stripe);
+  const __m512i keyed =
+      _mm512_xor_si512(data, _mm512_loadu_si512(kHashKeys + index));
+  const __m512i product = _mm512_mul_epu32(keyed, _mm512_srli_epi64(keyed, 32));
+  return _mm512_add_epi64(
+      acc,
+      _mm512_add_epi64(product, _mm512_shuffle_epi32(data, _MM_PERM_BADC)));
+}
+
+KVR_AVX512 void hash_stripes_avx512(std::uint64_t* lanes,
+                                    const std::uint8_t* bytes,
+                                    std::size_t stripes) {
+  __m512i acc = _mm512_loadu_si512(lanes);
+  for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
+    acc = take_stripe_avx512(acc, bytes + stripe * kHashStripe, stripe);
+  }
+  _mm512_storeu_si512(lanes, acc);
+}
+
 KVR_AVX512 void hash_blocks_avx512(std::uint64_t* lanes,
                                    const std::uint8_t* bytes,
                                    std::size_t blocks) {
@@ -91,14 +113,7 @@ KVR_AVX512 void hash_blocks_avx512(std::uint64_t* lanes,
   const __m512i scramble_keys = _mm512_loadu_si512(kHashScrambleKeys);
   for (std::size_t block = 0; block < blocks; ++block) {
     for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
-      const __m512i data = _mm512_loadu_si512(bytes + stripe * kHashStripe);
-      const __m512i keyed =
-          _mm512_xor_si512(data, _mm512_loadu_si512(kHashKeys + stripe));
-      const __m512i product =
-          _mm512_mul_epu32(keyed, _mm512_srli_epi64(keyed, 32));
-      acc = _mm512_add_epi64(
-          acc, _mm512_add_epi64(product,
-                                _mm512_shuffle_epi32(data, _MM_PERM_BADC)));
+      acc = take_stripe_avx512(acc, bytes + stripe * kHashStripe, stripe);
     }
     __m512i x = _mm512_xor_si512(acc, _mm512_srli_epi64(acc, 47));
     x = _mm512_xor_si512(x, scramble_keys);
@@ -187,6 +202,37 @@ KVR_AVX2 void blend_avx2(const std::uint64_t* take, const std::uint8_t* taken,
                    previous + last, out + last);
 }
 
+// Half a stripe, four lanes, into `acc`.
+KVR_AVX2 inline __m256i take_half_stripe_avx2(__m256i acc,
+                                             const std::uint8_t* half,
+                                             const std::uint64_t* keys) {
+  const __m256i data =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half));
+  const __m256i keyed = _mm256_xor_si256(
+      data, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys)));
+  const __m256i product = _mm256_mul_epu32(keyed, _mm256_srli_epi64(keyed, 32));
+  return _mm256_add_epi64(
+      acc, _mm256_add_epi64(product, _mm256_shuffle_epi32(data, 0x4E)));
+}
+
+KVR_AVX2 inline void take_stripe_avx2(__m256i* acc, const std::uint8_t* stripe,
+                                      std::size_t index) {
+  acc[0] = take_half_stripe_avx2(acc[0], stripe, kHashKeys + index);
+  acc[1] = take_half_stripe_avx2(acc[1], stripe + 32, kHashKeys + index + 4);
+}
+
+KVR_AVX2 void hash_stripes_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
+                                std::size_t stripes) {
+  __m256i acc[2] = {
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes)),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 4))};
+  for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
+    take_stripe_avx2(acc, bytes + stripe * kHashStripe, stripe);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc[0]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 4), acc[1]);
+}
+
 KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
                                std::size_t blocks) {
   __m256i acc[2] = {
@@ -195,18 +241,7 @@ KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
   const __m256i prime = _mm256_set1_epi64x(kHashScramblePrime);
   for (std::size_t block = 0; block < blocks; ++block) {
     for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
-      for (int half = 0; half < 2; ++half) {
-        const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-            bytes + stripe * kHashStripe + 32 * half));
-        const __m256i keyed = _mm256_xor_si256(
-            data, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                      kHashKeys + stripe + 4 * half)));
-        const __m256i product =
-            _mm256_mul_epu32(keyed, _mm256_srli_epi64(keyed, 32));
-        acc[half] = _mm256_add_epi64(
-            acc[half],
-            _mm256_add_epi64(product, _mm256_shuffle_epi32(data, 0x4E)));
-      }
+      take_stripe_avx2(acc, bytes + stripe * kHashStripe, stripe);
     }
     for (int half = 0; half < 2; ++half) {
       __m256i x = _mm256_xor_si256(acc[half], _mm256_srli_epi64(acc[half], 47));
@@ -225,9 +260,9 @@ KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
 }
 
 constexpr vector_kernels kAvx512{"AVX-512", &zero_bits_avx512, &blend_avx512,
-                                 &hash_blocks_avx512};
+                                 &hash_blocks_avx512, &hash_stripes_avx512};
 constexpr vector_kernels kAvx2{"AVX2", &zero_bits_avx2, &blend_avx2,
-                               &hash_blocks_avx2};
+                               &hash_blocks_avx2, &hash_stripes_avx2};
 
 // The kernels this processor has, fastest first, found once.
 struct found_kernels {

@@ -3,7 +3,9 @@
 // record layout by a model written apart from the pass.
 //
 // The first input byte picks the program (even: renumber, odd: convert);
-// the rest is the data file.
+// the rest is the data file. The records are also built by every other
+// vector kernel of the processor, and by the portable code, and compared
+// with the pass's.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,9 @@
 #include "convert/convert_profile.h"
 #include "format/coding.h"
 #include "format/layout_verdict.h"
+#include "format/record_builder.h"
+#include "format/vector_kernels.h"
+#include "pass/record_stream.h"
 #include "pass/rewrite.h"
 #include "renumber/renumber_profile.h"
 #include "testing/mem_env.h"
@@ -111,7 +116,7 @@ bool check_refuses(const kvr::pass_profile& profile,
   static_cast<void>(data->size(&size));
   // One block for every run: a fresh one would be allocated and cleared at
   // each of the hundreds of thousands of runs.
-  static std::vector<std::uint8_t> scratch(files.io_block_size());
+  static std::vector<std::uint8_t> scratch(kvr::io_buffers::kLeastInputBlock);
   return profile.check_input(*data, size, scratch).what() ==
          kvr::failure::input_refused;
 }
@@ -131,14 +136,59 @@ void check_converted(const kvr::pass_profile& profile, const bytes& input,
   }
 }
 
+// The input's whole records built by `kernels` (null: the portable rule),
+// each over the one before, the first over zeros, as the pass's output
+// holds them.
+bytes built_by(const kvr::pass_profile& profile, const bytes& input,
+               const kvr::vector_kernels* kernels) {
+  static const std::vector<kvr::string_copy> renumber_copies =
+      kvr::string_copies(kvr::kRenumberProfile);
+  static const std::vector<kvr::string_copy> convert_copies =
+      kvr::string_copies(kvr::kConvertProfile);
+  kvr::record_builder builder(
+      &profile == &kvr::kRenumberProfile ? renumber_copies : convert_copies,
+      profile.input_record_size, kernels);
+  const std::size_t count = input.size() / profile.input_record_size;
+  bytes out((count + 1) * kvr::kDataRecordSize, '\0');
+  auto* slots = reinterpret_cast<std::uint8_t*>(out.data());
+  const auto* records = reinterpret_cast<const std::uint8_t*>(input.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    builder.build(records + i * profile.input_record_size,
+                  slots + i * kvr::kDataRecordSize,
+                  static_cast<std::int16_t>(i + 1),
+                  slots + (i + 1) * kvr::kDataRecordSize);
+  }
+  return out.substr(kvr::kDataRecordSize);
+}
+
+// The pass built `output` with the fastest kernels, and check_converted
+// has held it to the rule: every other kernel of this processor must
+// build the same bytes, and so must the portable code, which runs only
+// where no kernel does (here for half the inputs, by their first byte).
+void check_other_kernels(const kvr::pass_profile& profile, const bytes& input,
+                         const bytes& output, bool portable_too) {
+  const std::span<const kvr::vector_kernels> kernels =
+      kvr::vector_kernels_here();
+  for (std::size_t i = 1; i < kernels.size(); ++i) {
+    require(built_by(profile, input, &kernels[i]) == output,
+            "every kernel builds what the rule says");
+  }
+  if (portable_too && !kernels.empty()) {
+    require(built_by(profile, input, nullptr) == output,
+            "the portable code builds what the rule says");
+  }
+}
+
 }  // namespace
 
 // A smaller quarantine of freed memory than AddressSanitizer's default
 // 256 MiB: every pass frees its blocks, and reusing their memory sooner
 // spares the page faults of fresh memory at each run, while a freed block
-// still waits through many runs before it is reused.
+// still waits through many runs before it is reused. No fill of new
+// memory: the pass's blocks are written before they are read, and filling
+// the first 4 KiB of each of them was a tenth of every run.
 extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16";
+  return "quarantine_size_mb=16:max_malloc_fill_size=0";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -149,6 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
   // The files in memory: a pass takes microseconds, not a disk's syncs.
   kvr::testing::mem_env files;
+  // The least blocks a pass is given: its output ring (twice a block, in
+  // four) then fits the sanitizer's largest size class, where larger
+  // memory is mapped afresh and unmapped at every run (a third of each run
+  // was in the kernel), and every 36 records of an input meet a hand-over
+  // from one block to the next.
+  files.set_io_block_size(std::size_t{32} * 1024);
   files.put_file(kvr::kDataFileName, input);
   quiet_console device;
   kvr::console screen(device);
@@ -184,5 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   require(outcome.is_ok(), "the pass completes");
   check_converted(profile, input, output);
+  check_other_kernels(profile, input, output, (data[0] & 2) != 0);
   return 0;
 }

@@ -304,8 +304,8 @@ class env {
   // so the pass can stop.
   virtual bool stop_requested() const = 0;
 
-  // The size of the blocks to read and write these files in; at least 64
-  // KiB.
+  // The size of the blocks to read and write these files in; at least 32
+  // KiB (a pass reads through at least 64 KiB whatever it is).
   virtual std::size_t io_block_size() const { return kIoBlockSize; }
 
   // Runs `first` and `second` and returns when both have ended. The

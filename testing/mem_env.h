@@ -80,11 +80,14 @@ class mem_env final : public platform::env {
   }
   bool stop_requested() const override { return stop_; }
   // Files in memory need no large blocks; small ones keep a pass cheap.
-  std::size_t io_block_size() const override { return std::size_t{64} * 1024; }
+  std::size_t io_block_size() const override { return io_block_size_; }
+  // Blocks of `size` bytes from now on (64 KiB unless set).
+  void set_io_block_size(std::size_t size) { io_block_size_ = size; }
 
   struct node;  // a file's contents, synced contents and lock
 
  private:
+  std::size_t io_block_size_ = std::size_t{64} * 1024;
   friend class mem_file;
   sys_error open(std::string_view name, platform::file_ptr* out);
   void sync_folder() { durable_ = entries_; }
