@@ -274,11 +274,10 @@ status data_file_rewrite::sync_beside_reread() {
   sys_error synced;
   sys_error reread;
   std::uint64_t now = 0;
-  files_.run_side_by_side([&] { synced = pending_->file().sync(); },
-                          [&] {
-                            reread = fingerprint_whole_file(
-                                files_, *data_, buffers_.input(), &now);
-                          });
+  synced = pending_->file().sync_beside([&] {
+    reread =
+        fingerprint_whole_file(files_, *data_, buffers_.input(), &now);
+  });
   if (synced.failed()) {
     return failed_at(failure::temp_unwritable, synced, "syncing " + kTempName);
   }

@@ -103,6 +103,16 @@ class file {
   virtual sys_error link_count(std::uint64_t* out) = 0;
   // Forces what was written onto the storage device.
   virtual sys_error sync() = 0;
+  // Syncs the file while `beside` runs, and answers the sync's failure.
+  // A file with a writer of its own runs `beside` on that writer's thread,
+  // once every block is written, so that no thread is started for it; the
+  // others sync first, then run `beside`, so that the calls of the tests'
+  // files come in a fixed order. Either way the sync is the caller's.
+  virtual sys_error sync_beside(const std::function<void()>& beside) {
+    const sys_error error = sync();
+    beside();
+    return error;
+  }
   // Starts writing `length` bytes from `offset` back to the storage device
   // without waiting, so that the final sync has less left to wait for. Only
   // a hint: where the system has no such call it does nothing, and a

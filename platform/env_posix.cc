@@ -203,6 +203,11 @@ class posix_file final : public file {
     return writer_ == nullptr ? sys_error{} : writer_->finish();
   }
 
+  sys_error sync_beside(const std::function<void()>& beside) override {
+    if (writer_ == nullptr) return file::sync_beside(beside);
+    return writer_->run_beside([this] { return sync(); }, beside);
+  }
+
   sys_error stamp(file_stamp* out) override {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return last_error();

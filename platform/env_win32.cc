@@ -54,6 +54,7 @@ class win32_file final : public file {
   sys_error write_behind(std::span<const std::uint8_t> bytes,
                          std::uint64_t offset, content_hash* written) override;
   sys_error finish_writes() override;
+  sys_error sync_beside(const std::function<void()>& beside) override;
   sys_error stamp(file_stamp* out) override;
   sys_error link_count(std::uint64_t* out) override;
   sys_error sync() override;
@@ -366,6 +367,17 @@ sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
 
 sys_error win32_file::finish_writes() {
   return writer_ == nullptr ? sys_error{} : writer_->finish();
+}
+
+// `beside` runs on the writer's thread, which registers itself there so
+// that a stop request cancels a read it holds, as it cancels a held write.
+sys_error win32_file::sync_beside(const std::function<void()>& beside) {
+  if (writer_ == nullptr) return file::sync_beside(beside);
+  return writer_->run_beside([this] { return sync(); },
+                             [&] {
+                               writer_thread_.register_current();
+                               beside();
+                             });
 }
 
 sys_error win32_file::stamp(file_stamp* out) { return stamp_of(handle_, out); }

@@ -48,11 +48,32 @@ bool block_writer::start() {
 
 sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
                                std::uint64_t offset, content_hash* written) {
+  return hand_over({bytes, offset, written, nullptr});
+}
+
+sys_error block_writer::run_beside(const std::function<sys_error()>& work,
+                                   const std::function<void()>& beside) {
+  if (const sys_error error = finish(); error.failed()) return error;
+  if (in_caller_) {
+    const sys_error error = work();
+    beside();
+    return error;
+  }
+  if (const sys_error error = hand_over({{}, 0, nullptr, &beside});
+      error.failed()) {
+    return error;
+  }
+  const sys_error error = work();
+  static_cast<void>(finish());
+  return error;
+}
+
+sys_error block_writer::hand_over(const job& next) {
   if (!thread_.joinable() && !in_caller_) in_caller_ = !start();
   if (in_caller_) {
     if (failed_.ok()) {
-      if (written != nullptr) written->update(bytes);
-      failed_ = write_(bytes, offset);
+      if (next.written != nullptr) next.written->update(next.bytes);
+      failed_ = write_(next.bytes, next.offset);
     }
     return failed_;
   }
@@ -60,7 +81,7 @@ sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
   std::unique_lock<std::mutex> lock(mutex_);
   wait_in_pass(lock, [this] { return queued_ < jobs_.size(); });
   if (failed_.failed()) return failed_;
-  jobs_[(first_ + queued_) % jobs_.size()] = {bytes, offset, written};
+  jobs_[(first_ + queued_) % jobs_.size()] = next;
   ++queued_;
   lock.unlock();
   changed_.notify_all();
@@ -99,12 +120,14 @@ void block_writer::run() {
     changed_.wait(lock, [this] { return queued_ > 0 || quit_; });
     if (queued_ == 0) return;
     const job next = jobs_[first_];
-    // Nothing is written after a failure; the blocks handed over behind
-    // it are let go.
+    // Nothing is written or run after a failure; what was handed over
+    // behind it is let go.
     const bool write = failed_.ok();
     lock.unlock();
     sys_error error;
-    if (write) {
+    if (write && next.call != nullptr) {
+      (*next.call)();
+    } else if (write) {
       if (next.written != nullptr) next.written->update(next.bytes);
       error = write_(next.bytes, next.offset);
     }

@@ -61,15 +61,27 @@ class block_writer {
   // Waits for the blocks in flight; answers the first failure.
   sys_error finish();
 
+  // Runs `beside` on the writer's thread once the blocks handed over are
+  // written, while `work` runs in the caller's, so that no thread is
+  // started for it; answers `work`'s result, or an earlier block's
+  // failure (then neither runs). Where no thread could be had, `work` runs
+  // first, then `beside`.
+  sys_error run_beside(const std::function<sys_error()>& work,
+                       const std::function<void()>& beside);
+
  private:
   static constexpr auto kStopCheck = std::chrono::milliseconds(100);
   static constexpr auto kSpin = std::chrono::microseconds(200);
 
+  // A block to write, or where `call` is given, work to run.
   struct job {
     std::span<const std::uint8_t> bytes;
     std::uint64_t offset = 0;
     content_hash* written = nullptr;
+    const std::function<void()>* call = nullptr;
   };
+
+  sys_error hand_over(const job& next);
 
   bool start();
   // Waits in the pass's thread until `ready` (called with the lock held).

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace kvr::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(RunSideBySide, JoinsItsThreadWhenTheFirstTaskThrows) {
   std::atomic<bool> second_ran{false};
@@ -14,6 +20,127 @@ TEST(RunSideBySide, JoinsItsThreadWhenTheFirstTaskThrows) {
                                 [&] { second_ran = true; }),
                std::runtime_error);
   EXPECT_TRUE(second_ran);
+}
+
+// A writer whose writes wait at a gate the test opens, and that keeps the
+// offsets it wrote, failing the one at `failing` where that is set.
+struct gated_writes {
+  std::mutex mutex;
+  std::condition_variable opened_changed;
+  bool opened = false;
+  std::vector<std::uint64_t> written;
+  std::uint64_t failing = ~std::uint64_t{0};
+
+  block_writer::write_block writer() {
+    return [this](std::span<const std::uint8_t>, std::uint64_t offset) {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened_changed.wait(lock, [this] { return opened; });
+      if (offset == failing) return error_of(error_kind::disk_full);
+      written.push_back(offset);
+      return sys_error{};
+    };
+  }
+  void open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      opened = true;
+    }
+    opened_changed.notify_all();
+  }
+};
+
+const std::uint8_t kBlock[16] = {};
+
+// kWriteBehindDepth blocks are taken while none is written yet, so the
+// pass goes on filling; the next waits. All reach the file in order.
+TEST(BlockWriter, TakesBlocksUpToItsDepthBeforeAnyIsWritten) {
+  gated_writes writes;
+  block_writer writer(writes.writer(), nullptr, stop_request());
+  for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
+    ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
+  }
+  std::atomic<bool> next_taken{false};
+  std::thread next([&] {
+    EXPECT_TRUE(writer.submit(kBlock, 16 * kWriteBehindDepth).ok());
+    next_taken = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(next_taken) << "a block beyond the depth was taken";
+  writes.open();
+  next.join();
+  ASSERT_TRUE(writer.finish().ok());
+  std::vector<std::uint64_t> expected;
+  for (std::size_t i = 0; i <= kWriteBehindDepth; ++i) expected.push_back(16 * i);
+  EXPECT_EQ(writes.written, expected);
+}
+
+// A block that fails with others behind it in flight: none of those is
+// written, the next hand-over and the finish answer the failure, and work
+// to run beside is not run.
+TEST(BlockWriter, NothingIsWrittenAfterAFailedBlockInFlight) {
+  gated_writes writes;
+  writes.failing = 16;
+  block_writer writer(writes.writer(), nullptr, stop_request());
+  for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
+    ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
+  }
+  writes.open();
+  EXPECT_TRUE(is(writer.finish(), error_kind::disk_full));
+  EXPECT_TRUE(is(writer.submit(kBlock, 64), error_kind::disk_full));
+  bool beside_ran = false;
+  bool work_ran = false;
+  EXPECT_TRUE(is(writer.run_beside(
+                     [&] {
+                       work_ran = true;
+                       return sys_error{};
+                     },
+                     [&] { beside_ran = true; }),
+                 error_kind::disk_full));
+  EXPECT_FALSE(work_ran);
+  EXPECT_FALSE(beside_ran);
+  EXPECT_EQ(writes.written, std::vector<std::uint64_t>{0});
+}
+
+// A stop requested while blocks are held in flight wakes the writer's
+// thread, and the held write gives up as the pass's own would.
+TEST(BlockWriter, StopWithBlocksInFlightWakesTheWriter) {
+  std::atomic<int> flag{0};
+  gated_writes writes;
+  std::atomic<int> wakes{0};
+  block_writer writer(writes.writer(),
+                      [&](std::thread&) {
+                        ++wakes;
+                        writes.open();
+                      },
+                      stop_request(&flag));
+  for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
+    ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
+  }
+  flag = 1;
+  EXPECT_TRUE(writer.finish().ok());
+  EXPECT_GE(wakes, 1);
+}
+
+// Work run beside: on the writer's thread, after every block handed over
+// is written, while the caller's own work runs.
+TEST(BlockWriter, RunsBesideOnItsThreadAfterTheBlocks) {
+  gated_writes writes;
+  block_writer writer(writes.writer(), nullptr, stop_request());
+  ASSERT_TRUE(writer.submit(kBlock, 0).ok());
+  ASSERT_TRUE(writer.submit(kBlock, 16).ok());
+  writes.open();
+  std::thread::id beside_thread;
+  std::size_t written_before = 0;
+  const sys_error outcome = writer.run_beside(
+      [] { return error_of(error_kind::disk_full); },
+      [&] {
+        beside_thread = std::this_thread::get_id();
+        const std::lock_guard<std::mutex> lock(writes.mutex);
+        written_before = writes.written.size();
+      });
+  EXPECT_TRUE(is(outcome, error_kind::disk_full)) << "the caller's result";
+  EXPECT_NE(beside_thread, std::this_thread::get_id());
+  EXPECT_EQ(written_before, 2u);
 }
 
 }  // namespace
