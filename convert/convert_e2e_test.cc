@@ -89,7 +89,10 @@ TEST_F(ConvertProgram, RefusesItsOwnOutputAndLeavesItAlone) {
 // The built program under strace; the in-process fault suite makes every
 // write fail on every platform.
 TEST_F(ConvertProgram, FailedWriteLeavesTheEarlierFileUntouched) {
-  if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   const bytes old_file = earlier_records(3000);
   testing::write_file(data_path(), old_file);
   const testing::program_result result =

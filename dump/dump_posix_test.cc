@@ -255,7 +255,10 @@ TEST(DumpInput, DirectoryAndQuietAreAsForEveryTool) {
 // its second block, or the sync that puts it on the disk failing) leaves
 // the file there as it was, and no file of its own.
 TEST(DumpInput, OutputFileFailingBeforeItIsInPlaceIsLeftAsItWas) {
-  if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   testing::scratch_dir dir;
   bytes records;
   for (int i = 0; i < 30000; ++i) {

@@ -75,7 +75,10 @@ class OtherActors : public RenumberProgram {
   void SetUp() override {
     if (::geteuid() != 0 || !testing::have_tool("setpriv"))
       GTEST_SKIP() << "needs root and setpriv to act as other users";
-    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
 
   // Starts renumber under strace as `user`, held for 1.5 s as it syncs the

@@ -440,10 +440,14 @@ TEST_F(RenumberProgram, StoppedBackgroundPassKeepsNoSecondPassWaiting) {
 class RenumberUnderStrace : public RenumberProgram {
  protected:
   void SetUp() override {
-    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
   // Runs renumber under strace with `filters`; "@TMP" and "@KVR" stand for
-  // the absolute paths of the two files (strace matches descriptors by them).
+  // the absolute paths of the two files (strace matches descriptors by
+  // them), and each call named has every name an architecture gives it.
   program_result run_traced(const std::vector<std::string>& filters) const {
     // -f: the temporary file is written on a thread of its own (pwrite64).
     std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
@@ -453,7 +457,7 @@ class RenumberUnderStrace : public RenumberProgram {
       } else if (filter == "@KVR") {
         command.push_back(data_path().string());
       } else {
-        command.push_back(filter);
+        command.push_back(testing::with_every_name(filter));
       }
     }
     return run(command);

@@ -68,7 +68,10 @@ class PassBesideOthers : public RenumberProgram {
   }
 
   void SetUp() override {
-    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
 };
 

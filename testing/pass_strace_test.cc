@@ -16,7 +16,10 @@ namespace {
 class PassUnderStrace : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
 
   // 2500 records (three I/O blocks) for renumber; for convert 2486 earlier

@@ -120,7 +120,10 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
 // whole new one, and a KALVENOR.TMP that holds anything beside no records
 // is kept by the next run, which says how to take it back.
 TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
-  if (!testing::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   using format = testing::fuse_stick::format;
   const bytes records = sample_records(300, 3);
   const std::string input = dumped_to_csv_in(dir_.path(), records);

@@ -20,14 +20,18 @@ bool has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-// The call whatever this system names it.
+// The call whatever this architecture names it: arm64 has only the *at
+// calls, i386 the 64- and 32-suffixed ones for large files and owners.
 std::string kind_of(const std::string& name) {
   if (name == "renameat" || name == "renameat2") return "rename";
   if (name == "pread64") return "pread";
   if (name == "pwrite64") return "write";
   if (name == "openat") return "open";
   if (name == "unlinkat") return "unlink";
+  if (name == "fcntl64") return "fcntl";
+  if (name == "fchown32") return "fchown";
   if (name == "newfstatat" || name == "fstatat64" || name == "fstat" ||
+      name == "fstat64" || name == "stat64" || name == "lstat64" ||
       name == "statx") {
     return "stat";
   }

@@ -204,8 +204,23 @@ class fuse_stick {
 bool have_tool(const std::string& tool);
 
 // Whether strace can trace a program here (it is installed, and the
-// system lets it: a container may not). Never on Windows.
+// system lets it: a container may not). Never on Windows, nor under an
+// emulator.
 bool strace_works();
+// Why strace cannot trace here, for a test's skip; empty where it can.
+std::string why_strace_cannot_trace();
+
+// `filter` (an strace option such as "inject=rename:error=EXDEV") with each
+// call it names given every name an architecture has for it, each
+// optional: rename is renameat or renameat2 on arm64, fcntl and fchown are
+// fcntl64 and fchown32 on i386.
+std::string with_every_name(const std::string& filter);
+
+// Whether these tests run under an emulator of their processor (qemu-user
+// for a build of another architecture): there strace follows the
+// emulator, not the programs, and the emulator itself needs more
+// processes and memory than some tests allow.
+bool under_emulator();
 
 }  // namespace kvr::testing
 

@@ -139,10 +139,56 @@ bool have_tool(const std::string& tool) {
   return std::system(command.c_str()) == 0;
 }
 
-bool strace_works() {
+std::string with_every_name(const std::string& filter) {
+  static const std::pair<std::string_view, std::string_view> kNames[] = {
+      {"rename", "?rename,?renameat,?renameat2"},
+      {"fcntl", "?fcntl,?fcntl64"},
+      {"fchown", "?fchown,?fchown32"},
+  };
+  const std::size_t equals = filter.find('=');
+  if (equals == std::string::npos) return filter;
+  const std::size_t colon = filter.find(':', equals);
+  const std::string calls = filter.substr(
+      equals + 1, colon == std::string::npos ? colon : colon - equals - 1);
+  std::string named;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = calls.find(',', from);
+    const std::string call = calls.substr(from, comma - from);
+    std::string each = call;
+    for (const auto& [kind, names] : kNames) {
+      if (call == kind) each = names;
+    }
+    if (!named.empty()) named += ',';
+    named += each;
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return filter.substr(0, equals + 1) + named +
+         (colon == std::string::npos ? "" : filter.substr(colon));
+}
+
+bool under_emulator() {
+#ifdef KVR_TESTS_UNDER_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool strace_works() { return why_strace_cannot_trace().empty(); }
+
+std::string why_strace_cannot_trace() {
+  if (under_emulator()) {
+    return "strace cannot follow programs under qemu-user, which does not "
+           "emulate ptrace";
+  }
   scratch_dir dir;
-  return run_program({"strace", "-o", "/dev/null", "true"}, dir.path())
-             .exit_code == 0;
+  if (run_program({"strace", "-o", "/dev/null", "true"}, dir.path())
+          .exit_code != 0) {
+    return "strace cannot trace here";
+  }
+  return {};
 }
 
 namespace {

@@ -104,4 +104,8 @@ bool have_tool(const std::string&) { return false; }
 
 bool strace_works() { return false; }
 
+std::string why_strace_cannot_trace() { return "there is no strace here"; }
+
+bool under_emulator() { return false; }
+
 }  // namespace kvr::testing
