@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -225,6 +226,9 @@ constexpr bool kSanitized = false;
 TEST_F(RenumberProgram, WithoutAThreadToBeHadThePassStillCompletes) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   if (kSanitized) GTEST_SKIP() << "the sanitizers need threads of their own";
+  if (testing::under_emulator()) {
+    GTEST_SKIP() << "qemu-user cannot start under a limit of one process";
+  }
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
   dir_.open_to_everyone();
@@ -245,9 +249,13 @@ TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
   // An East Asian character set, where the box drawing, the square and √
   // are two columns wide: ASCII stand-ins keep the banner 80 columns and
   // the indicator in its place. Made here, as few systems have it.
+  // Its files in this machine's byte order: under an emulator of a
+  // big-endian machine, localedef is the host's.
   testing::scratch_dir locales;
+  const std::string byte_order =
+      std::endian::native == std::endian::big ? "--big-endian " : "";
   const bool have_euc_jp =
-      std::system(("localedef -i ja_JP -f EUC-JP '" +
+      std::system(("localedef " + byte_order + "-i ja_JP -f EUC-JP '" +
                    (locales / "ja_JP.EUC-JP").string() + "' >/dev/null 2>&1")
                       .c_str()) == 0;
   struct terminal_case {

@@ -371,6 +371,9 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
 #if defined(KVR_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizers' own memory does not fit an address limit";
 #endif
+  if (testing::under_emulator()) {
+    GTEST_SKIP() << "qemu-user's own memory does not fit an address limit";
+  }
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
   const struct {
@@ -453,6 +456,9 @@ TEST_F(RenumberProgram, RowOfMillionsOfFieldsIsRefusedWithinAFewTimesItsSize) {
 #if defined(KVR_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizers' own memory does not fit an address limit";
 #endif
+  if (testing::under_emulator()) {
+    GTEST_SKIP() << "qemu-user's own memory does not fit an address limit";
+  }
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
   constexpr std::size_t kCommas = std::size_t{32} * 1024 * 1024;
