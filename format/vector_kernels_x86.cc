@@ -160,15 +160,22 @@ KVR_AVX2 void zero_bits_avx2(const std::uint8_t* record, std::size_t size,
   if (last % 64 > 32) bits[last / 64 + 1] |= found >> (64 - last % 64);
 }
 
-// 32 bits of `take` as 32 bytes, 0xFF where the bit is set.
-KVR_AVX2 __m256i byte_mask_avx2(std::uint32_t bits) {
-  const __m256i spread = _mm256_shuffle_epi8(
-      _mm256_set1_epi32(static_cast<int>(bits)),
+// Four bytes of `spread` (bytes `first` to `first + 3` of each 64-bit
+// lane) as 32 bytes, 0xFF where their bit is set.
+KVR_AVX2 inline __m256i byte_mask_avx2(__m256i spread, int first) {
+  const __m256i pick = _mm256_add_epi8(
       _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3),
+      _mm256_set1_epi8(static_cast<char>(first)));
   const __m256i each_bit = _mm256_set1_epi64x(
       static_cast<long long>(0x8040201008040201ULL));
-  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, each_bit), each_bit);
+  return _mm256_cmpeq_epi8(
+      _mm256_and_si256(_mm256_shuffle_epi8(spread, pick), each_bit), each_bit);
+}
+
+// 32 bits of `take` as 32 bytes, 0xFF where the bit is set.
+KVR_AVX2 inline __m256i byte_mask_avx2(std::uint32_t bits) {
+  return byte_mask_avx2(_mm256_set1_epi32(static_cast<int>(bits)), 0);
 }
 
 KVR_AVX2 void blend_chunk_avx2(std::uint32_t take, const std::uint8_t* taken,
@@ -181,8 +188,8 @@ KVR_AVX2 void blend_chunk_avx2(std::uint32_t take, const std::uint8_t* taken,
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chosen);
 }
 
-// 32 bytes at a time, the last 32 done again where the size is no
-// multiple of 32 (the same bytes written twice).
+// 64 bytes at a time, then 32, the last 32 done again where the size is
+// no multiple of 32 (the same bytes written twice).
 KVR_AVX2 void blend_avx2(const std::uint64_t* take, const std::uint8_t* taken,
                          const std::uint8_t* previous, std::uint8_t* out,
                          std::size_t size) {
@@ -190,11 +197,28 @@ KVR_AVX2 void blend_avx2(const std::uint64_t* take, const std::uint8_t* taken,
     blend_tail(take, taken, previous, out, 0, size);
     return;
   }
-  for (std::size_t at = 0; at + 32 <= size; at += 32) {
-    blend_chunk_avx2(static_cast<std::uint32_t>(take[at / 64] >> (at % 64)),
-                     taken + at, previous + at, out + at);
+  // 64 bytes, one word of `take`, at a time.
+  std::size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    const __m256i spread =
+        _mm256_set1_epi64x(static_cast<long long>(take[at / 64]));
+    for (int half = 0; half < 2; ++half) {
+      const std::size_t here = at + 32 * static_cast<std::size_t>(half);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + here),
+          _mm256_blendv_epi8(
+              _mm256_loadu_si256(
+                  reinterpret_cast<const __m256i*>(previous + here)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taken + here)),
+              byte_mask_avx2(spread, 4 * half)));
+    }
   }
-  if (size % 32 == 0) return;
+  if (at + 32 <= size) {
+    blend_chunk_avx2(static_cast<std::uint32_t>(take[at / 64]), taken + at,
+                     previous + at, out + at);
+    at += 32;
+  }
+  if (at == size) return;
   const std::size_t last = size - 32;
   std::uint64_t window = take[last / 64] >> (last % 64);
   if (last % 64 > 32) window |= take[last / 64 + 1] << (64 - last % 64);
