@@ -20,8 +20,9 @@
 
 namespace kvr {
 
-// The two blocks a pass reads and writes through, allocated together before
-// any file is touched, so that a pass never runs out of memory halfway.
+// The memory a pass reads and writes through (an input block, and the
+// output ring), allocated together before any file is touched, so that a
+// pass never runs out of memory halfway.
 // They are not cleared: a page of them is touched only when a block needs
 // it, so a small file costs no more than its size.
 class io_buffers {
