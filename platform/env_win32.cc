@@ -210,28 +210,43 @@ sys_error retry_while_held(Attempt attempt, Passing passing) {
 // own under the temporary name meanwhile. With `flags` 0 this is the rename
 // every Windows has, which cannot replace a file that is open; with
 // FILE_RENAME_FLAG_POSIX_SEMANTICS it can (Windows 10 and later, on NTFS).
+// A rename of an open file to `name`, built beforehand so that making it
+// is one call: nothing is converted or allocated between a last look at
+// the data file and the rename.
+class rename_request {
+ public:
+  rename_request(const std::string& name, DWORD flags, bool replace) {
+    const std::wstring wide = wide_name(name);
+    buffer_.assign(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t),
+                   '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer_.data());
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    std::copy(wide.begin(), wide.end(), info->FileName);
+    if (flags != 0) {
+      info->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | flags;
+      kind_ = FileRenameInfoEx;
+    } else {
+      info->ReplaceIfExists = replace ? TRUE : FALSE;
+    }
+  }
+
+  sys_error apply(HANDLE handle) {
+    if (!::SetFileInformationByHandle(handle, kind_, buffer_.data(),
+                                      static_cast<DWORD>(buffer_.size()))) {
+      return last_error();
+    }
+    return {};
+  }
+
+ private:
+  std::string buffer_;
+  FILE_INFO_BY_HANDLE_CLASS kind_ = FileRenameInfo;
+};
+
 sys_error rename_open_file(HANDLE handle, const std::string& name, DWORD flags,
                            bool replace = true) {
-  const std::wstring wide = wide_name(name);
-  const std::size_t bytes =
-      sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
-  std::string buffer(bytes, '\0');
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::copy(wide.begin(), wide.end(), info->FileName);
-  FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
-  if (flags != 0) {
-    info->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | flags;
-    kind = FileRenameInfoEx;
-  } else {
-    info->ReplaceIfExists = replace ? TRUE : FALSE;
-  }
-  if (!::SetFileInformationByHandle(handle, kind, info,
-                                    static_cast<DWORD>(bytes))) {
-    return last_error();
-  }
-  return {};
+  return rename_request(name, flags, replace).apply(handle);
 }
 
 // Whether the open `handle` is the file `expected` was, unchanged since
@@ -270,7 +285,7 @@ class rename_over_closed_file final : public rename_steps {
  public:
   rename_over_closed_file(HANDLE temp, const file_as_read& read,
                           const std::string& name)
-      : temp_(temp), read_(read), name_(name), wide_(wide_name(name)) {}
+      : temp_(temp), read_(read), wide_(wide_name(name)), request_(name, 0, true) {}
 
   look_result look_again(sys_error* held_error) override {
     const HANDLE again =
@@ -285,7 +300,7 @@ class rename_over_closed_file final : public rename_steps {
     ::CloseHandle(again);
     return unchanged ? look_result::as_read : look_result::changed;
   }
-  sys_error rename() override { return rename_open_file(temp_, name_, 0); }
+  sys_error rename() override { return request_.apply(temp_); }
   // A scanner holding the data file answers ERROR_ACCESS_DENIED too.
   bool held_a_moment(sys_error error) const override {
     return is_held(error) || error.code == ERROR_ACCESS_DENIED;
@@ -295,8 +310,8 @@ class rename_over_closed_file final : public rename_steps {
  private:
   HANDLE temp_;
   const file_as_read& read_;
-  const std::string& name_;
   std::wstring wide_;
+  rename_request request_;
 };
 
 // Opens the data file for reading and writing, sharing it with readers

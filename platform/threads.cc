@@ -114,12 +114,17 @@ void block_writer::spin_until(Ready ready) const {
 }
 
 void block_writer::run() {
+  // Work run beside is the last a pass hands over: after it no block
+  // comes, and a spin would only take a processor from the pass's last
+  // steps.
+  bool more_may_come = true;
   for (;;) {
-    spin_until([this] { return queued_ > 0 || quit_; });
+    if (more_may_come) spin_until([this] { return queued_ > 0 || quit_; });
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queued_ > 0 || quit_; });
     if (queued_ == 0) return;
     const job next = jobs_[first_];
+    more_may_come = next.call == nullptr;
     // Nothing is written or run after a failure; what was handed over
     // behind it is let go.
     const bool write = failed_.ok();
