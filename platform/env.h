@@ -317,17 +317,6 @@ class env {
   // The size of the blocks to read and write these files in; at least 32
   // KiB (a pass reads through at least 64 KiB whatever it is).
   virtual std::size_t io_block_size() const { return kIoBlockSize; }
-
-  // Runs `first` and `second` and returns when both have ended. The
-  // system's env runs them side by side, on two threads, so that reading
-  // one file costs nothing while the other is synced; the envs of the tests
-  // run them one after the other, `first` first, so that their calls come
-  // in a fixed order. The two touch different files.
-  virtual void run_side_by_side(const std::function<void()>& first,
-                                const std::function<void()>& second) {
-    first();
-    second();
-  }
 };
 
 // The system's own file system, working in `folder`. Its stop_requested()

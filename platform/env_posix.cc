@@ -829,11 +829,6 @@ class posix_env final : public env {
 
   bool stop_requested() const override { return stop_.requested(); }
 
-  void run_side_by_side(const std::function<void()>& first,
-                        const std::function<void()>& second) override {
-    platform::run_side_by_side(first, second);
-  }
-
  private:
   // Creates `to` empty and exclusively, then renames `from` over it if it
   // is still that file and still empty. Another program's file in its

@@ -158,11 +158,6 @@ class win32_env final : public env {
   }
   bool stop_requested() const override { return stop_.requested(); }
 
-  void run_side_by_side(const std::function<void()>& first,
-                        const std::function<void()>& second) override {
-    platform::run_side_by_side(first, second);
-  }
-
  private:
   // `name` within the folder: absolute paths stay as they are.
   std::string path_of(std::string_view name) const {

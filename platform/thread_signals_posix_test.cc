@@ -22,13 +22,6 @@ sigset_t mask_of_this_thread() {
 // held there. The caller's mask is its own again afterwards.
 TEST(HelperThreads, BlockTheTerminationSignalsAndSigioButNotSigalrm) {
   const sigset_t before = mask_of_this_thread();
-  sigset_t seen_beside;
-  run_side_by_side([] {}, [&] { seen_beside = mask_of_this_thread(); });
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO}) {
-    EXPECT_TRUE(sigismember(&seen_beside, signal_number)) << signal_number;
-  }
-  EXPECT_FALSE(sigismember(&seen_beside, SIGALRM));
-
   sigset_t seen_by_writer;
   block_writer writer(
       [&](std::span<const std::uint8_t>, std::uint64_t) {
@@ -39,9 +32,20 @@ TEST(HelperThreads, BlockTheTerminationSignalsAndSigioButNotSigalrm) {
   const std::vector<std::uint8_t> block(16);
   ASSERT_TRUE(writer.submit(block, 0).ok());
   ASSERT_TRUE(writer.finish().ok());
-  EXPECT_TRUE(sigismember(&seen_by_writer, SIGINT));
-  EXPECT_TRUE(sigismember(&seen_by_writer, SIGIO));
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO}) {
+    EXPECT_TRUE(sigismember(&seen_by_writer, signal_number)) << signal_number;
+  }
   EXPECT_FALSE(sigismember(&seen_by_writer, SIGALRM));
+  // The work run beside the final sync runs on that thread too.
+  sigset_t seen_beside;
+  ASSERT_TRUE(writer
+                  .run_beside([] { return sys_error{}; },
+                              [&] { seen_beside = mask_of_this_thread(); })
+                  .ok());
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO}) {
+    EXPECT_TRUE(sigismember(&seen_beside, signal_number)) << signal_number;
+  }
+  EXPECT_FALSE(sigismember(&seen_beside, SIGALRM));
 
   const sigset_t after = mask_of_this_thread();
   for (const int signal_number :

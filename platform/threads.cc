@@ -145,24 +145,4 @@ void block_writer::run() {
   }
 }
 
-void run_side_by_side(const std::function<void()>& first,
-                      const std::function<void()>& second) {
-  std::thread beside;
-  try {
-    const helper_thread_signals signals;
-    beside = std::thread(second);
-  } catch (const std::exception&) {
-    first();
-    second();
-    return;
-  }
-  // The thread is joined whatever `first` does, an exception too: a
-  // joinable thread destroyed ends the process.
-  struct joined {
-    std::thread& thread;
-    ~joined() { thread.join(); }
-  } join_beside{beside};
-  first();
-}
-
 }  // namespace kvr::platform

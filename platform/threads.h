@@ -1,6 +1,6 @@
-// What the system envs share of threads: a file's writer, and two pieces of
-// work run side by side. Internal to the platform layer; the pass itself
-// has no threads.
+// What the system envs share of threads: a file's writer, which also runs
+// the work a pass does beside the final sync. Internal to the platform
+// layer; the pass itself has no threads.
 
 #ifndef KVR_PLATFORM_THREADS_H_
 #define KVR_PLATFORM_THREADS_H_
@@ -109,12 +109,6 @@ class block_writer {
   sys_error failed_;
   std::thread thread_;
 };
-
-// Runs `second` on a thread of its own while `first` runs in the caller's,
-// and returns when both are done; where no thread can be had, one after the
-// other, `first` first.
-void run_side_by_side(const std::function<void()>& first,
-                      const std::function<void()>& second);
 
 }  // namespace kvr::platform
 

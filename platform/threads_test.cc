@@ -6,21 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 namespace kvr::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(RunSideBySide, JoinsItsThreadWhenTheFirstTaskThrows) {
-  std::atomic<bool> second_ran{false};
-  EXPECT_THROW(run_side_by_side([] { throw std::runtime_error("first"); },
-                                [&] { second_ran = true; }),
-               std::runtime_error);
-  EXPECT_TRUE(second_ran);
-}
 
 // A writer whose writes wait at a gate the test opens, and that keeps the
 // offsets it wrote, failing the one at `failing` where that is set.
