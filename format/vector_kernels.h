@@ -8,6 +8,7 @@
 #ifndef KVR_FORMAT_VECTOR_KERNELS_H_
 #define KVR_FORMAT_VECTOR_KERNELS_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,12 +62,26 @@ void hash_blocks_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
 void hash_stripes_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
                            std::size_t stripes);
 
+// A fixed sequence of `N` well-mixed 64-bit values from `seed`.
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> hash_keys(std::uint64_t seed) {
+  std::array<std::uint64_t, N> keys{};
+  for (std::uint64_t& key : keys) {
+    seed += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    key = z ^ (z >> 31);
+  }
+  return keys;
+}
+
 // The constants the accumulation mixes in: stripe s of a block takes
 // kHashKeys[s + lane] for each lane, and each block ends by scrambling
 // every lane with kHashScrambleKeys[lane] and kHashScramblePrime.
 inline constexpr std::size_t kHashKeyCount = kHashStripes + kHashLanes - 1;
-extern const std::uint64_t kHashKeys[kHashKeyCount];
-extern const std::uint64_t kHashScrambleKeys[kHashLanes];
+inline constexpr auto kHashKeys = hash_keys<kHashKeyCount>(0x4B56520A);
+inline constexpr auto kHashScrambleKeys = hash_keys<kHashLanes>(0x4B565253);
 inline constexpr std::uint64_t kHashScramblePrime = 0x9E3779B1;  // 32 bits
 
 }  // namespace kvr

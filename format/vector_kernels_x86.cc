@@ -88,7 +88,7 @@ KVR_AVX512 inline __m512i take_stripe_avx512(__m512i acc,
                                              std::size_t index) {
   const __m512i data = _mm512_loadu_si512(stripe);
   const __m512i keyed =
-      _mm512_xor_si512(data, _mm512_loadu_si512(kHashKeys + index));
+      _mm512_xor_si512(data, _mm512_loadu_si512(kHashKeys.data() + index));
   const __m512i product = _mm512_mul_epu32(keyed, _mm512_srli_epi64(keyed, 32));
   return _mm512_add_epi64(
       acc,
@@ -110,7 +110,7 @@ KVR_AVX512 void hash_blocks_avx512(std::uint64_t* lanes,
                                    std::size_t blocks) {
   __m512i acc = _mm512_loadu_si512(lanes);
   const __m512i prime = _mm512_set1_epi64(kHashScramblePrime);
-  const __m512i scramble_keys = _mm512_loadu_si512(kHashScrambleKeys);
+  const __m512i scramble_keys = _mm512_loadu_si512(kHashScrambleKeys.data());
   for (std::size_t block = 0; block < blocks; ++block) {
     for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
       acc = take_stripe_avx512(acc, bytes + stripe * kHashStripe, stripe);
@@ -241,8 +241,9 @@ KVR_AVX2 inline __m256i take_half_stripe_avx2(__m256i acc,
 
 KVR_AVX2 inline void take_stripe_avx2(__m256i* acc, const std::uint8_t* stripe,
                                       std::size_t index) {
-  acc[0] = take_half_stripe_avx2(acc[0], stripe, kHashKeys + index);
-  acc[1] = take_half_stripe_avx2(acc[1], stripe + 32, kHashKeys + index + 4);
+  acc[0] = take_half_stripe_avx2(acc[0], stripe, kHashKeys.data() + index);
+  acc[1] = take_half_stripe_avx2(acc[1], stripe + 32,
+                                 kHashKeys.data() + index + 4);
 }
 
 KVR_AVX2 void hash_stripes_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
@@ -271,7 +272,7 @@ KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
       __m256i x = _mm256_xor_si256(acc[half], _mm256_srli_epi64(acc[half], 47));
       x = _mm256_xor_si256(
           x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                 kHashScrambleKeys + 4 * half)));
+                 kHashScrambleKeys.data() + 4 * half)));
       acc[half] = _mm256_add_epi64(
           _mm256_mul_epu32(x, prime),
           _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), prime),
