@@ -83,11 +83,13 @@ inline void copy_sync_rename(const fs::path& dir, floor_phases* phases,
   phases->copy.push_back(seconds_for([&] {
     const int in = ::open(from.c_str(), O_RDONLY);
     out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) fail("copy: cannot open");
     std::vector<char> buffer(512 * 1024);
     off_t written = 0;
     for (;;) {
       const ssize_t got = ::read(in, buffer.data(), buffer.size());
-      if (got <= 0) break;
+      if (got < 0) fail("copy: read failed");
+      if (got == 0) break;
       if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
         fail("copy failed");
       }
@@ -101,13 +103,13 @@ inline void copy_sync_rename(const fs::path& dir, floor_phases* phases,
     ::close(in);
   }));
   phases->sync.push_back(seconds_for([&] {
-    ::fsync(out);
+    if (::fsync(out) != 0) fail("copy: fsync failed");
     ::close(out);
   }));
   phases->replace.push_back(seconds_for([&] {
-    ::rename(to.c_str(), from.c_str());
+    if (::rename(to.c_str(), from.c_str()) != 0) fail("copy: rename failed");
     const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ::fsync(folder);
+    if (folder < 0 || ::fsync(folder) != 0) fail("copy: folder fsync failed");
     ::close(folder);
   }));
 }
