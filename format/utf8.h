@@ -43,6 +43,11 @@ inline void append_utf8(char32_t c, std::string& out) {
   out.append(bytes, encode_utf8(c, bytes));
 }
 
+// Whether `byte` continues a character begun before it (10xxxxxx).
+inline constexpr bool is_utf8_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
 // Decodes the character at `at` of `text` into `*c`; answers its length,
 // or 0 where the bytes there are no UTF-8 (a bad or cut sequence, an
 // overlong form, a surrogate, beyond U+10FFFF).
@@ -70,7 +75,7 @@ inline std::size_t decode_utf8(std::string_view text, std::size_t at,
   }
   if (at + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
+    if (!is_utf8_continuation(byte(i))) return 0;
     value = (value << 6) | (byte(i) & 0x3Fu);
   }
   if (value < least || value > 0x10FFFF ||

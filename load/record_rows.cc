@@ -49,8 +49,6 @@ struct multibyte_tables {
 };
 const multibyte_tables kMultibyte;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // The code page 437 byte of the character at `at` where it is one of the
 // tables' and code page 437 has it, with its length in `*size`; 0 where
 // the character must take the long way (which also tells what is wrong).
@@ -59,14 +57,14 @@ std::uint8_t quick_byte(std::string_view text, std::size_t at,
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size()) {
     const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (!is_continuation(second)) return 0;
+    if (!is_utf8_continuation(second)) return 0;
     *size = 2;
     return kMultibyte.two[((lead & 0x1Fu) << 6) | (second & 0x3Fu)];
   }
   if (lead == 0xE2 && at + 2 < text.size()) {
     const auto second = static_cast<unsigned char>(text[at + 1]);
     const auto third = static_cast<unsigned char>(text[at + 2]);
-    if (!is_continuation(second) || !is_continuation(third)) return 0;
+    if (!is_utf8_continuation(second) || !is_utf8_continuation(third)) return 0;
     *size = 3;
     return kMultibyte.three_e2[((second & 0x3Fu) << 6) | (third & 0x3Fu)];
   }
@@ -90,7 +88,8 @@ std::string quoted(std::string_view value) {
   } else {
     std::size_t cut = kShown;
     // Never in the middle of a character.
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+    while (cut > 0 &&
+           is_utf8_continuation(static_cast<unsigned char>(value[cut]))) {
       --cut;
     }
     out += value.substr(0, cut);
