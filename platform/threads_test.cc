@@ -113,23 +113,34 @@ TEST(BlockWriter, StopWithBlocksInFlightWakesTheWriter) {
 }
 
 // Work run beside: on the writer's thread, after every block handed over
-// is written, while the caller's own work runs.
+// is written, while the caller's own work (the sync) runs, itself only
+// once every block is written.
 TEST(BlockWriter, RunsBesideOnItsThreadAfterTheBlocks) {
   gated_writes writes;
   block_writer writer(writes.writer(), nullptr, stop_request());
   ASSERT_TRUE(writer.submit(kBlock, 0).ok());
   ASSERT_TRUE(writer.submit(kBlock, 16).ok());
-  writes.open();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(50ms);
+    writes.open();
+  });
   std::thread::id beside_thread;
   std::size_t written_before = 0;
+  std::size_t written_before_work = 0;
   const sys_error outcome = writer.run_beside(
-      [] { return error_of(error_kind::disk_full); },
+      [&] {
+        const std::lock_guard<std::mutex> lock(writes.mutex);
+        written_before_work = writes.written.size();
+        return error_of(error_kind::disk_full);
+      },
       [&] {
         beside_thread = std::this_thread::get_id();
         const std::lock_guard<std::mutex> lock(writes.mutex);
         written_before = writes.written.size();
       });
+  opener.join();
   EXPECT_TRUE(is(outcome, error_kind::disk_full)) << "the caller's result";
+  EXPECT_EQ(written_before_work, 2u) << "the sync came before the blocks";
   EXPECT_NE(beside_thread, std::this_thread::get_id());
   EXPECT_EQ(written_before, 2u);
 }
