@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "format/coding.h"
@@ -30,45 +32,120 @@ std::optional<std::int16_t> parse_number(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-// The code page 437 byte of each character written in UTF-8 as two bytes
-// (U+0080 to U+07FF), or as three beginning E2 (U+2000 to U+2FFF: the
-// box drawing, the blocks and the other signs): 0 where code page 437 has
-// none. Made once, so that a character of either kind takes one look.
-struct multibyte_tables {
-  multibyte_tables() {
+// The longest text the quick way reads: more than any field can hold, at
+// 80 characters of at most three bytes.
+constexpr std::size_t kQuickMost = 256;
+
+// The characters the quick way takes, each in one look: ASCII (not NUL),
+// the two-byte characters (U+0080 to U+07FF) and the three-byte ones
+// beginning E2 (U+2000 to U+2FFF: the box drawing, the blocks and the
+// other signs). `byte` holds the code page 437 byte of each, 0 where code
+// page 437 has none: ASCII at its own place, then the two-byte characters
+// by their 11 bits, then the three-byte ones by their 12. A character's
+// place follows from its first byte's `kind` and its first three bytes as
+// one number, with no test of what kind it is.
+struct quick_characters {
+  struct kind {
+    std::uint8_t length;  // 0: no character the quick way takes
+    std::uint8_t shift;
+    std::uint16_t mask;
+    std::uint16_t from;
+  };
+  static constexpr std::size_t kTwoFrom = 0x80;
+  static constexpr std::size_t kThreeFrom = kTwoFrom + 0x800;
+
+  quick_characters() {
+    for (unsigned lead = 0x01; lead < 0x80; ++lead) of[lead] = {1, 12, 0x7F, 0};
+    for (unsigned lead = 0xC2; lead <= 0xDF; ++lead) {
+      of[lead] = {2, 6, 0x7FF, kTwoFrom};
+    }
+    of[0xE2] = {3, 0, 0xFFF, kThreeFrom};
+    for (char32_t c = 1; c < 0x80; ++c) byte[c] = static_cast<std::uint8_t>(c);
     for (char32_t c = 0x80; c < 0x800; ++c) {
-      two[c] = static_cast<std::uint8_t>(std::max(unicode_to_cp437(c), 0));
+      byte[kTwoFrom + c] =
+          static_cast<std::uint8_t>(std::max(unicode_to_cp437(c), 0));
     }
     for (char32_t c = 0; c < 0x1000; ++c) {
-      three_e2[c] =
+      byte[kThreeFrom + c] =
           static_cast<std::uint8_t>(std::max(unicode_to_cp437(0x2000 + c), 0));
     }
   }
-  std::array<std::uint8_t, 0x800> two{};
-  std::array<std::uint8_t, 0x1000> three_e2{};
-};
-const multibyte_tables kMultibyte;
 
-// The code page 437 byte of the character at `at` where it is one of the
-// tables' and code page 437 has it, with its length in `*size`; 0 where
-// the character must take the long way (which also tells what is wrong).
-std::uint8_t quick_byte(std::string_view text, std::size_t at,
-                        std::size_t* size) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size()) {
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (!is_utf8_continuation(second)) return 0;
-    *size = 2;
-    return kMultibyte.two[((lead & 0x1Fu) << 6) | (second & 0x3Fu)];
+  // Where the character of first bytes `lead`, `second` and `third` lies
+  // in `byte`: the value bits of its bytes are lead's low bits, then six of
+  // each continuation.
+  std::size_t place(unsigned lead, unsigned second, unsigned third) const {
+    const kind& k = of[lead];
+    const unsigned bits =
+        (lead << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+    return k.from + ((bits >> k.shift) & k.mask);
   }
-  if (lead == 0xE2 && at + 2 < text.size()) {
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    const auto third = static_cast<unsigned char>(text[at + 2]);
-    if (!is_utf8_continuation(second) || !is_utf8_continuation(third)) return 0;
-    *size = 3;
-    return kMultibyte.three_e2[((second & 0x3Fu) << 6) | (third & 0x3Fu)];
+
+  std::array<kind, 256> of{};
+  std::array<std::uint8_t, kThreeFrom + 0x1000> byte{};
+};
+const quick_characters kQuick;
+
+constexpr std::uint64_t every_byte(std::uint8_t value) {
+  return 0x0101010101010101u * value;
+}
+
+// One bit per byte of a word: bit i is the top bit of byte i.
+constexpr std::uint64_t top_bits(std::uint64_t word) {
+  return (((word >> 7) & every_byte(1)) * 0x0102040810204080u) >> 56;
+}
+
+// The code page 437 bytes of `text` into `out` (room for kQuickMost + 1),
+// and how many, where every character of it is one of kQuick's: no branch
+// taken per character, so that a random mix of lengths costs no more than
+// one of them. Nothing where any is not (the long way tells what is
+// wrong).
+std::optional<std::size_t> quick_field(std::string_view text,
+                                       std::uint8_t* out) {
+  const std::size_t size = text.size();
+  if (size > kQuickMost) return std::nullopt;
+  // The text, then bytes of 1 to read past its end without a test.
+  std::uint8_t bytes[kQuickMost + 8];
+  std::memcpy(bytes, text.data(), size);
+  std::memset(bytes + size, 1, 8);
+  // Bit i of `starts`: byte i begins a character (it is no 10xxxxxx);
+  // the bit after the last byte stands for the end.
+  std::uint64_t starts[kQuickMost / 64 + 1] = {};
+  std::uint64_t high = 0;
+  std::uint64_t zero = 0;
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = decode_fixed64(bytes + at);
+    high |= word;
+    zero |= (word - every_byte(1)) & ~word;
+    const std::uint64_t continuations = word & ~(word << 1);
+    starts[at / 64] |= (~top_bits(continuations) & 0xFF) << (at % 64);
   }
-  return 0;
+  if (((high | zero) & every_byte(0x80)) == 0) {  // ASCII without a NUL
+    std::memcpy(out, bytes, size);
+    return size;
+  }
+  const std::uint64_t end_bit = std::uint64_t{1} << (size % 64);
+  starts[size / 64] = (starts[size / 64] & (end_bit - 1)) | end_bit;
+  // Each character must start where the one before it ends, the end bit
+  // included (it reads as one more character, taken off below).
+  std::size_t count = 0;
+  std::size_t expected = 0;
+  std::size_t bad = 0;
+  for (std::size_t word = 0; word <= size / 64; ++word) {
+    for (std::uint64_t left = starts[word]; left != 0; left &= left - 1) {
+      const std::size_t at =
+          word * 64 + static_cast<std::size_t>(std::countr_zero(left));
+      const unsigned lead = bytes[at];
+      bad |= at ^ expected;
+      expected = at + kQuick.of[lead].length;
+      const std::uint8_t byte =
+          kQuick.byte[kQuick.place(lead, bytes[at + 1], bytes[at + 2])];
+      bad |= byte == 0;
+      out[count++] = byte;
+    }
+  }
+  if (bad != 0) return std::nullopt;
+  return count - 1;
 }
 
 }  // namespace
@@ -136,24 +213,14 @@ void record_rows::put_column(long line, std::size_t column,
 }
 
 void record_rows::put_string(long line, const field& f, std::string_view text) {
+  std::uint8_t quick[kQuickMost + 1];
+  if (const auto count = quick_field(text, quick); count && *count <= f.width) {
+    std::memcpy(record_.data() + f.offset, quick, *count);
+    return;
+  }
+  // The long way, a character at a time, to tell what is wrong.
   std::size_t length = 0;
   for (std::size_t at = 0; at < text.size();) {
-    // ASCII other than NUL is its own byte: the commonest case, quickly.
-    const auto first = static_cast<unsigned char>(text[at]);
-    if (first != 0 && first < 0x80) {
-      if (length < f.width) record_[f.offset + length] = first;
-      ++length;
-      ++at;
-      continue;
-    }
-    std::size_t quick_size = 0;
-    if (const std::uint8_t byte = quick_byte(text, at, &quick_size);
-        byte != 0) {
-      if (length < f.width) record_[f.offset + length] = byte;
-      ++length;
-      at += quick_size;
-      continue;
-    }
     char32_t c = 0;
     const std::size_t size = decode_utf8(text, at, &c);
     if (size == 0) {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "format/cp437.h"
+#include "format/utf8.h"
 #include "testing/test_support.h"
 
 namespace kvr::load {
@@ -237,6 +241,73 @@ TEST(TextRecords, EveryBadInputIsToldWithItsLineAndColumn) {
         << c.name << ": " << first.reason;
     EXPECT_TRUE(read.records.empty()) << c.name << ": nothing when any is bad";
   }
+}
+
+// A field's bytes from its text read a character at a time, as the rule
+// has it: nothing where any character is no UTF-8, NUL, has no code page
+// 437 byte, or there are more than the field holds.
+std::optional<bytes> field_bytes_by_rule(std::string_view text,
+                                         std::size_t width) {
+  bytes out;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t size = decode_utf8(text, at, &c);
+    if (size == 0 || c == 0 || unicode_to_cp437(c) < 0) return std::nullopt;
+    out.push_back(static_cast<char>(unicode_to_cp437(c)));
+    at += size;
+  }
+  if (out.size() > width) return std::nullopt;
+  return out;
+}
+
+std::string csv_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Texts of every code page 437 character at random lengths, some of them
+// then broken (a byte changed, or cut off where a character may end), load
+// exactly as the rule reads them, each row alone.
+TEST(TextRecords, MixedCharactersLoadAsReadOneAtATime) {
+  std::mt19937 random(437);
+  int good_rows = 0;
+  for (int row = 0; row < 3000; ++row) {
+    bytes expected = testing::data_record_image(1);
+    std::string text = std::string(kCsvHeader) + "1";
+    bool loads = true;
+    for (std::size_t i = 1; i < kDataRecordFields.size(); ++i) {
+      const field& f = kDataRecordFields[i];
+      std::string value;
+      const std::size_t characters = random() % (f.width + 2);
+      for (std::size_t n = 0; n < characters; ++n) {
+        append_utf8(
+            cp437_to_unicode(static_cast<std::uint8_t>(1 + random() % 255)),
+            value);
+      }
+      if (!value.empty() && random() % 24 == 0) {
+        value[random() % value.size()] = static_cast<char>(random() % 256);
+      } else if (!value.empty() && random() % 24 == 0) {
+        value.resize(random() % value.size());
+      }
+      const std::optional<bytes> by_rule = field_bytes_by_rule(value, f.width);
+      loads = loads && by_rule.has_value();
+      if (by_rule) testing::put_bytes(expected, f, *by_rule);
+      text += "," + csv_quoted(value);
+    }
+    text += "\r\n";
+    const text_records read = read_text_records(text, text_format::csv, false);
+    ASSERT_EQ(read.error_count == 0, loads) << "row " << row;
+    if (!loads) continue;
+    ++good_rows;
+    ASSERT_EQ(read.records.size(), 1u);
+    ASSERT_TRUE(testing::same_bytes(image_of(read.records[0]), expected))
+        << "row " << row;
+  }
+  EXPECT_GT(good_rows, 30);  // both kinds of row met
 }
 
 TEST(TextRecords, ErrorsAreKeptUpToABoundAndCountedBeyondIt) {
