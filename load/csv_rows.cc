@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "format/byte_words.h"
+#include "format/coding.h"
 
 namespace kvr::load {
 namespace {
@@ -83,10 +87,7 @@ class csv_reader {
       return read_quoted(cell, kept, fault);
     }
     const std::size_t from = at_;
-    while (at_ < text_.size() &&
-           !bare_stops_.stop[static_cast<unsigned char>(text_[at_])]) {
-      ++at_;
-    }
+    at_ = bare_end(at_);
     if (at_ < text_.size() && text_[at_] == '"') {
       *fault = "a double quote inside a field that does not begin with one";
       skip_line();
@@ -101,15 +102,14 @@ class csv_reader {
     const std::size_t from = ++at_;
     std::string* unquoted = nullptr;  // where a doubled quote was undone
     for (;;) {
-      const std::size_t quote = text_.find('"', at_);
-      if (quote == std::string_view::npos) {
+      const std::size_t quote = next_quote(at_);
+      if (quote == text_.size()) {
         *fault = "a quoted field opened on line " + std::to_string(opened) +
                  " is never closed";
         at_ = text_.size();
         return false;
       }
       const std::string_view part = text_.substr(at_, quote - at_);
-      line_ += static_cast<long>(std::count(part.begin(), part.end(), '\n'));
       at_ = quote + 1;
       const bool doubled = at_ < text_.size() && text_[at_] == '"';
       if (doubled && unquoted == nullptr && kept) {
@@ -133,6 +133,47 @@ class csv_reader {
       return false;
     }
     return true;
+  }
+
+  // Where the bare cell from `at` ends: its first byte that ends it or
+  // cannot be in it, else the end of the text. Eight bytes at a time where
+  // eight are left.
+  std::size_t bare_end(std::size_t at) const {
+    for (; at + 8 <= text_.size(); at += 8) {
+      const std::uint64_t word = word_at(at);
+      const std::uint64_t stops =
+          bytes_equal(word, static_cast<std::uint8_t>(separator_)) |
+          bytes_equal(word, '\r') | bytes_equal(word, '\n') |
+          bytes_equal(word, '"');
+      if (stops != 0) return at + first_byte(stops);
+    }
+    while (at < text_.size() &&
+           !bare_stops_.stop[static_cast<unsigned char>(text_[at])]) {
+      ++at;
+    }
+    return at;
+  }
+
+  // The next double quote from `at` (the end of the text where there is
+  // none), counting the line ends before it.
+  std::size_t next_quote(std::size_t at) {
+    for (; at + 8 <= text_.size(); at += 8) {
+      const std::uint64_t word = word_at(at);
+      const std::uint64_t quotes = bytes_equal(word, '"');
+      std::uint64_t line_ends = bytes_equal(word, '\n');
+      if (quotes != 0) line_ends &= (quotes & (~quotes + 1)) - 1;
+      line_ += static_cast<long>(count_bytes(line_ends));
+      if (quotes != 0) return at + first_byte(quotes);
+    }
+    for (; at < text_.size() && text_[at] != '"'; ++at) {
+      if (text_[at] == '\n') ++line_;
+    }
+    return at;
+  }
+
+  std::uint64_t word_at(std::size_t at) const {
+    return decode_fixed64(reinterpret_cast<const std::uint8_t*>(text_.data()) +
+                          at);
   }
 
   // A string for one cell's undone quotes, kept until the next row.

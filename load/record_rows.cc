@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "format/byte_words.h"
 #include "format/coding.h"
 #include "format/cp437.h"
 #include "format/utf8.h"
@@ -86,15 +87,6 @@ struct quick_characters {
 };
 const quick_characters kQuick;
 
-constexpr std::uint64_t every_byte(std::uint8_t value) {
-  return 0x0101010101010101u * value;
-}
-
-// One bit per byte of a word: bit i is the top bit of byte i.
-constexpr std::uint64_t top_bits(std::uint64_t word) {
-  return (((word >> 7) & every_byte(1)) * 0x0102040810204080u) >> 56;
-}
-
 // The code page 437 bytes of `text` into `out` (room for kQuickMost + 1),
 // and how many, where every character of it is one of kQuick's: no branch
 // taken per character, so that a random mix of lengths costs no more than
@@ -116,9 +108,9 @@ std::optional<std::size_t> quick_field(std::string_view text,
   for (std::size_t at = 0; at < size; at += 8) {
     const std::uint64_t word = decode_fixed64(bytes + at);
     high |= word;
-    zero |= (word - every_byte(1)) & ~word;
-    const std::uint64_t continuations = word & ~(word << 1);
-    starts[at / 64] |= (~top_bits(continuations) & 0xFF) << (at % 64);
+    zero |= bytes_equal(word, 0);
+    starts[at / 64] |= (~top_bits(utf8_continuations(word)) & 0xFF)
+                       << (at % 64);
   }
   if (((high | zero) & every_byte(0x80)) == 0) {  // ASCII without a NUL
     std::memcpy(out, bytes, size);
