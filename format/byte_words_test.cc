@@ -42,6 +42,12 @@ TEST(ByteWords, EachTestHoldsForExactlyItsBytes) {
                 static_cast<std::size_t>(std::popcount(equal)));
       EXPECT_LE(first_byte(equal), static_cast<std::size_t>(round % 8));
       EXPECT_EQ(bytes[first_byte(equal)], value);
+      // And where no byte equals it, none is marked.
+      for (std::uint8_t& b : bytes) {
+        if (b == value) b = static_cast<std::uint8_t>(value ^ 1);
+      }
+      const std::uint64_t none = decode_fixed64(bytes);
+      EXPECT_EQ(bytes_equal(none, static_cast<std::uint8_t>(value)), 0u);
     }
   }
 }

@@ -36,6 +36,8 @@ std::optional<std::int16_t> parse_number(std::string_view text) {
 // The longest text the quick way reads: more than any field can hold, at
 // 80 characters of at most three bytes.
 constexpr std::size_t kQuickMost = 256;
+// The room its bytes take: one more than the most, and a word beyond.
+constexpr std::size_t kQuickOut = kQuickMost + 1 + 8;
 
 // The characters the quick way takes, each in one look: ASCII (not NUL),
 // the two-byte characters (U+0080 to U+07FF) and the three-byte ones
@@ -46,21 +48,31 @@ constexpr std::size_t kQuickMost = 256;
 // place follows from its first byte's `kind` and its first three bytes as
 // one number, with no test of what kind it is.
 struct quick_characters {
+  // What a first byte tells: the character's length (0: none the quick
+  // way takes), and where in `byte` the characters it begins lie, from
+  // the six low bits of the next two bytes (below).
   struct kind {
-    std::uint8_t length;  // 0: no character the quick way takes
-    std::uint8_t shift;
-    std::uint16_t mask;
     std::uint16_t from;
+    std::uint8_t shift;
+    std::uint8_t length;
   };
-  static constexpr std::size_t kTwoFrom = 0x80;
-  static constexpr std::size_t kThreeFrom = kTwoFrom + 0x800;
+  static constexpr std::uint16_t kTwoFrom = 0x80;
+  static constexpr std::uint16_t kThreeFrom = kTwoFrom + 0x800;
 
   quick_characters() {
-    for (unsigned lead = 0x01; lead < 0x80; ++lead) of[lead] = {1, 12, 0x7F, 0};
-    for (unsigned lead = 0xC2; lead <= 0xDF; ++lead) {
-      of[lead] = {2, 6, 0x7FF, kTwoFrom};
+    // An ASCII byte is its own place, its next bytes shifted out; a
+    // two-byte character's place is given by its first byte's five bits
+    // and the next byte's six; one beginning E2 by the next two's twelve.
+    // Every other first byte finds byte 0.
+    for (unsigned lead = 0; lead < 256; ++lead) of[lead] = {0, 12, 0};
+    for (unsigned lead = 0x01; lead < 0x80; ++lead) {
+      of[lead] = {static_cast<std::uint16_t>(lead), 12, 1};
     }
-    of[0xE2] = {3, 0, 0xFFF, kThreeFrom};
+    for (unsigned lead = 0xC2; lead <= 0xDF; ++lead) {
+      of[lead] = {static_cast<std::uint16_t>(kTwoFrom + ((lead & 0x1F) << 6)),
+                  6, 2};
+    }
+    of[0xE2] = {kThreeFrom, 0, 3};
     for (char32_t c = 1; c < 0x80; ++c) byte[c] = static_cast<std::uint8_t>(c);
     for (char32_t c = 0x80; c < 0x800; ++c) {
       byte[kTwoFrom + c] =
@@ -72,14 +84,11 @@ struct quick_characters {
     }
   }
 
-  // Where the character of first bytes `lead`, `second` and `third` lies
-  // in `byte`: the value bits of its bytes are lead's low bits, then six of
-  // each continuation.
-  std::size_t place(unsigned lead, unsigned second, unsigned third) const {
+  // Where the character of first byte `lead` lies in `byte`, the next two
+  // bytes' six low bits being `next` (twelve bits).
+  std::size_t place(unsigned lead, unsigned next) const {
     const kind& k = of[lead];
-    const unsigned bits =
-        (lead << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
-    return k.from + ((bits >> k.shift) & k.mask);
+    return k.from + (next >> k.shift);
   }
 
   std::array<kind, 256> of{};
@@ -87,7 +96,7 @@ struct quick_characters {
 };
 const quick_characters kQuick;
 
-// The code page 437 bytes of `text` into `out` (room for kQuickMost + 1),
+// The code page 437 bytes of `text` into `out` (room for kQuickOut),
 // and how many, where every character of it is one of kQuick's: no branch
 // taken per character, so that a random mix of lengths costs no more than
 // one of them. Nothing where any is not (the long way tells what is
@@ -96,19 +105,22 @@ std::optional<std::size_t> quick_field(std::string_view text,
                                        std::uint8_t* out) {
   const std::size_t size = text.size();
   if (size > kQuickMost) return std::nullopt;
-  // The text, then bytes of 1 to read past its end without a test.
-  std::uint8_t bytes[kQuickMost + 8];
+  // The text, then bytes of 1 to read past its end without a test; and
+  // each byte's six low bits, as a continuation gives them.
+  std::uint8_t bytes[kQuickMost + 16];
+  std::uint8_t sixes[kQuickMost + 16];
   std::memcpy(bytes, text.data(), size);
-  std::memset(bytes + size, 1, 8);
+  std::memset(bytes + size, 1, 16);
   // Bit i of `starts`: byte i begins a character (it is no 10xxxxxx);
   // the bit after the last byte stands for the end.
   std::uint64_t starts[kQuickMost / 64 + 1] = {};
   std::uint64_t high = 0;
   std::uint64_t zero = 0;
-  for (std::size_t at = 0; at < size; at += 8) {
+  for (std::size_t at = 0; at < size + 2; at += 8) {
     const std::uint64_t word = decode_fixed64(bytes + at);
     high |= word;
     zero |= bytes_equal(word, 0);
+    encode_fixed64(sixes + at, word & every_byte(0x3F));
     starts[at / 64] |= (~top_bits(utf8_continuations(word)) & 0xFF)
                        << (at % 64);
   }
@@ -119,7 +131,8 @@ std::optional<std::size_t> quick_field(std::string_view text,
   const std::uint64_t end_bit = std::uint64_t{1} << (size % 64);
   starts[size / 64] = (starts[size / 64] & (end_bit - 1)) | end_bit;
   // Each character must start where the one before it ends, the end bit
-  // included (it reads as one more character, taken off below).
+  // included (it reads as one more character, taken off below), and have
+  // a byte: none of `out` may be 0.
   std::size_t count = 0;
   std::size_t expected = 0;
   std::size_t bad = 0;
@@ -130,11 +143,13 @@ std::optional<std::size_t> quick_field(std::string_view text,
       const unsigned lead = bytes[at];
       bad |= at ^ expected;
       expected = at + kQuick.of[lead].length;
-      const std::uint8_t byte =
-          kQuick.byte[kQuick.place(lead, bytes[at + 1], bytes[at + 2])];
-      bad |= byte == 0;
-      out[count++] = byte;
+      const unsigned next = (unsigned{sixes[at + 1]} << 6) | sixes[at + 2];
+      out[count++] = kQuick.byte[kQuick.place(lead, next)];
     }
+  }
+  std::memset(out + count, 1, 8);
+  for (std::size_t at = 0; at < count; at += 8) {
+    bad |= bytes_equal(decode_fixed64(out + at), 0);
   }
   if (bad != 0) return std::nullopt;
   return count - 1;
@@ -205,7 +220,7 @@ void record_rows::put_column(long line, std::size_t column,
 }
 
 void record_rows::put_string(long line, const field& f, std::string_view text) {
-  std::uint8_t quick[kQuickMost + 1];
+  std::uint8_t quick[kQuickOut];
   if (const auto count = quick_field(text, quick); count && *count <= f.width) {
     std::memcpy(record_.data() + f.offset, quick, *count);
     return;
