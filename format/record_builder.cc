@@ -133,14 +133,14 @@ void record_builder::build_vector(const std::uint8_t* input,
 void record_builder::take_up_to_stops(const std::uint64_t* zeros,
                                       std::uint64_t* take) const {
   constexpr std::size_t kWords = (kDataRecordSize + 63) / 64;
-  std::uint64_t borrow = 0;
+  bool borrow = false;
   for (std::size_t i = 0; i < kWords; ++i) {
     const std::uint64_t stops = zeros[i] | ends_[i];
-    const std::uint64_t less = stops - starts_[i];
-    const std::uint64_t borrowed = less - borrow;
-    borrow = static_cast<std::uint64_t>(stops < starts_[i]) |
-             static_cast<std::uint64_t>(less < borrow);
-    take[i] = stops ^ borrowed;
+    std::uint64_t less = 0;
+    const bool under = __builtin_sub_overflow(stops, starts_[i], &less);
+    const bool under_again = __builtin_sub_overflow(less, borrow, &less);
+    borrow = under || under_again;
+    take[i] = stops ^ less;
   }
 }
 

@@ -48,8 +48,8 @@ KVR_AVX512 void zero_bits_avx512(const std::uint8_t* record, std::size_t size,
   const __m512i zero = _mm512_setzero_si512();
   std::size_t word = 0;
   for (; word < size / 64; ++word) {
-    bits[word] = _mm512_cmpeq_epi8_mask(
-        _mm512_loadu_si512(record + 64 * word), zero);
+    bits[word] =
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(record + 64 * word), zero);
   }
   if (const std::size_t rest = size % 64; rest > 0) {
     const __mmask64 inside = low_bits(rest);
@@ -67,10 +67,10 @@ KVR_AVX512 void blend_avx512(const std::uint64_t* take,
   std::size_t word = 0;
   for (; word < size / 64; ++word) {
     const std::size_t at = 64 * word;
-    _mm512_storeu_si512(out + at,
-                        _mm512_mask_blend_epi8(
-                            take[word], _mm512_loadu_si512(previous + at),
-                            _mm512_loadu_si512(taken + at)));
+    _mm512_storeu_si512(
+        out + at,
+        _mm512_mask_blend_epi8(take[word], _mm512_loadu_si512(previous + at),
+                               _mm512_loadu_si512(taken + at)));
   }
   if (const std::size_t rest = size % 64; rest > 0) {
     const std::size_t at = 64 * word;
@@ -112,6 +112,8 @@ KVR_AVX512 void hash_blocks_avx512(std::uint64_t* lanes,
   const __m512i prime = _mm512_set1_epi64(kHashScramblePrime);
   const __m512i scramble_keys = _mm512_loadu_si512(kHashScrambleKeys.data());
   for (std::size_t block = 0; block < blocks; ++block) {
+    // Unrolled by four: less loop work a stripe, no spilled registers.
+#pragma GCC unroll 4
     for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
       acc = take_stripe_avx512(acc, bytes + stripe * kHashStripe, stripe);
     }
@@ -167,8 +169,8 @@ KVR_AVX2 inline __m256i byte_mask_avx2(__m256i spread, int first) {
       _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
                        2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3),
       _mm256_set1_epi8(static_cast<char>(first)));
-  const __m256i each_bit = _mm256_set1_epi64x(
-      static_cast<long long>(0x8040201008040201ULL));
+  const __m256i each_bit =
+      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
   return _mm256_cmpeq_epi8(
       _mm256_and_si256(_mm256_shuffle_epi8(spread, pick), each_bit), each_bit);
 }
@@ -209,7 +211,8 @@ KVR_AVX2 void blend_avx2(const std::uint64_t* take, const std::uint8_t* taken,
           _mm256_blendv_epi8(
               _mm256_loadu_si256(
                   reinterpret_cast<const __m256i*>(previous + here)),
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taken + here)),
+              _mm256_loadu_si256(
+                  reinterpret_cast<const __m256i*>(taken + here)),
               byte_mask_avx2(spread, 4 * half)));
     }
   }
@@ -228,8 +231,8 @@ KVR_AVX2 void blend_avx2(const std::uint64_t* take, const std::uint8_t* taken,
 
 // Half a stripe, four lanes, into `acc`.
 KVR_AVX2 inline __m256i take_half_stripe_avx2(__m256i acc,
-                                             const std::uint8_t* half,
-                                             const std::uint64_t* keys) {
+                                              const std::uint8_t* half,
+                                              const std::uint64_t* keys) {
   const __m256i data =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half));
   const __m256i keyed = _mm256_xor_si256(
@@ -242,8 +245,8 @@ KVR_AVX2 inline __m256i take_half_stripe_avx2(__m256i acc,
 KVR_AVX2 inline void take_stripe_avx2(__m256i* acc, const std::uint8_t* stripe,
                                       std::size_t index) {
   acc[0] = take_half_stripe_avx2(acc[0], stripe, kHashKeys.data() + index);
-  acc[1] = take_half_stripe_avx2(acc[1], stripe + 32,
-                                 kHashKeys.data() + index + 4);
+  acc[1] =
+      take_half_stripe_avx2(acc[1], stripe + 32, kHashKeys.data() + index + 4);
 }
 
 KVR_AVX2 void hash_stripes_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
@@ -265,14 +268,16 @@ KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 4))};
   const __m256i prime = _mm256_set1_epi64x(kHashScramblePrime);
   for (std::size_t block = 0; block < blocks; ++block) {
+    // Unrolled by four: less loop work a stripe, no spilled registers.
+#pragma GCC unroll 4
     for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
       take_stripe_avx2(acc, bytes + stripe * kHashStripe, stripe);
     }
     for (int half = 0; half < 2; ++half) {
       __m256i x = _mm256_xor_si256(acc[half], _mm256_srli_epi64(acc[half], 47));
-      x = _mm256_xor_si256(
-          x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                 kHashScrambleKeys.data() + 4 * half)));
+      x = _mm256_xor_si256(x,
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                               kHashScrambleKeys.data() + 4 * half)));
       acc[half] = _mm256_add_epi64(
           _mm256_mul_epu32(x, prime),
           _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), prime),
