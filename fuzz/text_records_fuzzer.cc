@@ -4,7 +4,8 @@
 // writes them, read back to the very same records.
 //
 // The first input byte picks the format: bit 0 JSON Lines (else CSV), bit
-// 1 the spreadsheet's protected cells (CSV only); the rest is the text.
+// 1 the spreadsheet's protected cells (CSV only), its other bits how many
+// parts a second reading takes; the rest of the input is the text.
 
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "at most 32767 records");
   for (const kvr::load::text_error& error : read.errors) {
     require(error.line >= 1, "lines count from 1");
+  }
+  // Read in parts (of a byte at the least, so that they are cut anywhere
+  // a row may end), it gives the very same.
+  const kvr::load::text_records in_parts = kvr::load::read_text_records(
+      text, format, spreadsheet,
+      {.parts = 2 + static_cast<std::size_t>(data[0] >> 2) % 7,
+       .least_part = 1});
+  require(in_parts.records == read.records, "read in parts, the same records");
+  require(in_parts.error_count == read.error_count &&
+              in_parts.errors.size() == read.errors.size(),
+          "read in parts, the same errors");
+  for (std::size_t i = 0; i < read.errors.size(); ++i) {
+    require(in_parts.errors[i].line == read.errors[i].line &&
+                in_parts.errors[i].column == read.errors[i].column &&
+                in_parts.errors[i].reason == read.errors[i].reason,
+            "read in parts, the same errors");
   }
   if (read.error_count > 0) return 0;
 

@@ -41,10 +41,14 @@ constexpr std::size_t kHeaderFieldsTold = 4 * kColumns;
 // be undone; they hold until the next row is read.
 class csv_reader {
  public:
-  csv_reader(std::string_view text, char separator)
-      : text_(text), separator_(separator), bare_stops_(separator) {}
+  csv_reader(std::string_view text, char separator, long first_line)
+      : text_(text),
+        separator_(separator),
+        bare_stops_(separator),
+        line_(first_line) {}
 
   bool at_end() const { return at_ >= text_.size(); }
+  std::size_t at() const { return at_; }
   long line() const { return line_; }
 
   // Reads the next row into `cells`, at most `most` of them: `*count` says
@@ -195,7 +199,7 @@ class csv_reader {
   char separator_;
   bare_field_stops bare_stops_;
   std::size_t at_ = 0;
-  long line_ = 1;
+  long line_;
   std::deque<std::string> unquoted_;  // stable addresses as it grows
   std::size_t unquoted_used_ = 0;
 };
@@ -250,24 +254,36 @@ bool is_empty_row(const std::vector<std::string_view>& cells,
 
 }  // namespace
 
-char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
-  const char separator = separator_of(text);
-  csv_reader reader(text, separator);
+bool read_csv_header(std::string_view text, record_rows& rows,
+                     csv_header* header) {
+  header->separator = separator_of(text);
+  csv_reader reader(text, header->separator, 1);
   std::vector<std::string_view> cells;
   std::size_t count = 0;
   std::string fault;
   if (reader.at_end()) {
     rows.error(1, "", "no header row: the text is empty");
-    return separator;
+    return false;
   }
   // A header may name a few columns too many, each told; one of many more
   // is told as such.
   if (!reader.next_row(&cells, kHeaderFieldsTold, &count, &fault)) {
     rows.error(1, "", fault);
-    return separator;
+    return false;
   }
-  std::array<std::size_t, kColumns> field_of_column{};
-  if (!read_header(cells, count, rows, &field_of_column)) return separator;
+  if (!read_header(cells, count, rows, &header->field_of_column)) return false;
+  header->rows_from = reader.at();
+  header->rows_line = reader.line();
+  return true;
+}
+
+void read_csv_rows(std::string_view text, long first_line,
+                   const csv_header& header, bool spreadsheet,
+                   record_rows& rows) {
+  csv_reader reader(text, header.separator, first_line);
+  std::vector<std::string_view> cells;
+  std::size_t count = 0;
+  std::string fault;
   cells.reserve(kColumns + 1);
   while (!reader.at_end()) {
     const long line = reader.line();
@@ -286,11 +302,55 @@ char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
     for (std::size_t column = 0; column < kColumns; ++column) {
       std::string_view cell = cells[column];
       if (spreadsheet && cell.starts_with('\'')) cell.remove_prefix(1);
-      rows.put_column(line, field_of_column[column], cell);
+      rows.put_column(line, header.field_of_column[column], cell);
     }
-    if (!rows.end_row(line)) return separator;
+    if (!rows.end_row(line)) return;
   }
-  return separator;
+}
+
+char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
+  csv_header header;
+  if (read_csv_header(text, rows, &header)) {
+    read_csv_rows(text.substr(header.rows_from), header.rows_line, header,
+                  spreadsheet, rows);
+  }
+  return header.separator;
+}
+
+std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
+                                  std::size_t least) {
+  std::vector<std::size_t> cuts;
+  parts = std::min(parts, text.size() / std::max<std::size_t>(least, 1));
+  bool quoted = false;  // at `at`, by the double quotes before it
+  std::size_t at = 0;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t wanted = text.size() / parts * part;
+    if (wanted <= at) continue;
+    // The quotes up to where the cut is wanted, then the first line end
+    // from there outside a quoted field.
+    for (;;) {
+      const std::size_t quote = text.find('"', at);
+      if (quote == std::string_view::npos || quote >= wanted) break;
+      quoted = !quoted;
+      at = quote + 1;
+    }
+    at = std::max(at, wanted);
+    for (;;) {
+      at = quoted ? text.find('"', at) : text.find_first_of("\"\r\n", at);
+      if (at == std::string_view::npos) return cuts;
+      if (text[at] == '"') {
+        quoted = !quoted;
+        ++at;
+        continue;
+      }
+      ++at;
+      if (text[at - 1] == '\r' && at < text.size() && text[at] == '\n') ++at;
+      break;
+    }
+    if (at >= text.size()) return cuts;
+    cuts.push_back(at);
+  }
+  return cuts;
 }
 
 }  // namespace kvr::load

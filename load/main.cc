@@ -2,6 +2,7 @@
 // KALVENOR.KVR in the current folder, through the same pass as renumber's
 // (see --help).
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -138,9 +139,12 @@ int read_records(const parsed_command& command, platform::env& files,
         std::to_string(kMaxRecords) + " records can be\n");
     return 2;
   }
+  // Read in parts on up to eight processors; more gain little.
+  const text_reading reading{
+      .parts = std::min(platform::processors_to_run_on(), 8u)};
   text_records read = read_text_records(
       text, load.json ? text_format::json_lines : text_format::csv,
-      load.spreadsheet);
+      load.spreadsheet, reading);
   if (!command.options.quiet) tell_encoding(read.encoding, name, source);
   if (read.error_count > 0) {
     tell_errors(read, name, source);

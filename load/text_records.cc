@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "format/utf8.h"
 #include "load/csv_rows.h"
@@ -65,10 +71,112 @@ std::size_t line_ends(std::string_view text) {
   return count;
 }
 
+// Where JSON Lines may be cut into about `parts` parts of at least
+// `least` bytes: just after a line end, which always ends a row.
+std::vector<std::size_t> line_cuts(std::string_view text, std::size_t parts,
+                                   std::size_t least) {
+  std::vector<std::size_t> cuts;
+  parts = std::min(parts, text.size() / std::max<std::size_t>(least, 1));
+  std::size_t at = 0;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t wanted = text.size() / parts * part;
+    if (wanted < at) continue;
+    const std::size_t end = text.find('\n', wanted);
+    if (end == std::string_view::npos || end + 1 >= text.size()) break;
+    at = end + 1;
+    cuts.push_back(at);
+  }
+  return cuts;
+}
+
+// Reads each part of `text` between `cuts` with `read`, each on a thread
+// of its own but the first, which the caller's thread reads into `first`;
+// a part whose thread cannot be started is read on the caller's after it.
+// Answers the later parts' records and errors, in order.
+std::vector<text_records> read_in_parts(
+    std::string_view text, std::span<const std::size_t> cuts,
+    text_records& first,
+    const std::function<void(std::string_view, text_records&)>& read) {
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    parts.push_back(text.substr(from, cut - from));
+    from = cut;
+  }
+  parts.push_back(text.substr(from));
+  std::vector<text_records> later(parts.size() - 1);
+  std::vector<std::exception_ptr> failures(parts.size() - 1);
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> not_started;
+  const auto read_later = [&](std::size_t i) {
+    try {
+      later[i].records.reserve(line_ends(parts[i + 1]) + 1);
+      read(parts[i + 1], later[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    try {
+      threads.emplace_back(read_later, i);
+    } catch (const std::system_error&) {
+      not_started.push_back(i);
+    }
+  }
+  std::exception_ptr failure;
+  try {
+    read(parts[0], first);
+    for (const std::size_t i : not_started) read_later(i);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+  return later;
+}
+
+// The later parts' records after the first's, where no part met an error
+// and there are no more than a file holds; false where the text must be
+// read again whole.
+bool join_parts(text_records& first, std::vector<text_records>& later) {
+  std::size_t total = first.records.size();
+  bool good = first.error_count == 0;
+  for (const text_records& part : later) {
+    total += part.records.size();
+    good = good && part.error_count == 0;
+  }
+  if (!good || total > static_cast<std::size_t>(kMaxRecords)) return false;
+  first.records.reserve(total);
+  for (text_records& part : later) {
+    first.records.insert(first.records.end(), part.records.begin(),
+                         part.records.end());
+    part.records = {};  // its memory given back before the next is copied
+  }
+  return true;
+}
+
+// Reads the rows in parts where `cuts` has any, else whole; answers
+// whether that gave the same as reading them whole (else `out` is as it
+// was before, to be read whole).
+bool read_rows_in_parts(
+    std::string_view text, std::span<const std::size_t> cuts, text_records& out,
+    const std::function<void(std::string_view, text_records&)>& read) {
+  if (cuts.empty()) return false;
+  std::vector<text_records> later = read_in_parts(text, cuts, out, read);
+  if (join_parts(out, later)) return true;
+  out.records.clear();
+  out.errors.clear();
+  out.error_count = 0;
+  return false;
+}
+
 }  // namespace
 
 text_records read_text_records(std::string_view text, text_format format,
-                               bool spreadsheet) {
+                               bool spreadsheet, const text_reading& reading) {
   text_records out;
   record_rows rows(&out);
   // UTF-16 is read as the UTF-8 it stands for.
@@ -88,9 +196,31 @@ text_records read_text_records(std::string_view text, text_format format,
   if (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
   if (format == text_format::csv) {
-    out.encoding.separator = read_csv(text, spreadsheet, rows);
+    csv_header header;
+    const bool good_header = read_csv_header(text, rows, &header);
+    out.encoding.separator = header.separator;
+    if (good_header) {
+      const std::string_view body = text.substr(header.rows_from);
+      const auto read_part = [&](std::string_view part, text_records& into) {
+        record_rows part_rows(&into);
+        read_csv_rows(part, header.rows_line, header, spreadsheet, part_rows);
+      };
+      if (!read_rows_in_parts(body,
+                              csv_cuts(body, reading.parts, reading.least_part),
+                              out, read_part)) {
+        read_csv_rows(body, header.rows_line, header, spreadsheet, rows);
+      }
+    }
   } else {
-    read_json_lines(text, rows);
+    const auto read_part = [](std::string_view part, text_records& into) {
+      record_rows part_rows(&into);
+      read_json_lines(part, part_rows);
+    };
+    if (!read_rows_in_parts(text,
+                            line_cuts(text, reading.parts, reading.least_part),
+                            out, read_part)) {
+      read_json_lines(text, rows);
+    }
   }
   if (out.error_count > 0) out.records.clear();
   return out;

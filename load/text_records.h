@@ -40,6 +40,15 @@ struct text_records {
   text_encoding encoding;
 };
 
+// How a text is read: in as many as `parts` parts at once, each on a
+// thread of its own and of at least `least_part` bytes, or whole. A text
+// read in parts gives exactly what it gives read whole: where any part
+// meets an error, it is read again whole, for the errors and their lines.
+struct text_reading {
+  std::size_t parts = 1;
+  std::size_t least_part = std::size_t{1} << 20;
+};
+
 // Reads every row of `text`: UTF-8, or UTF-16 of either byte order with
 // its byte-order mark (as Windows PowerShell 5.1 writes). A byte-order mark
 // at its start, CR LF or LF line ends, quoted or bare CSV fields, and a
@@ -51,7 +60,8 @@ struct text_records {
 // `number` is a whole number from -32768 to 32767, kept as given. More than
 // kMaxRecords rows are refused.
 text_records read_text_records(std::string_view text, text_format format,
-                               bool spreadsheet);
+                               bool spreadsheet,
+                               const text_reading& reading = {});
 
 }  // namespace kvr::load
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "format/cp437.h"
 #include "format/utf8.h"
+#include "load/csv_rows.h"
 #include "testing/test_support.h"
 
 namespace kvr::load {
@@ -311,6 +313,109 @@ TEST(TextRecords, MixedCharactersLoadAsReadOneAtATime) {
         << "row " << row;
   }
   EXPECT_GT(good_rows, 30);  // both kinds of row met
+}
+
+// What a read gave, as one text, to compare two reads whole.
+std::string outcome_of(const text_records& read) {
+  std::string out = "separator " + std::string(1, read.encoding.separator) +
+                    ", " + std::to_string(read.error_count) + " errors\n";
+  for (const text_error& e : read.errors) {
+    out += std::to_string(e.line) + ":" + e.column + ": " + e.reason + "\n";
+  }
+  for (const data_record& record : read.records) out += image_of(record);
+  return out;
+}
+
+// A random text of short rows in either format, its strings drawn from
+// characters that need quoting or escaping, its line ends of every kind;
+// one text in three then has a byte changed.
+std::string random_text(std::mt19937& random, text_format format) {
+  static const char* const kPieces[] = {"a",    "Z",        " ",           ",",
+                                        ";",    "\"",       "\r",          "\n",
+                                        "\r\n", "\xC3\xA9", "\xE2\x94\x82"};
+  static const char* const kLineEnds[] = {"\r\n", "\n", "\r"};
+  const bool csv = format == text_format::csv;
+  std::string text = csv ? std::string(kCsvHeader) : "";
+  const int rows = static_cast<int>(random() % 60);
+  for (int row = 0; row < rows; ++row) {
+    if (random() % 10 == 0) text += csv ? kLineEnds[random() % 3] : "\n";
+    std::string values[2];
+    for (std::string& value : values) {
+      const std::size_t pieces = random() % 6;
+      for (std::size_t i = 0; i < pieces; ++i) {
+        value += kPieces[random() % std::size(kPieces)];
+      }
+    }
+    const std::string number =
+        std::to_string(static_cast<int>(random() % 200) - 100);
+    if (csv) {
+      text += csv_row(number, csv_quoted(values[0]), csv_quoted(values[1]));
+      text.resize(text.size() - 2);  // csv_row's own CR LF
+      text += kLineEnds[random() % 3];
+    } else {
+      const auto escaped = [](const std::string& value) {
+        std::string out;
+        for (const char c : value) {
+          if (c == '"')
+            out += "\\\"";
+          else if (c == '\r')
+            out += "\\r";
+          else if (c == '\n')
+            out += "\\n";
+          else
+            out += c;
+        }
+        return out;
+      };
+      text += json_line(number, escaped(values[0]), escaped(values[1]));
+    }
+  }
+  if (!text.empty() && random() % 3 == 0) {
+    static const char kBreakers[] = {'"', ',', 'x', '\n', '\xC3', '{'};
+    text[random() % text.size()] = kBreakers[random() % sizeof kBreakers];
+  }
+  return text;
+}
+
+// Texts good and broken, read in parts of every size, give exactly what
+// reading them whole gives: the same records, or the same errors on the
+// same lines.
+TEST(TextRecords, ReadInPartsGivesWhatReadingWholeGives) {
+  std::mt19937 random(2);
+  for (int round = 0; round < 400; ++round) {
+    const text_format format =
+        round % 2 == 0 ? text_format::csv : text_format::json_lines;
+    const std::string text = random_text(random, format);
+    const text_records read_whole = read_text_records(text, format, false);
+    const std::string whole = outcome_of(read_whole);
+    if (format == text_format::csv && read_whole.error_count == 0) {
+      // Good CSV is cut only where a row ends.
+      const std::string_view body =
+          std::string_view(text).substr(kCsvHeader.size());
+      for (const std::size_t cut : csv_cuts(body, 64, 1)) {
+        const std::string_view before = body.substr(0, cut);
+        EXPECT_EQ(std::count(before.begin(), before.end(), '"') % 2, 0)
+            << "round " << round << ", cut " << cut;
+        EXPECT_TRUE(
+            before.ends_with('\n') ||
+            (before.ends_with('\r') && !body.substr(cut).starts_with('\n')))
+            << "round " << round << ", cut " << cut;
+      }
+    }
+    for (const text_reading reading :
+         {text_reading{2, 1}, text_reading{5, 40}, text_reading{64, 1}}) {
+      ASSERT_EQ(outcome_of(read_text_records(text, format, false, reading)),
+                whole)
+          << "round " << round << ", " << reading.parts << " parts:\n"
+          << text;
+    }
+  }
+  // More rows than a file holds, each part holding fewer.
+  std::string many(kCsvHeader);
+  for (int i = 0; i <= kMaxRecords; ++i) many += csv_row("1", "", "");
+  EXPECT_EQ(outcome_of(read_text_records(many, text_format::csv, false,
+                                         text_reading{4, 1})),
+            outcome_of(read_text_records(many, text_format::csv, false)));
 }
 
 TEST(TextRecords, ErrorsAreKeptUpToABoundAndCountedBeyondIt) {

@@ -449,6 +449,59 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
   }
 }
 
+// A text long enough to be read in parts, on threads of their own, loads
+// as its records, in CSV and in JSON Lines; and so it does where no thread
+// can be started (as the only process its user may have), each part read
+// in turn.
+TEST_F(RenumberProgram, LongTextReadInPartsLoadsItsRecords) {
+  bytes records;
+  for (int i = 0; i < 12000; ++i) {  // over 4 MB of CSV
+    bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
+    for (const data_field text : {data_field::text1, data_field::text2,
+                                  data_field::text3, data_field::text4}) {
+      testing::put_string(record, data_record_field(text),
+                          std::string(static_cast<std::size_t>(60 + i % 14),
+                                      static_cast<char>('a' + i % 26)) +
+                              (i % 7 == 0 ? "\",\r\n\"" : ""));
+    }
+    records += record;
+  }
+  const bool without_threads_too =
+      ::geteuid() == 0 && testing::have_tool("setpriv") &&
+      testing::have_tool("prlimit") && !testing::under_emulator();
+#if defined(KVR_SANITIZED_BUILD)
+  const bool sanitized = true;  // its runtime needs threads of its own
+#else
+  const bool sanitized = false;
+#endif
+  dir_.open_to_everyone();
+  for (const bool json : {false, true}) {
+    set_data_file(records);
+    const program_result dumped = testing::run_program(
+        json ? std::vector<std::string>{KVR_DUMP_PATH, "--json"}
+             : std::vector<std::string>{KVR_DUMP_PATH},
+        dir_.path());
+    ASSERT_EQ(dumped.exit_code, 0);
+    testing::write_file(dir_ / "records.txt", dumped.out);
+    std::vector<std::vector<std::string>> runs = {{}};
+    if (without_threads_too && !sanitized) {
+      runs.push_back(kAsNobody);
+      runs.back().insert(runs.back().end(), {"prlimit", "--nproc=1"});
+    }
+    for (std::vector<std::string> command : runs) {
+      std::error_code ignored;
+      fs::remove(data_path(), ignored);
+      command.push_back(KVR_LOAD_PATH);
+      if (json) command.push_back("--json");
+      command.push_back("records.txt");
+      const program_result result = testing::run_program(command, dir_.path());
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(testing::same_bytes(data_file(), records))
+          << command[0] << (json ? ", JSON Lines" : ", CSV");
+    }
+  }
+}
+
 // A row of many more fields than a record has, or a header of them, is
 // refused for that, without a cell kept for each: its memory stays a
 // small multiple of the text's size.
