@@ -71,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       text, format, spreadsheet,
       {.parts = 2 + static_cast<std::size_t>(data[0] >> 2) % 7,
        .least_part = 1});
-  require(in_parts.records == read.records, "read in parts, the same records");
+  std::vector<kvr::data_record> joined = in_parts.records;
+  for (const std::vector<kvr::data_record>& part : in_parts.later_parts) {
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  require(joined == read.records, "read in parts, the same records");
   require(in_parts.error_count == read.error_count &&
               in_parts.errors.size() == read.errors.size(),
           "read in parts, the same errors");

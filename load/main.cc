@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ void tell_encoding(const text_encoding& encoding, const std::string& name,
 // the records in `*out`, or the exit status once it has said on standard
 // error (as `name`) what is wrong.
 int read_records(const parsed_command& command, platform::env& files,
-                 const std::string& name, std::vector<data_record>* out) {
+                 const std::string& name, text_records* out) {
   const text_options& load = command.text;
   const bool from_standard_input = load.file.empty() || load.file == "-";
   const std::string source = from_standard_input ? "standard input" : load.file;
@@ -150,18 +151,20 @@ int read_records(const parsed_command& command, platform::env& files,
     tell_errors(read, name, source);
     return 2;
   }
-  *out = std::move(read.records);
+  *out = std::move(read);
   return 0;
 }
 
 // The records read and checked first, then loaded.
 int load_records(const parsed_command& command, platform::env& files,
                  console& screen, const std::string& name) {
-  std::vector<data_record> records;
-  if (const int refused = read_records(command, files, name, &records)) {
+  text_records read;
+  if (const int refused = read_records(command, files, name, &read)) {
     return refused;
   }
-  const load_request load{.records = records, .replace = command.text.replace};
+  std::vector<std::span<const data_record>> runs = {read.records};
+  runs.insert(runs.end(), read.later_parts.begin(), read.later_parts.end());
+  const load_request load{.records = runs, .replace = command.text.replace};
   return exit_status_for(
       load_pass(load, files, screen, pass_options_of(command.options)));
 }

@@ -71,6 +71,13 @@ std::size_t line_ends(std::string_view text) {
   return count;
 }
 
+// Room for the records of the rows of `text`, a row a line at the most:
+// no record is moved as the list grows.
+void make_room(std::string_view text, text_records& out) {
+  out.records.reserve(std::min<std::size_t>(
+      line_ends(text) + 1, static_cast<std::size_t>(kMaxRecords)));
+}
+
 // Where JSON Lines may be cut into about `parts` parts of at least
 // `least` bytes: just after a line end, which always ends a row.
 std::vector<std::size_t> line_cuts(std::string_view text, std::size_t parts,
@@ -104,13 +111,14 @@ std::vector<text_records> read_in_parts(
     from = cut;
   }
   parts.push_back(text.substr(from));
+  make_room(parts[0], first);
   std::vector<text_records> later(parts.size() - 1);
   std::vector<std::exception_ptr> failures(parts.size() - 1);
   std::vector<std::thread> threads;
   std::vector<std::size_t> not_started;
   const auto read_later = [&](std::size_t i) {
     try {
-      later[i].records.reserve(line_ends(parts[i + 1]) + 1);
+      make_room(parts[i + 1], later[i]);
       read(parts[i + 1], later[i]);
     } catch (...) {
       failures[i] = std::current_exception();
@@ -149,11 +157,8 @@ bool join_parts(text_records& first, std::vector<text_records>& later) {
     good = good && part.error_count == 0;
   }
   if (!good || total > static_cast<std::size_t>(kMaxRecords)) return false;
-  first.records.reserve(total);
   for (text_records& part : later) {
-    first.records.insert(first.records.end(), part.records.begin(),
-                         part.records.end());
-    part.records = {};  // its memory given back before the next is copied
+    first.later_parts.push_back(std::move(part.records));
   }
   return true;
 }
@@ -168,6 +173,7 @@ bool read_rows_in_parts(
   std::vector<text_records> later = read_in_parts(text, cuts, out, read);
   if (join_parts(out, later)) return true;
   out.records.clear();
+  out.later_parts.clear();
   out.errors.clear();
   out.error_count = 0;
   return false;
@@ -190,9 +196,6 @@ text_records read_text_records(std::string_view text, text_format format,
     }
     text = from_utf16;
   }
-  // A row a line at the most: no record is moved as the list grows.
-  out.records.reserve(std::min<std::size_t>(
-      line_ends(text) + 1, static_cast<std::size_t>(kMaxRecords)));
   if (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
   if (format == text_format::csv) {
@@ -208,6 +211,7 @@ text_records read_text_records(std::string_view text, text_format format,
       if (!read_rows_in_parts(body,
                               csv_cuts(body, reading.parts, reading.least_part),
                               out, read_part)) {
+        make_room(body, out);
         read_csv_rows(body, header.rows_line, header, spreadsheet, rows);
       }
     }
@@ -219,10 +223,14 @@ text_records read_text_records(std::string_view text, text_format format,
     if (!read_rows_in_parts(text,
                             line_cuts(text, reading.parts, reading.least_part),
                             out, read_part)) {
+      make_room(text, out);
       read_json_lines(text, rows);
     }
   }
-  if (out.error_count > 0) out.records.clear();
+  if (out.error_count > 0) {
+    out.records.clear();
+    out.later_parts.clear();
+  }
   return out;
 }
 

@@ -34,8 +34,11 @@ struct text_encoding {
 };
 
 struct text_records {
-  std::vector<data_record> records;  // one a good row, in order
-  std::vector<text_error> errors;    // the first kErrorsKept
+  // One record a good row, in order: those of the text's first part, then
+  // each later part's (a text read whole is one part).
+  std::vector<data_record> records;
+  std::vector<std::vector<data_record>> later_parts;
+  std::vector<text_error> errors;  // the first kErrorsKept
   long error_count = 0;
   text_encoding encoding;
 };

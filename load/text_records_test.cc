@@ -323,6 +323,9 @@ std::string outcome_of(const text_records& read) {
     out += std::to_string(e.line) + ":" + e.column + ": " + e.reason + "\n";
   }
   for (const data_record& record : read.records) out += image_of(record);
+  for (const std::vector<data_record>& part : read.later_parts) {
+    for (const data_record& record : part) out += image_of(record);
+  }
   return out;
 }
 

@@ -80,11 +80,13 @@ status write_loaded_records(data_file_rewrite& rewrite,
   rewrite.screen().begin_progress(kLoadVerb);
   pending_writer writer(rewrite);
   long n = 0;
-  for (const data_record& record : load.records) {
-    if (rewrite.files().stop_requested()) return stopped();
-    rewrite.screen().step_progress(++n);
-    if (status written = writer.append(record); !written.is_ok()) {
-      return written;
+  for (const std::span<const data_record> run : load.records) {
+    for (const data_record& record : run) {
+      if (rewrite.files().stop_requested()) return stopped();
+      rewrite.screen().step_progress(++n);
+      if (status written = writer.append(record); !written.is_ok()) {
+        return written;
+      }
     }
   }
   return writer.finish();
@@ -103,8 +105,8 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
     return written;
   }
   if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
-  rewrite.screen().inform(
-      load_outcome_line(false, load.records.size(), held, options.backup));
+  rewrite.screen().inform(load_outcome_line(false, record_count(load.records),
+                                            held, options.backup));
   return status::ok();
 }
 
@@ -118,7 +120,7 @@ status load_into_new_file(data_file_rewrite& rewrite,
   }
   if (status put = rewrite.put_new(); !put.is_ok()) return put;
   rewrite.screen().inform(
-      load_outcome_line(false, load.records.size(), {}, false));
+      load_outcome_line(false, record_count(load.records), {}, false));
   return status::ok();
 }
 
@@ -133,7 +135,7 @@ status say_what_load_would_do(data_file_rewrite& rewrite,
       return checked;
     }
   }
-  rewrite.screen().say(load_outcome_line(true, load.records.size(), held,
+  rewrite.screen().say(load_outcome_line(true, record_count(load.records), held,
                                          !creating && options.backup));
   return status::ok();
 }
@@ -170,6 +172,12 @@ status load_data_file(data_file_rewrite& rewrite, const load_request& load,
 }
 
 }  // namespace
+
+std::size_t record_count(record_runs runs) {
+  std::size_t count = 0;
+  for (const std::span<const data_record> run : runs) count += run.size();
+  return count;
+}
 
 status load_pass(const load_request& load, platform::env& files,
                  console& screen, const pass_options& options) {

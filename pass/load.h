@@ -4,6 +4,7 @@
 #ifndef KVR_PASS_LOAD_H_
 #define KVR_PASS_LOAD_H_
 
+#include <cstddef>
 #include <span>
 
 #include "cli/console.h"
@@ -15,10 +16,17 @@
 
 namespace kvr {
 
+// Records in the order they are written, in one run or more (a text read
+// in parts gives a run a part).
+using record_runs = std::span<const std::span<const data_record>>;
+
+// How many records `runs` holds.
+std::size_t record_count(record_runs runs);
+
 // What a load writes in place of the data file's records: records read from
 // text, every one of them checked before the pass begins.
 struct load_request {
-  std::span<const data_record> records;
+  record_runs records;
   // A data file that holds anything is replaced only when the user asks.
   bool replace = false;
 };

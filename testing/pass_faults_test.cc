@@ -154,7 +154,8 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
     pass_options options;
     options.backup = GetParam().backup;
     if (!pass_.loaded.empty()) {
-      return load_pass({pass_.loaded, true}, files, screen, options);
+      const std::span<const data_record> loaded(pass_.loaded);
+      return load_pass({{&loaded, 1}, true}, files, screen, options);
     }
     return rewrite_pass(*pass_.profile, files, screen, options);
   }
