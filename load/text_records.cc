@@ -14,6 +14,7 @@
 #include "load/csv_rows.h"
 #include "load/json_lines_rows.h"
 #include "load/record_rows.h"
+#include "platform/process.h"
 
 namespace kvr::load {
 namespace {
@@ -124,11 +125,15 @@ std::vector<text_records> read_in_parts(
       failures[i] = std::current_exception();
     }
   };
-  for (std::size_t i = 0; i < later.size(); ++i) {
-    try {
-      threads.emplace_back(read_later, i);
-    } catch (const std::system_error&) {
-      not_started.push_back(i);
+  {
+    // The termination signals stay the caller's to handle.
+    const platform::helper_thread_signals signals;
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      try {
+        threads.emplace_back(read_later, i);
+      } catch (const std::system_error&) {
+        not_started.push_back(i);
+      }
     }
   }
   std::exception_ptr failure;
