@@ -105,8 +105,8 @@ void record_builder::build_portable(const std::uint8_t* input,
 void record_builder::build_vector(const std::uint8_t* input,
                                   const std::uint8_t* previous,
                                   std::uint8_t* out) {
+  // In place, the input record is as long as the output one.
   const std::uint8_t* strings = input;
-  std::size_t size = input_size_;
   if (!in_place_) {
     std::memcpy(input_copy_.data(), input, input_size_);
     for (const string_copy& copy : copies_) {
@@ -117,31 +117,12 @@ void record_builder::build_vector(const std::uint8_t* input,
     // wider; one with a NUL ends at that.
     for (std::size_t i = 0; i < pad_count_; ++i) moved_[pads_[i]] = 0;
     strings = moved_.data();
-    size = kDataRecordSize;
   }
-  std::uint64_t zeros[kRecordBitWords];
-  kernels_->zero_bits(strings, size, zeros);
-  std::uint64_t take[kRecordBitWords];
-  take_up_to_stops(zeros, take);
-  kernels_->blend(take, strings, previous, out, kDataRecordSize);
-}
-
-// All fields at once: a field's bytes from its start to its first NUL, or
-// to the last byte it may take, are those where subtracting the field's
-// first bit from its NULs and last byte borrows, and the one that ends the
-// borrow. No borrow leaves a field, since each ends in a set bit.
-void record_builder::take_up_to_stops(const std::uint64_t* zeros,
-                                      std::uint64_t* take) const {
-  constexpr std::size_t kWords = (kDataRecordSize + 63) / 64;
-  bool borrow = false;
-  for (std::size_t i = 0; i < kWords; ++i) {
-    const std::uint64_t stops = zeros[i] | ends_[i];
-    std::uint64_t less = 0;
-    const bool under = __builtin_sub_overflow(stops, starts_[i], &less);
-    const bool under_again = __builtin_sub_overflow(less, borrow, &less);
-    borrow = under || under_again;
-    take[i] = stops ^ less;
-  }
+  // All fields at once: a field's bytes from its start to its first NUL,
+  // or to the last byte it may take, are those where subtracting the
+  // field's first bit from its NULs and last byte borrows, and the one that
+  // ends the borrow. No borrow leaves a field, since each ends in a set bit.
+  kernels_->build(strings, previous, starts_.data(), ends_.data(), out);
 }
 
 }  // namespace kvr

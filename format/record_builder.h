@@ -56,8 +56,6 @@ class record_builder {
   void build_vector(const std::uint8_t* input, const std::uint8_t* previous,
                     std::uint8_t* out);
 
-  void take_up_to_stops(const std::uint64_t* zeros, std::uint64_t* take) const;
-
   using bit_words = std::array<std::uint64_t, kRecordBitWords>;
 
   std::span<const string_copy> copies_;

@@ -30,16 +30,17 @@ inline constexpr std::size_t kHashBlock = kHashStripe * kHashStripes;
 
 struct vector_kernels {
   const char* name;
-  // Sets bit i of `bits` (bits of word w are bytes 64w to 64w + 63) for
-  // each zero byte among the first `size` bytes of `record`; clears the
-  // others, up to kMostRecordBytes. `size` is at most kMostRecordBytes.
-  void (*zero_bits)(const std::uint8_t* record, std::size_t size,
-                    std::uint64_t* bits);
-  // out[i] = taken[i] where bit i of `take` is set, else previous[i], for i
-  // below `size`.
-  void (*blend)(const std::uint64_t* take, const std::uint8_t* taken,
-                const std::uint8_t* previous, std::uint8_t* out,
-                std::size_t size);
+  // Builds an output record in `out` (kDataRecordSize bytes) as
+  // out[i] = strings[i] where byte i is taken, else previous[i]. Over bits
+  // (bit i of word w for byte 64w + i), stops are the zero bytes of
+  // `strings` and the bits of `ends`; the bytes taken are
+  // stops ^ (stops - starts), the subtraction over all the words as one
+  // number: from each bit of `starts` up to and including the first stop
+  // at or after it. No bit beyond the record may be set in `starts` or
+  // `ends`.
+  void (*build)(const std::uint8_t* strings, const std::uint8_t* previous,
+                const std::uint64_t* starts, const std::uint64_t* ends,
+                std::uint8_t* out);
   // Accumulates `blocks` whole blocks of kHashBlock bytes into `lanes`.
   void (*hash_blocks)(std::uint64_t* lanes, const std::uint8_t* bytes,
                       std::size_t blocks);

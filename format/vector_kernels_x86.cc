@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 
+#include "format/data_record.h"
 #include "format/vector_kernels.h"
 
 namespace kvr {
@@ -25,62 +26,54 @@ constexpr std::uint64_t low_bits(std::size_t count) {
   return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
-// What is left of a record beyond its whole chunks, a byte at a time.
-void zero_bits_tail(const std::uint8_t* record, std::size_t from,
-                    std::size_t size, std::uint64_t* bits) {
-  for (std::size_t i = from; i < size; ++i) {
-    if (record[i] == 0) bits[i / 64] |= std::uint64_t{1} << (i % 64);
-  }
+// One word of the bytes taken: `stops` less `start` and the borrow from
+// the word below, whose own borrow it leaves in `*borrow`, by the
+// processor's subtraction with borrow.
+inline std::uint64_t take_word(std::uint64_t stops, std::uint64_t start,
+                               unsigned char* borrow) {
+  unsigned long long less;
+  *borrow = _subborrow_u64(*borrow, stops, start, &less);
+  return stops ^ less;
 }
 
-void blend_tail(const std::uint64_t* take, const std::uint8_t* taken,
-                const std::uint8_t* previous, std::uint8_t* out,
-                std::size_t from, std::size_t size) {
-  for (std::size_t i = from; i < size; ++i) {
-    out[i] = (take[i / 64] >> (i % 64) & 1) != 0 ? taken[i] : previous[i];
-  }
-}
+// The record the kernels build, and its last word of bits, begun but not
+// whole.
+constexpr std::size_t kSize = kDataRecordSize;
+constexpr std::size_t kWholeWords = kSize / 64;
+constexpr std::size_t kRest = kSize % 64;
+static_assert(kRest > 0 && kRest < 32 && kSize >= 64,
+              "the AVX2 build's last 32 bytes reach into the word before");
 
 // --- AVX-512 -------------------------------------------------------------
 
-KVR_AVX512 void zero_bits_avx512(const std::uint8_t* record, std::size_t size,
-                                 std::uint64_t* bits) {
+// 64 bytes, a word of bits, at a time; the rest of the record through
+// masks.
+KVR_AVX512 void build_avx512(const std::uint8_t* strings,
+                             const std::uint8_t* previous,
+                             const std::uint64_t* starts,
+                             const std::uint64_t* ends, std::uint8_t* out) {
   const __m512i zero = _mm512_setzero_si512();
-  std::size_t word = 0;
-  for (; word < size / 64; ++word) {
-    bits[word] =
-        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(record + 64 * word), zero);
-  }
-  if (const std::size_t rest = size % 64; rest > 0) {
-    const __mmask64 inside = low_bits(rest);
-    bits[word++] = _mm512_mask_cmpeq_epi8_mask(
-        inside, _mm512_maskz_loadu_epi8(inside, record + 64 * (size / 64)),
-        zero);
-  }
-  for (; word < kRecordBitWords; ++word) bits[word] = 0;
-}
-
-KVR_AVX512 void blend_avx512(const std::uint64_t* take,
-                             const std::uint8_t* taken,
-                             const std::uint8_t* previous, std::uint8_t* out,
-                             std::size_t size) {
-  std::size_t word = 0;
-  for (; word < size / 64; ++word) {
+  unsigned char borrow = 0;
+  for (std::size_t word = 0; word < kWholeWords; ++word) {
     const std::size_t at = 64 * word;
+    const __m512i taken = _mm512_loadu_si512(strings + at);
+    const std::uint64_t take =
+        take_word(_mm512_cmpeq_epi8_mask(taken, zero) | ends[word],
+                  starts[word], &borrow);
     _mm512_storeu_si512(
         out + at,
-        _mm512_mask_blend_epi8(take[word], _mm512_loadu_si512(previous + at),
-                               _mm512_loadu_si512(taken + at)));
+        _mm512_mask_blend_epi8(take, _mm512_loadu_si512(previous + at), taken));
   }
-  if (const std::size_t rest = size % 64; rest > 0) {
-    const std::size_t at = 64 * word;
-    const __mmask64 inside = low_bits(rest);
-    _mm512_mask_storeu_epi8(
-        out + at, inside,
-        _mm512_mask_blend_epi8(take[word],
-                               _mm512_maskz_loadu_epi8(inside, previous + at),
-                               _mm512_maskz_loadu_epi8(inside, taken + at)));
-  }
+  constexpr std::size_t at = 64 * kWholeWords;
+  const __mmask64 inside = low_bits(kRest);
+  const __m512i taken = _mm512_maskz_loadu_epi8(inside, strings + at);
+  const std::uint64_t take = take_word(
+      _mm512_mask_cmpeq_epi8_mask(inside, taken, zero) | ends[kWholeWords],
+      starts[kWholeWords], &borrow);
+  _mm512_mask_storeu_epi8(
+      out + at, inside,
+      _mm512_mask_blend_epi8(
+          take, _mm512_maskz_loadu_epi8(inside, previous + at), taken));
 }
 
 KVR_AVX512 inline __m512i take_stripe_avx512(__m512i acc,
@@ -130,36 +123,10 @@ KVR_AVX512 void hash_blocks_avx512(std::uint64_t* lanes,
 
 // --- AVX2 ----------------------------------------------------------------
 
-KVR_AVX2 std::uint32_t zero_bytes_avx2(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
-      _mm256_setzero_si256())));
-}
-
-// Records of fewer than 32 bytes go a byte at a time; longer ones 64 bytes
-// at a time, then 32, the last 32 bytes looked at again where they are not
-// whole 32 (the same bits set twice).
-KVR_AVX2 void zero_bits_avx2(const std::uint8_t* record, std::size_t size,
-                             std::uint64_t* bits) {
-  for (std::size_t word = 0; word < kRecordBitWords; ++word) bits[word] = 0;
-  if (size < 32) {
-    zero_bits_tail(record, 0, size, bits);
-    return;
-  }
-  for (std::size_t word = 0; word < size / 64; ++word) {
-    bits[word] = zero_bytes_avx2(record + 64 * word) |
-                 std::uint64_t{zero_bytes_avx2(record + 64 * word + 32)} << 32;
-  }
-  std::size_t at = size / 64 * 64;
-  if (size - at >= 32) {
-    bits[at / 64] |= zero_bytes_avx2(record + at);
-    at += 32;
-  }
-  if (at == size) return;
-  const std::size_t last = size - 32;
-  const std::uint64_t found = zero_bytes_avx2(record + last);
-  bits[last / 64] |= found << (last % 64);
-  if (last % 64 > 32) bits[last / 64 + 1] |= found >> (64 - last % 64);
+// A bit for each zero byte of `chunk`.
+KVR_AVX2 inline std::uint32_t zero_bytes_avx2(__m256i chunk) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_setzero_si256())));
 }
 
 // Four bytes of `spread` (bytes `first` to `first + 3` of each 64-bit
@@ -180,53 +147,53 @@ KVR_AVX2 inline __m256i byte_mask_avx2(std::uint32_t bits) {
   return byte_mask_avx2(_mm256_set1_epi32(static_cast<int>(bits)), 0);
 }
 
-KVR_AVX2 void blend_chunk_avx2(std::uint32_t take, const std::uint8_t* taken,
-                               const std::uint8_t* previous,
-                               std::uint8_t* out) {
-  const __m256i chosen = _mm256_blendv_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(previous)),
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taken)),
-      byte_mask_avx2(take));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chosen);
+// `taken` where `mask` is set, else the 32 bytes of `previous`, to `out`.
+KVR_AVX2 inline void blend_half_avx2(__m256i taken,
+                                     const std::uint8_t* previous, __m256i mask,
+                                     std::uint8_t* out) {
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_blendv_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(previous)), taken,
+          mask));
 }
 
-// 64 bytes at a time, then 32, the last 32 done again where the size is
-// no multiple of 32 (the same bytes written twice).
-KVR_AVX2 void blend_avx2(const std::uint64_t* take, const std::uint8_t* taken,
-                         const std::uint8_t* previous, std::uint8_t* out,
-                         std::size_t size) {
-  if (size < 32) {
-    blend_tail(take, taken, previous, out, 0, size);
-    return;
-  }
-  // 64 bytes, one word of `take`, at a time.
-  std::size_t at = 0;
-  for (; at + 64 <= size; at += 64) {
+// 64 bytes, a word of bits, at a time, each chunk read once for its NULs
+// and its blend; then the last 32 bytes of the record, which reach back
+// into the last whole word (those bytes written twice, the same).
+KVR_AVX2 void build_avx2(const std::uint8_t* strings,
+                         const std::uint8_t* previous,
+                         const std::uint64_t* starts, const std::uint64_t* ends,
+                         std::uint8_t* out) {
+  std::uint64_t take[kWholeWords + 1];
+  unsigned char borrow = 0;
+  for (std::size_t word = 0; word < kWholeWords; ++word) {
+    const std::size_t at = 64 * word;
+    const __m256i low =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strings + at));
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strings + at + 32));
+    const std::uint64_t zeros =
+        zero_bytes_avx2(low) | std::uint64_t{zero_bytes_avx2(high)} << 32;
+    take[word] = take_word(zeros | ends[word], starts[word], &borrow);
     const __m256i spread =
-        _mm256_set1_epi64x(static_cast<long long>(take[at / 64]));
-    for (int half = 0; half < 2; ++half) {
-      const std::size_t here = at + 32 * static_cast<std::size_t>(half);
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(out + here),
-          _mm256_blendv_epi8(
-              _mm256_loadu_si256(
-                  reinterpret_cast<const __m256i*>(previous + here)),
-              _mm256_loadu_si256(
-                  reinterpret_cast<const __m256i*>(taken + here)),
-              byte_mask_avx2(spread, 4 * half)));
-    }
+        _mm256_set1_epi64x(static_cast<long long>(take[word]));
+    blend_half_avx2(low, previous + at, byte_mask_avx2(spread, 0), out + at);
+    blend_half_avx2(high, previous + at + 32, byte_mask_avx2(spread, 4),
+                    out + at + 32);
   }
-  if (at + 32 <= size) {
-    blend_chunk_avx2(static_cast<std::uint32_t>(take[at / 64]), taken + at,
-                     previous + at, out + at);
-    at += 32;
-  }
-  if (at == size) return;
-  const std::size_t last = size - 32;
-  std::uint64_t window = take[last / 64] >> (last % 64);
-  if (last % 64 > 32) window |= take[last / 64 + 1] << (64 - last % 64);
-  blend_chunk_avx2(static_cast<std::uint32_t>(window), taken + last,
-                   previous + last, out + last);
+  constexpr std::size_t last = kSize - 32;
+  constexpr std::size_t back = 64 * kWholeWords - last;  // bytes before
+  const __m256i tail =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strings + last));
+  take[kWholeWords] =
+      take_word((zero_bytes_avx2(tail) >> back) | ends[kWholeWords],
+                starts[kWholeWords], &borrow);
+  const std::uint64_t window =
+      take[kWholeWords - 1] >> (64 - back) | take[kWholeWords] << back;
+  blend_half_avx2(tail, previous + last,
+                  byte_mask_avx2(static_cast<std::uint32_t>(window)),
+                  out + last);
 }
 
 // Half a stripe, four lanes, into `acc`.
@@ -289,10 +256,10 @@ KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 4), acc[1]);
 }
 
-constexpr vector_kernels kAvx512{"AVX-512", &zero_bits_avx512, &blend_avx512,
-                                 &hash_blocks_avx512, &hash_stripes_avx512};
-constexpr vector_kernels kAvx2{"AVX2", &zero_bits_avx2, &blend_avx2,
-                               &hash_blocks_avx2, &hash_stripes_avx2};
+constexpr vector_kernels kAvx512{"AVX-512", &build_avx512, &hash_blocks_avx512,
+                                 &hash_stripes_avx512};
+constexpr vector_kernels kAvx2{"AVX2", &build_avx2, &hash_blocks_avx2,
+                               &hash_stripes_avx2};
 
 // The kernels this processor has, fastest first, found once.
 struct found_kernels {

@@ -38,9 +38,9 @@ status check_data_file(data_file_rewrite& rewrite, const pass_profile& profile,
 // Hands `take` every whole input record of the data file in order, with
 // its number, 1 for the first; every byte read goes into `seen` where it is
 // given.
-status read_records(
-    data_file_rewrite& rewrite, std::size_t record_size, content_hash* seen,
-    const std::function<status(std::span<const std::uint8_t>, long)>& take) {
+template <typename Take>
+status read_records(data_file_rewrite& rewrite, std::size_t record_size,
+                    content_hash* seen, Take&& take) {
   record_reader reader(rewrite.data(), record_size, rewrite.input_block(),
                        seen);
   for (long n = 1;; ++n) {
