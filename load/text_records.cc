@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <span>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "format/utf8.h"
@@ -97,10 +94,9 @@ std::vector<std::size_t> line_cuts(std::string_view text, std::size_t parts,
   return cuts;
 }
 
-// Reads each part of `text` between `cuts` with `read`, each on a thread
-// of its own but the first, which the caller's thread reads into `first`;
-// a part whose thread cannot be started is read on the caller's after it.
-// Answers the later parts' records and errors, in order.
+// Reads each part of `text` between `cuts` with `read`, all at once
+// (platform::run_all), the first into `first`; answers the later parts'
+// records and errors, in order.
 std::vector<text_records> read_in_parts(
     std::string_view text, std::span<const std::size_t> cuts,
     text_records& first,
@@ -112,42 +108,19 @@ std::vector<text_records> read_in_parts(
     from = cut;
   }
   parts.push_back(text.substr(from));
-  make_room(parts[0], first);
   std::vector<text_records> later(parts.size() - 1);
-  std::vector<std::exception_ptr> failures(parts.size() - 1);
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> not_started;
-  const auto read_later = [&](std::size_t i) {
-    try {
+  std::vector<std::function<void()>> works;
+  works.push_back([&] {
+    make_room(parts[0], first);
+    read(parts[0], first);
+  });
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    works.push_back([&, i] {
       make_room(parts[i + 1], later[i]);
       read(parts[i + 1], later[i]);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  {
-    // The termination signals stay the caller's to handle.
-    const platform::helper_thread_signals signals;
-    for (std::size_t i = 0; i < later.size(); ++i) {
-      try {
-        threads.emplace_back(read_later, i);
-      } catch (const std::system_error&) {
-        not_started.push_back(i);
-      }
-    }
+    });
   }
-  std::exception_ptr failure;
-  try {
-    read(parts[0], first);
-    for (const std::size_t i : not_started) read_later(i);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (std::thread& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
-  for (const std::exception_ptr& f : failures) {
-    if (f) std::rethrow_exception(f);
-  }
+  platform::run_all(works);
   return later;
 }
 

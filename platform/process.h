@@ -1,13 +1,15 @@
 // What a program needs of its process: set-up, the request to stop, memory
 // kept back for the last report, the command line and the current folder.
 // Each platform implements it in a file of its own (process_posix.cc,
-// process_win32.cc; memory_reserve.cc for all).
+// process_win32.cc; memory_reserve.cc and threads.cc for all).
 
 #ifndef KVR_PLATFORM_PROCESS_H_
 #define KVR_PLATFORM_PROCESS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,13 @@ class helper_thread_signals {
   // The caller's own mask, where there is one (a sigset_t).
   alignas(std::max_align_t) unsigned char saved_[128];
 };
+
+// Runs every one of `works` and returns once all have ended: the first in
+// the calling thread, each other on a thread of its own, started as
+// helper_thread_signals has it; one whose thread cannot be started runs in
+// the calling thread after the first. An exception any of them threw is
+// thrown again once all have ended (the first work's first).
+void run_all(std::span<const std::function<void()>> works);
 
 }  // namespace kvr::platform
 

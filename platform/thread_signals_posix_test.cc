@@ -2,9 +2,11 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/threads.h"
 
 namespace kvr::platform {
@@ -46,6 +48,21 @@ TEST(HelperThreads, BlockTheTerminationSignalsAndSigioButNotSigalrm) {
     EXPECT_TRUE(sigismember(&seen_beside, signal_number)) << signal_number;
   }
   EXPECT_FALSE(sigismember(&seen_beside, SIGALRM));
+
+  // So do the works run_all starts threads for; the first runs here.
+  sigset_t seen_by_work;
+  sigset_t seen_by_first;
+  const std::vector<std::function<void()>> works = {
+      [&] { seen_by_first = mask_of_this_thread(); },
+      [&] { seen_by_work = mask_of_this_thread(); }};
+  run_all(works);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGIO}) {
+    EXPECT_TRUE(sigismember(&seen_by_work, signal_number)) << signal_number;
+    EXPECT_EQ(sigismember(&seen_by_first, signal_number),
+              sigismember(&before, signal_number))
+        << signal_number;
+  }
+  EXPECT_FALSE(sigismember(&seen_by_work, SIGALRM));
 
   const sigset_t after = mask_of_this_thread();
   for (const int signal_number :

@@ -1,7 +1,9 @@
 #include "platform/threads.h"
 
 #include <exception>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -142,6 +144,37 @@ void block_writer::run() {
     --queued_;
     lock.unlock();
     changed_.notify_all();
+  }
+}
+
+void run_all(std::span<const std::function<void()>> works) {
+  std::vector<std::exception_ptr> failures(works.size());
+  const auto run = [&](std::size_t i) {
+    try {
+      works[i]();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(works.size());
+  std::vector<std::size_t> not_started;
+  not_started.reserve(works.size());
+  {
+    const helper_thread_signals signals;
+    for (std::size_t i = 1; i < works.size(); ++i) {
+      try {
+        threads.emplace_back(run, i);
+      } catch (const std::exception&) {
+        not_started.push_back(i);
+      }
+    }
+  }
+  if (!works.empty()) run(0);
+  for (const std::size_t i : not_started) run(i);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 

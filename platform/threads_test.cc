@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace kvr::platform {
 namespace {
@@ -61,7 +67,8 @@ TEST(BlockWriter, TakesBlocksUpToItsDepthBeforeAnyIsWritten) {
   next.join();
   ASSERT_TRUE(writer.finish().ok());
   std::vector<std::uint64_t> expected;
-  for (std::size_t i = 0; i <= kWriteBehindDepth; ++i) expected.push_back(16 * i);
+  for (std::size_t i = 0; i <= kWriteBehindDepth; ++i)
+    expected.push_back(16 * i);
   EXPECT_EQ(writes.written, expected);
 }
 
@@ -98,12 +105,13 @@ TEST(BlockWriter, StopWithBlocksInFlightWakesTheWriter) {
   std::atomic<int> flag{0};
   gated_writes writes;
   std::atomic<int> wakes{0};
-  block_writer writer(writes.writer(),
-                      [&](std::thread&) {
-                        ++wakes;
-                        writes.open();
-                      },
-                      stop_request(&flag));
+  block_writer writer(
+      writes.writer(),
+      [&](std::thread&) {
+        ++wakes;
+        writes.open();
+      },
+      stop_request(&flag));
   for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
     ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
   }
@@ -143,6 +151,31 @@ TEST(BlockWriter, RunsBesideOnItsThreadAfterTheBlocks) {
   EXPECT_EQ(written_before_work, 2u) << "the sync came before the blocks";
   EXPECT_NE(beside_thread, std::this_thread::get_id());
   EXPECT_EQ(written_before, 2u);
+}
+
+// Every work runs, whichever throws, and what was thrown comes out once
+// all have ended: the first work's before a later one's.
+TEST(RunAll, RunsEveryWorkAndThrowsWhatOneThrewOnceAllEnded) {
+  std::array<std::atomic<bool>, 6> ran{};
+  std::vector<std::function<void()>> works;
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    works.push_back([&ran, i] {
+      std::this_thread::sleep_for(5ms * (ran.size() - i));
+      ran[i] = true;
+      if (i == 0) throw std::runtime_error("the first");
+      if (i == 3) throw std::runtime_error("a later one");
+    });
+  }
+  try {
+    run_all(works);
+    ADD_FAILURE() << "nothing was thrown";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the first");
+  }
+  for (const std::atomic<bool>& each : ran) EXPECT_TRUE(each);
+  works.erase(works.begin());  // now a later one throws alone
+  EXPECT_THROW(run_all(works), std::runtime_error);
+  EXPECT_NO_THROW(run_all({}));
 }
 
 }  // namespace
