@@ -319,13 +319,9 @@ char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
 
 std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
                                   std::size_t least) {
-  std::vector<std::size_t> cuts;
-  parts = std::min(parts, text.size() / std::max<std::size_t>(least, 1));
   bool quoted = false;  // at `at`, by the double quotes before it
   std::size_t at = 0;
-  for (std::size_t part = 1; part < parts; ++part) {
-    const std::size_t wanted = text.size() / parts * part;
-    if (wanted <= at) continue;
+  return cuts_near(text.size(), parts, least, [&](std::size_t wanted) {
     // The quotes up to where the cut is wanted, then the first line end
     // from there outside a quoted field.
     for (;;) {
@@ -337,20 +333,16 @@ std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
     at = std::max(at, wanted);
     for (;;) {
       at = quoted ? text.find('"', at) : text.find_first_of("\"\r\n", at);
-      if (at == std::string_view::npos) return cuts;
-      if (text[at] == '"') {
+      if (at == std::string_view::npos) return text.size();
+      ++at;
+      if (text[at - 1] == '"') {
         quoted = !quoted;
-        ++at;
         continue;
       }
-      ++at;
       if (text[at - 1] == '\r' && at < text.size() && text[at] == '\n') ++at;
-      break;
+      return at;
     }
-    if (at >= text.size()) return cuts;
-    cuts.push_back(at);
-  }
-  return cuts;
+  });
 }
 
 }  // namespace kvr::load

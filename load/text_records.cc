@@ -80,18 +80,10 @@ void make_room(std::string_view text, text_records& out) {
 // `least` bytes: just after a line end, which always ends a row.
 std::vector<std::size_t> line_cuts(std::string_view text, std::size_t parts,
                                    std::size_t least) {
-  std::vector<std::size_t> cuts;
-  parts = std::min(parts, text.size() / std::max<std::size_t>(least, 1));
-  std::size_t at = 0;
-  for (std::size_t part = 1; part < parts; ++part) {
-    const std::size_t wanted = text.size() / parts * part;
-    if (wanted < at) continue;
+  return cuts_near(text.size(), parts, least, [text](std::size_t wanted) {
     const std::size_t end = text.find('\n', wanted);
-    if (end == std::string_view::npos || end + 1 >= text.size()) break;
-    at = end + 1;
-    cuts.push_back(at);
-  }
-  return cuts;
+    return end == std::string_view::npos ? text.size() : end + 1;
+  });
 }
 
 // Reads each part of `text` between `cuts` with `read`, all at once
