@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <span>
 
+#include "format/data_record.h"
+
 namespace kvr {
 
-// Record bytes at most: the widest layout with room to spare, in whole
-// 64-bit words of bits, with spare words for reads across a word beyond
-// the last field.
+// Record bytes at most: the widest layout with room to spare.
 inline constexpr std::size_t kMostRecordBytes = 512;
-inline constexpr std::size_t kRecordBitWords = kMostRecordBytes / 64 + 2;
+// The 64-bit words of bits of an output record, a bit a byte.
+inline constexpr std::size_t kRecordBitWords = (kDataRecordSize + 63) / 64;
 
 // The fingerprint's accumulation works on blocks of kHashBlock bytes,
 // kHashStripes stripes of eight 64-bit lanes each.

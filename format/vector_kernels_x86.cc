@@ -165,7 +165,7 @@ KVR_AVX2 void build_avx2(const std::uint8_t* strings,
                          const std::uint8_t* previous,
                          const std::uint64_t* starts, const std::uint64_t* ends,
                          std::uint8_t* out) {
-  std::uint64_t take[kWholeWords + 1];
+  std::uint64_t take = 0;  // of the word last built
   unsigned char borrow = 0;
   for (std::size_t word = 0; word < kWholeWords; ++word) {
     const std::size_t at = 64 * word;
@@ -175,9 +175,8 @@ KVR_AVX2 void build_avx2(const std::uint8_t* strings,
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strings + at + 32));
     const std::uint64_t zeros =
         zero_bytes_avx2(low) | std::uint64_t{zero_bytes_avx2(high)} << 32;
-    take[word] = take_word(zeros | ends[word], starts[word], &borrow);
-    const __m256i spread =
-        _mm256_set1_epi64x(static_cast<long long>(take[word]));
+    take = take_word(zeros | ends[word], starts[word], &borrow);
+    const __m256i spread = _mm256_set1_epi64x(static_cast<long long>(take));
     blend_half_avx2(low, previous + at, byte_mask_avx2(spread, 0), out + at);
     blend_half_avx2(high, previous + at + 32, byte_mask_avx2(spread, 4),
                     out + at + 32);
@@ -186,11 +185,10 @@ KVR_AVX2 void build_avx2(const std::uint8_t* strings,
   constexpr std::size_t back = 64 * kWholeWords - last;  // bytes before
   const __m256i tail =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strings + last));
-  take[kWholeWords] =
+  const std::uint64_t last_take =
       take_word((zero_bytes_avx2(tail) >> back) | ends[kWholeWords],
                 starts[kWholeWords], &borrow);
-  const std::uint64_t window =
-      take[kWholeWords - 1] >> (64 - back) | take[kWholeWords] << back;
+  const std::uint64_t window = take >> (64 - back) | last_take << back;
   blend_half_avx2(tail, previous + last,
                   byte_mask_avx2(static_cast<std::uint32_t>(window)),
                   out + last);

@@ -45,8 +45,8 @@ constexpr std::size_t kQuickOut = kQuickMost + 1 + 8;
 // other signs). `byte` holds the code page 437 byte of each, 0 where code
 // page 437 has none: ASCII at its own place, then the two-byte characters
 // by their 11 bits, then the three-byte ones by their 12. A character's
-// place follows from its first byte's `kind` and its first three bytes as
-// one number, with no test of what kind it is.
+// place follows from its first byte's `kind` and the low bits of the two
+// bytes after it, with no test of what kind it is.
 struct quick_characters {
   // What a first byte tells: the character's length (0: none the quick
   // way takes), and where in `byte` the characters it begins lie, from
