@@ -109,10 +109,12 @@ struct layout_case {
 
 std::vector<layout_case> both_layouts() {
   return {
-      {"current", copies_by_position(kDataRecordFields),
+      {"current",
+       copies_by_position(kDataRecordFields),
        {kDataRecordFields.begin() + 1, kDataRecordFields.end()},
        kDataRecordSize},
-      {"earlier", copies_by_position(kOldDataRecordFields),
+      {"earlier",
+       copies_by_position(kOldDataRecordFields),
        {kOldDataRecordFields.begin() + 1, kOldDataRecordFields.end()},
        kOldDataRecordSize},
   };
@@ -149,10 +151,32 @@ TEST(RecordBuilder, CopiesOutOfOrderTakeThePortableRule) {
   for (const vector_kernels& kernels : vector_kernels_here()) {
     record_builder builder(backwards, kDataRecordSize, &kernels);
     EXPECT_EQ(builder.kernels(), nullptr);
-    const auto inputs = tricky_records(
-        std::vector<field>{lead1, text1}, kDataRecordSize);
+    const auto inputs =
+        tricky_records(std::vector<field>{lead1, text1}, kDataRecordSize);
     EXPECT_EQ(first_difference(build_all(builder, inputs),
                                copied_one_by_one(backwards, inputs)),
+              "same");
+  }
+}
+
+// More copies than the vector build keeps room for are left to the
+// portable rule too: here 40, each into a destination one byte wider than
+// its source, so that each would need a NUL put behind it.
+TEST(RecordBuilder, MoreCopiesThanItsRoomTakeThePortableRule) {
+  std::vector<string_copy> copies;
+  std::vector<field> sources;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const field source{"source", 2 + 3 * i, 2};
+    copies.push_back({source, {"destination", 2 + 3 * i, 3}});
+    sources.push_back(source);
+  }
+  ASSERT_GT(copies.size(), record_builder::kMostCopies);
+  const auto inputs = tricky_records(sources, kDataRecordSize);
+  for (const vector_kernels& kernels : vector_kernels_here()) {
+    record_builder builder(copies, kDataRecordSize, &kernels);
+    EXPECT_EQ(builder.kernels(), nullptr);
+    EXPECT_EQ(first_difference(build_all(builder, inputs),
+                               copied_one_by_one(copies, inputs)),
               "same");
   }
 }
