@@ -587,33 +587,37 @@ TEST_P(PassFaults, DataFileReplacedAfterTheLockRefusesTheSameWay) {
   EXPECT_FALSE(where->has_temp());
 }
 
-// Another program writes a record in place while the pass reads, on a file
-// system whose times cannot show it (to the second, as exFAT and many
-// network file systems keep them): the bytes read again before the rename
-// must.
+// Another program writes a record in place while the pass reads, or while
+// it syncs the new file at the end, on a file system whose times cannot
+// show it (to the second, as exFAT and many network file systems keep
+// them): the bytes read again beside the final sync must.
 TEST_P(PassFaults, SameSizeWriteUnderCoarseTimesIsSeen) {
   if (std::string(GetParam().ground) != "memory") {
     GTEST_SKIP() << "times are made coarse in memory only";
   }
   if (loads_into_new_file()) GTEST_SKIP() << "no data file to write in";
-  testing::mem_env files;
-  files.put_file(kDataFileName, pass_.before);
-  files.keep_coarse_times();
-  fault_env faults(files);
   bytes theirs = pass_.before;
   // Bytes the pass has read already, in its first record.
   theirs.replace(100, 5, "THEIR");
-  bool written = false;
-  faults.after_each_call([&](const std::string& call) {
-    if (!written && call == "write " + std::string(kTempFileName)) {
-      files.overwrite(kDataFileName, 100, "THEIR");
-      written = true;
-    }
-  });
-  EXPECT_EQ(run(faults).what(), failure::data_changed);
-  ASSERT_TRUE(written);
-  EXPECT_TRUE(testing::same_bytes(*files.contents(kDataFileName), theirs));
-  EXPECT_FALSE(files.contents(kTempFileName).has_value());
+  for (const std::string& moment : {"write " + std::string(kTempFileName),
+                                    "sync " + std::string(kTempFileName)}) {
+    testing::mem_env files;
+    files.put_file(kDataFileName, pass_.before);
+    files.keep_coarse_times();
+    fault_env faults(files);
+    bool written = false;
+    faults.after_each_call([&](const std::string& call) {
+      if (!written && call == moment) {
+        files.overwrite(kDataFileName, 100, "THEIR");
+        written = true;
+      }
+    });
+    EXPECT_EQ(run(faults).what(), failure::data_changed) << moment;
+    ASSERT_TRUE(written) << moment;
+    EXPECT_TRUE(testing::same_bytes(*files.contents(kDataFileName), theirs))
+        << moment;
+    EXPECT_FALSE(files.contents(kTempFileName).has_value()) << moment;
+  }
 }
 
 // What another program does to the data file in the middle of a pass;
