@@ -9,6 +9,7 @@
 
 #include "format/byte_words.h"
 #include "format/coding.h"
+#include "load/text_parts.h"
 
 namespace kvr::load {
 namespace {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "format/utf8.h"
+#include "load/text_parts.h"
 
 namespace kvr::load {
 namespace {
@@ -259,6 +260,14 @@ void read_json_lines(std::string_view text, record_rows& rows) {
     json_line(content, line, rows).read();
     if (!rows.end_row(line)) return;
   }
+}
+
+std::vector<std::size_t> json_lines_cuts(std::string_view text,
+                                         std::size_t parts, std::size_t least) {
+  return cuts_near(text.size(), parts, least, [text](std::size_t wanted) {
+    const std::size_t end = text.find('\n', wanted);
+    return end == std::string_view::npos ? text.size() : end + 1;
+  });
 }
 
 }  // namespace kvr::load

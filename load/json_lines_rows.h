@@ -4,7 +4,9 @@
 #ifndef KVR_LOAD_JSON_LINES_ROWS_H_
 #define KVR_LOAD_JSON_LINES_ROWS_H_
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "load/record_rows.h"
 
@@ -12,6 +14,11 @@ namespace kvr::load {
 
 // Reads every line of `text` into `rows`; blank lines are passed over.
 void read_json_lines(std::string_view text, record_rows& rows);
+
+// Where JSON Lines may be cut into about `parts` parts of at least `least`
+// bytes, to be read apart: just after a line end, which always ends a row.
+std::vector<std::size_t> json_lines_cuts(std::string_view text,
+                                         std::size_t parts, std::size_t least);
 
 }  // namespace kvr::load
 

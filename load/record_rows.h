@@ -5,11 +5,9 @@
 #ifndef KVR_LOAD_RECORD_ROWS_H_
 #define KVR_LOAD_RECORD_ROWS_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "format/data_record.h"
 #include "load/text_records.h"
@@ -24,26 +22,6 @@ std::string quoted(std::string_view value);
 // A character as an error shows it: itself where it can be seen, and its
 // code point.
 std::string shown(char32_t c, std::string_view utf8);
-
-// Where a text of `size` bytes may be cut into about `parts` parts of at
-// least `least` bytes, to be read apart: for each place a cut is wanted,
-// rising, `row_after(wanted)` answers the first place at or after it where
-// a row begins, or `size` where none does. Rising; empty where the text is
-// one part.
-template <typename RowAfter>
-std::vector<std::size_t> cuts_near(std::size_t size, std::size_t parts,
-                                   std::size_t least, RowAfter&& row_after) {
-  std::vector<std::size_t> cuts;
-  parts = std::min(parts, size / std::max<std::size_t>(least, 1));
-  for (std::size_t part = 1; part < parts; ++part) {
-    const std::size_t wanted = size / parts * part;
-    if (!cuts.empty() && wanted <= cuts.back()) continue;
-    const std::size_t cut = row_after(wanted);
-    if (cut >= size) break;
-    cuts.push_back(cut);
-  }
-  return cuts;
-}
 
 // Collects the rows' records and errors.
 class record_rows {

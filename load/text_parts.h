@@ -1,0 +1,53 @@
+// A text read in parts at once, one a processor: where it may be cut, and
+// its parts read side by side and joined, or given up for a reading of the
+// whole, which gives the same records and says the same errors.
+
+#ifndef KVR_LOAD_TEXT_PARTS_H_
+#define KVR_LOAD_TEXT_PARTS_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "load/text_records.h"
+
+namespace kvr::load {
+
+// Where a text of `size` bytes may be cut into about `parts` parts of at
+// least `least` bytes, to be read apart: for each place a cut is wanted,
+// rising, `row_after(wanted)` answers the first place at or after it where
+// a row begins, or `size` where none does. Rising; empty where the text is
+// one part.
+template <typename RowAfter>
+std::vector<std::size_t> cuts_near(std::size_t size, std::size_t parts,
+                                   std::size_t least, RowAfter&& row_after) {
+  std::vector<std::size_t> cuts;
+  parts = std::min(parts, size / std::max<std::size_t>(least, 1));
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t wanted = size / parts * part;
+    if (!cuts.empty() && wanted <= cuts.back()) continue;
+    const std::size_t cut = row_after(wanted);
+    if (cut >= size) break;
+    cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+// Reads the rows of a piece of text (the whole, or a part beginning a row)
+// into the records given.
+using row_reader = std::function<void(std::string_view, text_records&)>;
+
+// Reads the rows of `text` into `out` with `read`: the parts between
+// `cuts` all at once (platform::run_all), the first into `out` and each
+// later one into `out.later_parts`, where no part meets an error and they
+// hold no more rows than a file; else, or where there are no cuts, the
+// whole text at once, for the errors and their lines.
+void read_rows(std::string_view text, std::span<const std::size_t> cuts,
+               text_records& out, const row_reader& read);
+
+}  // namespace kvr::load
+
+#endif  // KVR_LOAD_TEXT_PARTS_H_
