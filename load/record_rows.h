@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "format/data_record.h"
-#include "load/text_records.h"
+#include "load/text_read.h"
 
 namespace kvr::load {
 

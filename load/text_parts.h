@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "load/text_records.h"
+#include "load/text_read.h"
 
 namespace kvr::load {
 

@@ -7,41 +7,13 @@
 #define KVR_LOAD_TEXT_RECORDS_H_
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "format/data_record.h"
+#include "load/text_read.h"
 
 namespace kvr::load {
 
 enum class text_format { csv, json_lines };
-
-// One thing wrong with the text.
-struct text_error {
-  long line = 0;       // where the row (or the fault) begins, from 1
-  std::string column;  // the column's name; empty where it is no column's
-  std::string reason;  // what is wrong, with the character or value
-};
-
-// How many errors are kept to be told; the rest are only counted.
-inline constexpr std::size_t kErrorsKept = 20;
-
-// How the text was written, where it was not kvr-dump's own way.
-struct text_encoding {
-  char separator = ',';    // CSV: ',', ';' or '\t', as the header has it
-  const char* utf16 = "";  // "UTF-16LE", "UTF-16BE", or "" for UTF-8
-};
-
-struct text_records {
-  // One record a good row, in order: those of the text's first part, then
-  // each later part's (a text read whole is one part).
-  std::vector<data_record> records;
-  std::vector<std::vector<data_record>> later_parts;
-  std::vector<text_error> errors;  // the first kErrorsKept
-  long error_count = 0;
-  text_encoding encoding;
-};
 
 // How a text is read: in as many as `parts` parts at once, each on a
 // thread of its own and of at least `least_part` bytes, or whole. A text
