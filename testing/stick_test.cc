@@ -121,9 +121,9 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
 // is kept by the next run, which says how to take it back.
 TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
   if (const std::string why = testing::why_strace_cannot_trace();
-        !why.empty()) {
-      GTEST_SKIP() << why;
-    }
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   using format = testing::fuse_stick::format;
   const bytes records = sample_records(300, 3);
   const std::string input = dumped_to_csv_in(dir_.path(), records);
@@ -165,7 +165,8 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
       const std::string label = std::string(name) + ": " + call.name + " #" +
                                 std::to_string(call.ordinal) + "\n  " +
                                 call.line;
-      EXPECT_TRUE(killed.exit_code != 0 || call.kind == "futex") << label;
+      EXPECT_TRUE(killed.exit_code != 0 || testing::may_not_come_again(call))
+          << label;
       const bool has_data = fs::exists(data);
       const bytes left = has_data ? testing::read_file(data) : "";
       EXPECT_TRUE(left.empty() || left == records) << label;

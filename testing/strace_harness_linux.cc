@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <utility>
@@ -293,6 +294,13 @@ void expect_outcome(const pass_case& pass, const pass_dir& where,
 
 }  // namespace
 
+bool may_not_come_again(const traced_call& call) {
+  static const std::set<std::string> kTimed = {
+      "futex",    "sched_yield", "mmap",   "munmap",
+      "mprotect", "madvise",     "mremap", "brk"};
+  return call.file.empty() && kTimed.contains(call.kind);
+}
+
 std::vector<traced_call> record_calls_of_pass(const pass_case& pass,
                                               const fs::path& dir) {
   const fs::path trace = dir / ".trace";
@@ -343,9 +351,7 @@ int crash_at_every_call(const pass_case& pass) {
     const program_result killed =
         run_injected(pass, where, call, "signal=SIGKILL");
     ++tried;
-    // Whether a thread waits for another (futex) depends on which gets
-    // there first: such a call may not come at all in this run.
-    EXPECT_TRUE(killed.exit_code != 0 || call.kind == "futex") << label;
+    EXPECT_TRUE(killed.exit_code != 0 || may_not_come_again(call)) << label;
     const bytes left = where.data_file();
     const bool old_file = left == pass.before;
     EXPECT_TRUE(old_file || left == pass.after) << label;

@@ -33,6 +33,13 @@ struct traced_call {
   std::string line;  // the whole trace line, descriptors shown as paths
 };
 
+// Whether `call` may not come at all in another run of the same pass: how
+// often a thread waits for another (futex), yields a contended lock
+// (sched_yield) or maps memory depends on which thread gets there first
+// and on the allocator (AddressSanitizer's maps its regions as they fill).
+// Every call on a file, the folder or the console comes in every run.
+bool may_not_come_again(const traced_call& call);
+
 // Runs the program in `dir` (holding the data file) under strace and
 // answers every call it made from the first that touches the data or the
 // temporary file to its end.
