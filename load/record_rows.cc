@@ -135,7 +135,7 @@ std::optional<std::size_t> quick_field(std::string_view text,
   // a byte: none of `out` may be 0.
   std::size_t count = 0;
   std::size_t expected = 0;
-  std::size_t bad = 0;
+  std::uint64_t bad = 0;
   for (std::size_t word = 0; word <= size / 64; ++word) {
     for (std::uint64_t left = starts[word]; left != 0; left &= left - 1) {
       const std::size_t at =
