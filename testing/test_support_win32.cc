@@ -45,6 +45,9 @@ HANDLE inheritable_file(const fs::path& path, DWORD access, DWORD creation) {
   return handle;
 }
 
+// How many times a start that Wine lost is made.
+constexpr int kStartAttempts = 3;
+
 }  // namespace
 
 running_program::running_program(const std::vector<std::string>& argv,
@@ -66,11 +69,18 @@ running_program::running_program(const std::vector<std::string>& argv,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION started{};
-  // No console of its own, as in CI.
-  const BOOL ok = ::CreateProcessW(nullptr, command_line.data(), nullptr,
-                                   nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                                   dir.wstring().c_str(), &startup, &started);
-  const DWORD start_error = ok ? 0 : ::GetLastError();
+  // No console of its own, as in CI. Wine now and then loses a new process
+  // while it starts, before any of the program runs, and answers
+  // ERROR_INTERNAL_ERROR: such a start is made again.
+  BOOL ok = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    ok = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                          DETACHED_PROCESS, nullptr, dir.wstring().c_str(),
+                          &startup, &started);
+    start_error = ok ? 0 : ::GetLastError();
+    if (start_error != ERROR_INTERNAL_ERROR) break;
+  }
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
