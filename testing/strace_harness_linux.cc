@@ -31,6 +31,7 @@ std::string kind_of(const std::string& name) {
   if (name == "unlinkat") return "unlink";
   if (name == "fcntl64") return "fcntl";
   if (name == "fchown32") return "fchown";
+  if (name == "mmap2") return "mmap";
   if (name == "newfstatat" || name == "fstatat64" || name == "fstat" ||
       name == "fstat64" || name == "stat64" || name == "lstat64" ||
       name == "statx") {

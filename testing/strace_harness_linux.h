@@ -21,7 +21,8 @@ struct traced_call {
   std::string name;  // as strace names it: "write", "pread64", ...
   // The call whatever the system names it: "rename" for renameat and
   // renameat2, "pread" for pread64, "write" for pwrite64, "open" for
-  // openat, "unlink" for unlinkat, "stat" for the fstatat family.
+  // openat, "unlink" for unlinkat, "mmap" for mmap2, "stat" for the fstatat
+  // family.
   std::string kind;
   // The file of the run's folder whose descriptor the call takes ("." for
   // the folder itself), or empty: a call on a path or on no file.
