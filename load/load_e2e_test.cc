@@ -141,7 +141,7 @@ TEST_F(LoadProgram, AnEarlierLayoutFileIsCountedInItsOwnRecords) {
     earlier += testing::old_data_record_image(static_cast<std::int16_t>(i));
   }
   put("KALVENOR.KVR", earlier);
-  put("records.csv", make_sample(5, 40).csv);
+  put("records.csv", make_sample(12, 40).csv);
   const program_result refused = load({"records.csv"});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.out, "");
@@ -154,7 +154,7 @@ TEST_F(LoadProgram, AnEarlierLayoutFileIsCountedInItsOwnRecords) {
   EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
   EXPECT_EQ(replaced.err,
             testing::with_platform_line_ends(
-                "kvr-load: KALVENOR.KVR now holds 5 records; it held 10 "
+                "kvr-load: KALVENOR.KVR now holds 12 records; it held 10 "
                 "records in the earlier layout\n"));
 }
 
@@ -271,6 +271,108 @@ TEST_F(LoadProgram, OptionsAndArgumentsDoWhatTheySay) {
     EXPECT_EQ(testing::folder_listing(dir_.path()), empty_folder) << c.name;
   }
 }
+
+#ifndef _WIN32
+// A text that holds no records never replaces records, with --backup or
+// without: a closed standard input (as a service may start the load), an
+// empty pipe, a CSV of its header row alone. The folder stays as it was.
+TEST_F(LoadProgram, NoRecordsNeverReplaceRecords) {
+  const std::string no_records =
+      "kvr-load: the text holds no records, and KALVENOR.KVR holds 3 "
+      "records: it is left as it is (to empty KALVENOR.KVR on purpose, "
+      "remove it and load again)\n";
+  const struct {
+    const char* name;
+    std::string command;  // $0 is kvr-load, $1 the format option or none
+    std::string err;
+    std::string csv_err = {};  // where CSV is told otherwise
+  } cases[] = {
+      {"a closed standard input", "exec \"$0\" $1 --replace $2 <&-",
+       "kvr-load: standard input is closed: give a FILE, or send the records "
+       "to standard input\n"},
+      {"a closed standard input given as -",
+       "exec \"$0\" $1 --replace $2 - <&-",
+       "kvr-load: standard input is closed: give a FILE, or send the records "
+       "to standard input\n"},
+      {"an empty pipe", "printf '' | \"$0\" $1 --replace $2", no_records,
+       "kvr-load: standard input:1: no header row: the text is empty\n"
+       "kvr-load: nothing was loaded; KALVENOR.KVR is as it was\n"},
+      {"a file of its header row alone", "\"$0\" $1 --replace $2 header",
+       no_records},
+  };
+  put("KALVENOR.KVR", make_sample(3, 9).records);
+  for (const char* format : {"--json", "--csv"}) {
+    const bool json = std::string(format) == "--json";
+    put("header", json ? "" : std::string(kCsvHeader));
+    const auto before = testing::folder_listing(dir_.path());
+    for (const auto& c : cases) {
+      if (json && std::string(c.name).find("header") != std::string::npos) {
+        continue;  // JSON Lines has no header row
+      }
+      for (const char* backup : {"", "--backup"}) {
+        const program_result result = testing::run_program(
+            {"sh", "-c", c.command, kLoad, json ? "--json" : "", backup},
+            dir_.path());
+        const std::string what =
+            std::string(c.name) + " " + format + " " + backup;
+        EXPECT_EQ(result.exit_code, 2) << what;
+        EXPECT_EQ(result.err, json || c.csv_err.empty() ? c.err : c.csv_err)
+            << what;
+        EXPECT_EQ(testing::folder_listing(dir_.path()), before) << what;
+      }
+    }
+  }
+}
+
+// A --replace that would leave fewer records than the data file holds (a
+// text cut short, a part of a dump) is done only where --backup keeps the
+// old file.
+TEST_F(LoadProgram, FewerRecordsReplaceOnlyWithABackup) {
+  const sample old_records = make_sample(5, 9);
+  const sample fewer = make_sample(2, 40);
+  put("KALVENOR.KVR", old_records.records);
+  put("fewer.csv", fewer.csv);
+  const auto before = testing::folder_listing(dir_.path());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--replace", "fewer.csv"},
+        std::vector<std::string>{"--replace", "-n", "fewer.csv"}}) {
+    const program_result refused = load(arguments);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, testing::with_platform_line_ends(
+                               "kvr-load: the text holds 2 records, and "
+                               "KALVENOR.KVR holds 5 records: 3 records would "
+                               "go; give --backup as well, and KALVENOR.BAK "
+                               "keeps them\n"));
+    EXPECT_EQ(testing::folder_listing(dir_.path()), before);
+  }
+  const program_result kept = load({"--replace", "-b", "fewer.csv"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_TRUE(
+      testing::same_bytes(testing::read_file(data_path()), fewer.records));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir_ / "KALVENOR.BAK"),
+                                  old_records.records));
+}
+
+// -q says a failure in one line: the first bad row, and how many more.
+TEST_F(LoadProgram, QuietBadRowsAreOneLine) {
+  put("KALVENOR.KVR", make_sample(3, 9).records);
+  std::string text(kCsvHeader);
+  for (int row = 0; row < 30; ++row) text += "x,,,,,,,,,,,,,\r\n";
+  put("bad.csv", text);
+  put("one.csv", std::string(kCsvHeader) + "x,,,,,,,,,,,,,\r\n");
+  const auto before = testing::folder_listing(dir_.path());
+  const program_result many = load({"-q", "--replace", "bad.csv"});
+  EXPECT_EQ(many.exit_code, 2);
+  EXPECT_EQ(many.err,
+            "kvr-load: bad.csv:2: number: 'x' is not a whole number from "
+            "-32768 to 32767; and 29 more errors\n");
+  const program_result one = load({"-q", "--replace", "one.csv"});
+  EXPECT_EQ(one.err,
+            "kvr-load: one.csv:2: number: 'x' is not a whole number from "
+            "-32768 to 32767\n");
+  EXPECT_EQ(testing::folder_listing(dir_.path()), before);
+}
+#endif
 
 #ifndef _WIN32
 // With no FILE, the records come from standard input; a terminal there

@@ -65,16 +65,26 @@ sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
   }
 }
 
-// Says each error kept, and how many more there were.
+// Says each error kept, and how many more there were; with -q, only the
+// first, and how many more, in the one line a failure says.
 void tell_errors(const text_records& read, const std::string& name,
-                 const std::string& source) {
-  for (const text_error& error : read.errors) {
+                 const std::string& source, bool quiet) {
+  const auto error_line = [&](const text_error& error) {
     std::string line =
         name + ": " + source + ":" + std::to_string(error.line) + ": ";
     if (!error.column.empty()) line += error.column + ": ";
-    line += error.reason + "\n";
-    say(line);
+    return line + error.reason;
+  };
+  if (quiet) {
+    const long more = read.error_count - 1;
+    say(error_line(read.errors.front()) +
+        (more > 0 ? "; and " + std::to_string(more) + " more " +
+                        (more == 1 ? "error" : "errors")
+                  : "") +
+        "\n");
+    return;
   }
+  for (const text_error& error : read.errors) say(error_line(error) + "\n");
   const long untold = read.error_count - static_cast<long>(read.errors.size());
   if (untold > 0) {
     say(name + ": " + std::to_string(untold) + " more " +
@@ -107,6 +117,14 @@ int read_records(const parsed_command& command, platform::env& files,
   const text_options& load = command.text;
   const bool from_standard_input = load.file.empty() || load.file == "-";
   const std::string source = from_standard_input ? "standard input" : load.file;
+  // A closed standard input is no empty text: loading it would replace the
+  // records with none.
+  if (from_standard_input && platform::standard_input_was_closed()) {
+    say(name +
+        ": standard input is closed: give a FILE, or send the records to "
+        "standard input\n");
+    return 2;
+  }
   if (from_standard_input && platform::standard_input_is_terminal()) {
     say(name +
         ": no records: give a FILE, or send them to standard input\n"
@@ -148,7 +166,7 @@ int read_records(const parsed_command& command, platform::env& files,
       load.spreadsheet, reading);
   if (!command.options.quiet) tell_encoding(read.encoding, name, source);
   if (read.error_count > 0) {
-    tell_errors(read, name, source);
+    tell_errors(read, name, source, command.options.quiet);
     return 2;
   }
   *out = std::move(read);

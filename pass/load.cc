@@ -35,8 +35,10 @@ std::string load_outcome_line(bool dry_run, std::size_t loaded,
 }
 
 // What the data file holds, counted in the layout it is in, whole records
-// or not: "10 records in the earlier layout", "3 records".
-status describe_held(data_file_rewrite& rewrite, std::string* held) {
+// or not: "10 records in the earlier layout", "3 records", and how many
+// records that is.
+status describe_held(data_file_rewrite& rewrite, std::string* held,
+                     std::uint64_t* count) {
   layout_evidence evidence;
   if (const sys_error error =
           judge_layout(rewrite.data(), rewrite.data_size(),
@@ -48,21 +50,55 @@ status describe_held(data_file_rewrite& rewrite, std::string* held) {
   const bool earlier = evidence.verdict == record_layout::earlier;
   const std::size_t record_size =
       earlier ? kOldDataRecordSize : kDataRecordSize;
-  *held = records_text((rewrite.data_size() + record_size - 1) / record_size);
+  *count = (rewrite.data_size() + record_size - 1) / record_size;
+  *held = records_text(*count);
   if (earlier) *held += " in the earlier layout";
   return status::ok();
 }
 
+// A load never leaves fewer records than the data file holds unnoticed: a
+// text with none (an empty pipe, a closed input, a header alone) replaces
+// none, and one with fewer (cut short, a part of a dump) only where the
+// old file is kept.
+status refuse_losing_records(const load_request& load,
+                             const pass_options& options, std::uint64_t count,
+                             const std::string& held) {
+  const std::uint64_t loading = record_count(load.records);
+  if (loading == 0) {
+    return status::refuse("the text holds no records")
+        .with_hint("the text holds no records, and " + kDataName + " holds " +
+                   held + ": it is left as it is (to empty " + kDataName +
+                   " on purpose, remove it and load again)");
+  }
+  if (!load.replace || options.backup || loading >= count) {
+    return status::ok();
+  }
+  const std::uint64_t lost = count - loading;
+  return status::refuse("the text holds fewer records")
+      .with_hint("the text holds " + records_text(loading) + ", and " +
+                 kDataName + " holds " + held + ": " + records_text(lost) +
+                 " would go" + "; give --backup as well, and " +
+                 std::string(kBackupFileName) + " keeps them");
+}
+
 // Refuses to load over a data file that holds anything unless the user
-// asked for it to be replaced, and takes its fingerprint: the whole file is
-// read again before the replace, as a pass reads it again. `*held` says
-// what the data file holds.
+// asked for it to be replaced, or where records would go unnoticed, and
+// takes its fingerprint: the whole file is read again before the replace,
+// as a pass reads it again. `*held` says what the data file holds.
 status check_load_over(data_file_rewrite& rewrite, const load_request& load,
                        const pass_options& options, std::string* held) {
   if (status looked = rewrite.look_at_data(); !looked.is_ok()) return looked;
   const std::uint64_t size = rewrite.data_size();
-  if (status described = describe_held(rewrite, held); !described.is_ok()) {
+  std::uint64_t count = 0;
+  if (status described = describe_held(rewrite, held, &count);
+      !described.is_ok()) {
     return described;
+  }
+  if (size > 0) {
+    if (status refused = refuse_losing_records(load, options, count, *held);
+        !refused.is_ok()) {
+      return refused;
+    }
   }
   if (size > 0 && !load.replace) {
     return status::refuse(kDataName + " holds " + *held)

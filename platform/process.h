@@ -83,6 +83,11 @@ bool standard_input_is_terminal();
 // something there.
 bool standard_input_is_pipe();
 
+// Whether standard input was closed when the process was made (a service
+// or a job started with `<&-`): the process put the null device there so
+// that no file lands on it, and that is no empty text to read.
+bool standard_input_was_closed();
+
 // The command a user types to rename a file, for a hint that says how to
 // take a kept KALVENOR.TMP back.
 #ifdef _WIN32

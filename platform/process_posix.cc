@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +22,9 @@ namespace {
 // the process's one stop flag, a static because the handler can reach
 // nothing else.
 std::atomic<int> g_pending_signal{0};
+
+// Whether descriptor 0 was closed when the process was made.
+bool g_input_was_closed = false;
 
 // How often a blocked call is woken once the process has been asked to end.
 constexpr suseconds_t kWakeMicroseconds = 100'000;
@@ -68,6 +71,7 @@ void hold_termination_signals() {
 void open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (fd == STDIN_FILENO) g_input_was_closed = true;
       const int null_fd = ::open("/dev/null", O_RDWR);
       if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
     }
@@ -113,6 +117,8 @@ bool standard_input_is_pipe() {
   return ::fstat(STDIN_FILENO, &info) == 0 &&
          (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
+
+bool standard_input_was_closed() { return g_input_was_closed; }
 
 sys_error change_directory(const std::string& folder) {
   if (::chdir(folder.c_str()) != 0) return posix::last_error();

@@ -22,6 +22,9 @@ std::atomic<int> g_pending_event{0};
 // a read or write that blocks.
 HANDLE g_pass_thread = nullptr;
 
+// Whether the process was started with no standard input handle.
+bool g_input_was_closed = false;
+
 constexpr DWORD kWakeMilliseconds = 100;
 
 // Holds the request and, while the process lives (at most about four
@@ -44,6 +47,8 @@ BOOL WINAPI hold_control_event(DWORD event) {
 process::process() {
   // A failing drive reports an error rather than asking the user in a box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  g_input_was_closed = input == nullptr || input == INVALID_HANDLE_VALUE;
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
                     ::GetCurrentProcess(), &g_pass_thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
@@ -71,6 +76,8 @@ bool standard_input_is_terminal() {
 bool standard_input_is_pipe() {
   return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
+
+bool standard_input_was_closed() { return g_input_was_closed; }
 
 sys_error change_directory(const std::string& folder) {
   if (!::SetCurrentDirectoryW(win32::wide_name(folder).c_str())) {

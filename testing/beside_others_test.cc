@@ -399,7 +399,7 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
        "out of memory\n",
        false},
       {{KVR_LOAD_PATH, "--replace", "records.csv"},
-       sample_records(300, 3),
+       sample_records(3, 9),
        sample_records(3, 3),
        "kvr-load: KALVENOR.TMP cannot be written (Cannot allocate memory)\n",
        false},

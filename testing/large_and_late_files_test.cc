@@ -45,7 +45,9 @@ TEST_F(RenumberProgram, DataFileDatedPast2038IsRewrittenAsAnyOther) {
        {}},
   };
   testing::write_file(dir_ / "records.csv",
-                      std::string(testing::kCsvHeader) + "1,a,,,,,,,,,,,,\r\n");
+                      std::string(testing::kCsvHeader) +
+                          "1,a,,,,,,,,,,,,\r\n2,b,,,,,,,,,,,,\r\n"
+                          "3,c,,,,,,,,,,,,\r\n");
   for (const auto& c : cases) {
     set_data_file(c.data_file);
     date_in_2040(data_path());

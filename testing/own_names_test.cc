@@ -115,7 +115,9 @@ TEST_F(OwnNames, DataFileUnderAPassNameIsRefusedWithEverythingUntouched) {
 TEST_F(OwnNames, LinkIntoTheSameFolderIsLockedOnceAndRewritten) {
   const bytes records = sample_records(30, 7);
   const std::vector<std::string> programs[] = {
-      {kRenumber}, {kRenumber, "-n"}, {kLoad, "--replace", "records.csv"}};
+      {kRenumber},
+      {kRenumber, "-n"},
+      {kLoad, "--replace", "-b", "records.csv"}};
   for (const auto& program : programs) {
     clear();
     testing::write_file(dir_ / "records.dat", records);
