@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,6 +21,7 @@
 namespace kvr {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::bytes;
 
 // Reads the data file, the CSV and the JSON Lines named on its command line
@@ -256,9 +260,9 @@ TEST(DumpInput, DirectoryAndQuietAreAsForEveryTool) {
 // the file there as it was, and no file of its own.
 TEST(DumpInput, OutputFileFailingBeforeItIsInPlaceIsLeftAsItWas) {
   if (const std::string why = testing::why_strace_cannot_trace();
-        !why.empty()) {
-      GTEST_SKIP() << why;
-    }
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   testing::scratch_dir dir;
   bytes records;
   for (int i = 0; i < 30000; ++i) {
@@ -291,6 +295,263 @@ TEST(DumpInput, OutputFileFailingBeforeItIsInPlaceIsLeftAsItWas) {
     EXPECT_EQ(result.err, c.err) << c.inject;
     EXPECT_EQ(testing::folder_listing(dir.path()), before) << c.inject;
   }
+}
+
+// Records enough for several blocks of output.
+bytes many_records(int count) {
+  bytes records;
+  for (int i = 0; i < count; ++i) {
+    bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
+    testing::put_string(record, data_record_field(data_field::text1),
+                        "a text long enough for many blocks");
+    records += record;
+  }
+  return records;
+}
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+}
+
+// What -o OUTPUT makes is never readable by more users than the file it
+// replaces, nor than the data file where it makes one anew (the data
+// file's read and write bits less the umask, as cp makes a copy): run by
+// an unprivileged owner, whatever the umask.
+TEST(DumpOutputFile, NeverOpensTheRecordsToMoreReaders) {
+  if (::geteuid() != 0 || !testing::have_tool("setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user";
+  }
+  const struct {
+    const char* name;
+    std::uint32_t data_mode;
+    const char* umask;
+    std::uint32_t old_output_mode;  // 0: no OUTPUT yet
+    std::uint32_t expected;
+  } cases[] = {
+      {"new beside a private data file", 0600, "022", 0, 0600},
+      {"new beside a shared data file, private umask", 0644, "077", 0, 0600},
+      {"new beside a group's data file", 0640, "022", 0, 0640},
+      {"new beside an executable data file", 0755, "022", 0, 0644},
+      {"over a private OUTPUT", 0644, "022", 0600, 0600},
+      {"over a group's OUTPUT", 0600, "022", 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    testing::scratch_dir dir;
+    dir.open_to_everyone();
+    testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+    ASSERT_EQ(::chown((dir / "KALVENOR.KVR").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "KALVENOR.KVR").c_str(), c.data_mode), 0);
+    if (c.old_output_mode != 0) {
+      testing::write_file(dir / "records.csv", "the dump before");
+      ASSERT_EQ(::chown((dir / "records.csv").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod((dir / "records.csv").c_str(), c.old_output_mode), 0);
+    }
+    const testing::program_result result = testing::run_program(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+         "-c", std::string("umask ") + c.umask + "; exec \"$0\" -o records.csv",
+         KVR_DUMP_PATH},
+        dir.path());
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(mode_of(dir / "records.csv"), c.expected) << c.name;
+    EXPECT_EQ(testing::folder_listing(dir.path()).size(), 2u) << c.name;
+  }
+}
+
+// An OUTPUT that root replaces keeps its owner, group and access list.
+TEST(DumpOutputFile, ReplacedOutputKeepsItsOwnerAndAccessList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  testing::write_file(dir / "records.csv", "the dump before");
+  ASSERT_EQ(::chown((dir / "records.csv").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "records.csv").c_str(), 0600), 0);
+  const bool with_list =
+      testing::have_tool("setfacl") &&
+      std::system(("setfacl -m u:4321:r '" + (dir / "records.csv").string() +
+                   "' 2>/dev/null")
+                      .c_str()) == 0;
+  const testing::program_result result =
+      testing::run_program({KVR_DUMP_PATH, "-o", "records.csv"}, dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "records.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  if (with_list) {
+    const testing::program_result list =
+        testing::run_program({"getfacl", "-cp", "records.csv"}, dir.path());
+    EXPECT_NE(list.out.find("user:4321:r--"), std::string::npos) << list.out;
+    EXPECT_EQ(info.st_mode & 07777, 0640u);  // the list's mask as group bits
+  } else {
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+}
+
+// -o follows links to the file they name, which gets the records (its own
+// folder holds the dump's file meanwhile) while the link stays; a link to
+// nothing names the file to make. A link that leads to the data file, or
+// to a name the passes give their own files, is refused with nothing
+// touched, judged by where it leads.
+TEST(DumpOutputFile, LinksAreFollowedToTheFileTheyName) {
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  const testing::program_result shown =
+      testing::run_program({KVR_DUMP_PATH}, dir.path());
+  ASSERT_EQ(shown.exit_code, 0);
+  fs::create_directory(dir / "share");
+  testing::write_file(dir / "share" / "records.csv", "the dump before");
+  fs::create_symlink("share/records.csv", dir / "records.csv");
+  fs::create_symlink("share/new.csv", dir / "new.csv");
+  for (const char* link : {"records.csv", "new.csv"}) {
+    const testing::program_result result =
+        testing::run_program({KVR_DUMP_PATH, "-o", link}, dir.path());
+    EXPECT_EQ(result.exit_code, 0) << link << ": " << result.err;
+    EXPECT_EQ(result.err, "") << link;
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_TRUE(testing::same_bytes(
+        testing::read_file(dir / "share" / fs::path(link).filename()),
+        shown.out))
+        << link;
+  }
+  EXPECT_EQ(testing::folder_listing(dir / "share").size(), 2u);
+
+  testing::write_file(dir / "share" / "KALVENOR.BAK", "a backup");
+  fs::create_symlink("KALVENOR.KVR", dir / "data.csv");
+  fs::create_symlink("./share/../KALVENOR.KVR", dir / "winding.csv");
+  fs::create_symlink("share/KALVENOR.BAK", dir / "backup.csv");
+  ASSERT_EQ(::link((dir / "KALVENOR.KVR").c_str(), (dir / "second").c_str()),
+            0);
+  const std::string here = fs::canonical(dir.path()).string();
+  testing::write_file(dir / "copy.kvr", testing::data_record_image(2));
+  const struct {
+    const char* name;
+    std::string err;
+    const char* file = "KALVENOR.KVR";  // the file read
+  } refused[] = {
+      {"data.csv", "kvr-dump: -o data.csv, which leads to " + here +
+                       "/KALVENOR.KVR, would write over a data file; give "
+                       "the records another name\n"},
+      {"winding.csv", "kvr-dump: -o winding.csv, which leads to " + here +
+                          "/KALVENOR.KVR, would write over a data file; give "
+                          "the records another name\n"},
+      {"backup.csv", "kvr-dump: -o backup.csv, which leads to " + here +
+                         "/share/KALVENOR.BAK, is a name the passes give "
+                         "their own files; give the records another name\n"},
+      {"second",
+       "kvr-dump: -o second is the file being read; give another name\n"},
+      {"second",
+       "kvr-dump: -o second would write over a data file; give the records "
+       "another name\n",
+       "copy.kvr"},
+  };
+  const auto before = testing::folder_listing(dir.path());
+  const auto before_share = testing::folder_listing(dir / "share");
+  for (const auto& c : refused) {
+    const testing::program_result result =
+        testing::run_program({KVR_DUMP_PATH, "-o", c.name, c.file}, dir.path());
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(testing::folder_listing(dir.path()), before) << c.name;
+    EXPECT_EQ(testing::folder_listing(dir / "share"), before_share) << c.name;
+  }
+}
+
+// What is no regular file is written into as `>` would, never replaced: a
+// FIFO a reader waits on, a device node, a link to one, standard output
+// as -, and a link through one of the process's own descriptors, which
+// appends where the descriptor appends.
+TEST(DumpOutputFile, WhatIsNoRegularFileIsWrittenIntoNeverReplaced) {
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  const testing::program_result shown =
+      testing::run_program({KVR_DUMP_PATH}, dir.path());
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const testing::program_result through_fifo = testing::run_program(
+      {"sh", "-c", "timeout 20 cat pipe > got & \"$0\" -o pipe; echo $?; wait",
+       KVR_DUMP_PATH},
+      dir.path());
+  EXPECT_EQ(through_fifo.out, "0\n") << through_fifo.err;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "got"), shown.out));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+
+  if (::geteuid() == 0) {  // a node of the null device, the test's own
+    ASSERT_EQ(::mknod((dir / "nothing").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+              0);
+    fs::create_symlink("nothing", dir / "to-nothing");
+    for (const char* name : {"nothing", "to-nothing"}) {
+      const testing::program_result result =
+          testing::run_program({KVR_DUMP_PATH, "-o", name}, dir.path());
+      EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
+      EXPECT_TRUE(fs::is_character_file(dir / "nothing")) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "to-nothing"));
+  }
+
+  const testing::program_result dash =
+      testing::run_program({KVR_DUMP_PATH, "-o", "-"}, dir.path());
+  EXPECT_EQ(dash.exit_code, 0) << dash.err;
+  EXPECT_EQ(dash.out, shown.out);
+  EXPECT_FALSE(fs::exists(dir / "-"));
+
+  fs::create_symlink("/proc/self/fd/1", dir / "own-output");
+  testing::write_file(dir / "log", "before\n");
+  const testing::program_result appended = testing::run_program(
+      {"sh", "-c", "\"$0\" -o own-output >> log && \"$0\" -o own-output >> log",
+       KVR_DUMP_PATH},
+      dir.path());
+  EXPECT_EQ(appended.exit_code, 0) << appended.err;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "log"),
+                                  "before\n" + shown.out + shown.out));
+  EXPECT_TRUE(fs::is_symlink(dir / "own-output"));
+}
+
+// A dump asked to end (terminate, hang-up) while it writes -o's file
+// removes that file, leaves OUTPUT as it was, and ends by the signal.
+TEST(DumpOutputFile, AStopLeavesNoFileOfItsOwn) {
+  if (const std::string why = testing::why_strace_cannot_trace();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", many_records(30000));
+  testing::write_file(dir / "records.csv", "the dump before");
+  const auto before = testing::folder_listing(dir.path());
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  for (const auto& s : signals) {
+    const testing::program_result result = testing::run_program(
+        {"strace", "-f", "-o", "/dev/null", "-P",
+         (fs::canonical(dir.path()) / "records.csv.tmp").string(), "-e",
+         std::string("inject=write:signal=") + s.name + ":when=2",
+         KVR_DUMP_PATH, "-o", "records.csv"},
+        dir.path());
+    EXPECT_TRUE(result.term_signal == s.number ||
+                result.exit_code == 128 + s.number)
+        << s.name << ": " << result.exit_code << " " << result.err;
+    EXPECT_EQ(testing::folder_listing(dir.path()), before) << s.name;
+  }
+}
+
+// Where every name beside OUTPUT that the dump tries is taken (left by
+// dumps that were killed), the message names them.
+TEST(DumpOutputFile, TakenNamesBesideTheOutputAreNamed) {
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  testing::write_file(dir / "out.csv.tmp", "");
+  for (int i = 1; i < 100; ++i) {
+    testing::write_file(dir / ("out.csv." + std::to_string(i) + ".tmp"), "");
+  }
+  const testing::program_result result =
+      testing::run_program({KVR_DUMP_PATH, "-o", "out.csv"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "kvr-dump: cannot create a file beside out.csv: out.csv.tmp to "
+            "out.csv.99.tmp are all taken (left by dumps that were "
+            "killed?); remove them and dump again\n");
+  EXPECT_FALSE(fs::exists(dir / "out.csv"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //   kvr-dump [--earlier] [--json | --spreadsheet] [-q] [-C DIR] [FILE]
 //
 // Reads FILE (KALVENOR.KVR in the current folder by default, - for
-// standard input) and changes, locks and creates nothing.
+// standard input) and changes, locks and creates nothing but OUTPUT.
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,9 +110,10 @@ void suggest_layout(const options& chosen, platform::file& data) {
   }
 }
 
-// Writes the whole dump of `data`; answers the exit status.
-int dump_records(const options& chosen, platform::file& data,
-                 platform::text_output& output) {
+// Writes the whole dump of `data`; answers the exit status. A stop
+// request ends it between blocks, quietly: the process then ends by it.
+int dump_records(const options& chosen, platform::env& files,
+                 platform::file& data, platform::text_output& output) {
   const std::span<const field> fields =
       chosen.earlier ? std::span<const field>(kOldDataRecordFields)
                      : std::span<const field>(kDataRecordFields);
@@ -140,8 +141,8 @@ int dump_records(const options& chosen, platform::file& data,
     const sys_error error = on_screen ? output.write(shown_on_screen(written))
                                       : output.write(written);
     end = begin;
-    if (error.ok()) return true;
-    if (!platform::is_broken_pipe(error)) {
+    if (error.ok()) return !files.stop_requested();
+    if (!platform::is_broken_pipe(error) && !files.stop_requested()) {
       say(chosen.output.empty()
               ? "kvr-dump: cannot write the output (" + describe(error) + ")\n"
               : "kvr-dump: writing " + chosen.output + " failed (" +
@@ -155,6 +156,7 @@ int dump_records(const options& chosen, platform::file& data,
     std::span<const std::uint8_t> record;
     bool got = false;
     if (const sys_error error = reader.next(&record, &got); error.failed()) {
+      if (files.stop_requested()) return 0;
       say("kvr-dump: cannot read " + chosen.file + " (" + describe(error) +
           ")\n");
       return 1;
@@ -177,44 +179,48 @@ int dump_records(const options& chosen, platform::file& data,
   return 0;
 }
 
-// The records to standard output, or with -o to a file put in place only
-// once it is whole. `reserve`, memory kept back for a report, is given
-// back before the records are read.
+// The records to standard output, or with -o to OUTPUT, a regular file
+// put in place only once it is whole. `reserve`, memory kept back for a
+// report, is given back before the records are read.
 int dump_to(const options& chosen, platform::env& files, platform::file& data,
-            platform::memory_reserve& reserve, stop_request never) {
+            platform::memory_reserve& reserve, stop_request stop) {
   std::unique_ptr<platform::text_output> to_standard_output;
   std::optional<output_file> to_file;
   platform::text_output* output = nullptr;
   std::string why;
-  if (chosen.output.empty()) {
-    to_standard_output = platform::open_standard_output(never);
-    output = to_standard_output.get();
-  } else {
-    if (const std::string refused =
-            output_file::refusal(files, chosen.output, data);
-        !refused.empty()) {
-      say("kvr-dump: " + refused + "\n");
+  if (chosen.output.empty() || chosen.output == "-") {
+    // What the process put on a closed descriptor takes records nowhere.
+    if (platform::standard_output_was_closed()) {
+      say("kvr-dump: cannot write the output (standard output is closed)\n");
       return 2;
     }
-    to_file.emplace(files);
-    if (!to_file->open(chosen.output, &why)) {
+    to_standard_output = platform::open_standard_output(stop);
+    output = to_standard_output.get();
+  } else {
+    to_file.emplace(files, data);
+    if (const int refused = to_file->open(chosen.output, &why); refused != 0) {
       say("kvr-dump: " + why + "\n");
-      return 1;
+      return refused;
     }
+    if (files.stop_requested()) return 0;
     output = &*to_file;
   }
   reserve.release();
   suggest_layout(chosen, data);
-  const int status = dump_records(chosen, data, *output);
-  if (status != 0 || !to_file) return status;
-  if (!to_file->finish(&why)) {
+  const int status = dump_records(chosen, files, data, *output);
+  if (status != 0 || !to_file || files.stop_requested()) return status;
+  std::string note;
+  if (!to_file->finish(&why, &note)) {
+    if (why.empty()) return 0;  // stopped
     say("kvr-dump: " + why + "\n");
     return 2;
   }
+  if (!note.empty() && !chosen.quiet) say("kvr-dump: " + note + "\n");
   return 0;
 }
 
-int run(int argc, char** argv, platform::memory_reserve& reserve) {
+int run(int argc, char** argv, platform::memory_reserve& reserve,
+        stop_request stop) {
   // On Windows the wide command line, so that a name outside the ANSI code
   // page reaches the file it names.
   const parsed_command command = parse_command(
@@ -223,14 +229,16 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
     return *answered;
   }
   const options chosen = options_of(command);
-  // Reading changes nothing: a request to end the process ends it at once,
-  // as the system does by default, and no call waits for a stop request.
-  const stop_request never;
-  const auto files = platform::make_system_env(never);
+  const auto files = platform::make_system_env(stop);
   const std::string where = folder_named(command.options, *files);
   platform::file_ptr data;
   bool regular = true;
   const bool from_standard_input = chosen.file == "-";
+  // A closed standard input is no empty file of records.
+  if (from_standard_input && platform::standard_input_was_closed()) {
+    say("kvr-dump: cannot open - (standard input is closed)\n");
+    return 1;
+  }
   const sys_error error =
       from_standard_input
           ? files->open_standard_input(&data)
@@ -253,7 +261,7 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
     say("kvr-dump: KALVENOR.KVR was read, not standard input; - reads "
         "standard input\n");
   }
-  return dump_to(chosen, *files, *data, reserve, never);
+  return dump_to(chosen, *files, *data, reserve, stop);
 }
 
 }  // namespace
@@ -262,6 +270,10 @@ int run(int argc, char** argv, platform::memory_reserve& reserve) {
 // Running out of memory anywhere is reported, never an abort: memory is
 // kept back from the start so that the report itself has some.
 int main(int argc, char** argv) {
+  // As for every tool: the standard descriptors open, a closed pipe an
+  // error rather than a signal, and a request to end the process held
+  // until the dump's own file is gone.
+  const kvr::platform::process process;
   kvr::platform::memory_reserve reserve;
   if (!reserve.has()) {
     kvr::platform::write_without_memory("kvr-dump: out of memory\n",
@@ -269,7 +281,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const int exit_status = kvr::dump::run(argc, argv, reserve);
+    const int exit_status = kvr::dump::run(argc, argv, reserve, process.stop());
+    process.end_if_interrupted();
     return exit_status;
   } catch (const std::bad_alloc&) {
     kvr::platform::write_without_memory("kvr-dump: out of memory\n",

@@ -1,13 +1,16 @@
-// kvr-dump -o FILE: the records written beside FILE under a name of the
-// dump's own and renamed over FILE in one step once every byte is written
-// and synced, so that a dump that fails (a full disk, a kill) leaves FILE
-// as it was. FILE may not be the data file, nor a name the passes give
-// their own files.
+// kvr-dump -o OUTPUT: where OUTPUT is a regular file (or nothing yet), the
+// records are written beside it under a name of the dump's own and renamed
+// over it in one step once every byte is written and synced, with the old
+// file's rights, so that a dump that fails (a full disk, a kill, a stop)
+// leaves OUTPUT as it was. Links are followed to the file they name, which
+// gets the records (the links stay). A FIFO, a device or a descriptor of
+// the process's own (/dev/stdout) is written into as `>` would, never
+// replaced. OUTPUT may not be the file read, the data file, nor a file
+// under a name the passes give their own files, however it is reached.
 
 #ifndef KVR_DUMP_OUTPUT_FILE_H_
 #define KVR_DUMP_OUTPUT_FILE_H_
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,25 +22,40 @@ namespace kvr::dump {
 
 class output_file final : public platform::text_output {
  public:
-  explicit output_file(platform::env& files) : files_(files) {}
+  // `input` is the file the records are read from.
+  output_file(platform::env& files, platform::file& input)
+      : files_(files), input_(input) {}
 
-  // Why `name` may not be written (a name the passes give their own
-  // files, or the file read, `input`), as a line; empty where it may.
-  static std::string refusal(platform::env& files, const std::string& name,
-                             platform::file& input);
-
-  // Creates the file the records are written to, beside `name`; false,
-  // with `*why` the line to say, where it cannot be made.
-  bool open(const std::string& name, std::string* why);
+  // Finds where `name` leads and opens it to be written, or creates the
+  // file the records are written to beside it. Answers 0, or the exit
+  // status with `*why` the line to say: 2 where `name` may not be written
+  // (nothing was touched), 1 where it cannot be.
+  int open(const std::string& name, std::string* why);
   sys_error write(std::string_view utf8_text) override;
   // Syncs the records and puts them in place under the name; false, with
-  // `*why`, where that fails (the file of the name is then as it was).
-  bool finish(std::string* why);
+  // `*why`, where that fails (the file of the name is then as it was), or
+  // with `*why` empty where a stop was requested first. `*note` is what
+  // to say after a success that may not survive a power loss.
+  bool finish(std::string* why, std::string* note);
+  // Whether what `name` names is replaced as a whole (a regular file, or
+  // nothing yet), so that a failure leaves it as it was.
+  bool replaces() const { return pending_.has_value(); }
 
  private:
+  std::string refusal_of_target();
+  std::string refusal_by_identity();
+  bool create_beside(std::string* why);
+  bool give_rights(std::string* why);
+  bool put_in_place(std::string* why);
+
   platform::env& files_;
+  platform::file& input_;
   std::string name_;
+  platform::output_place place_;
+  // The old file's rights, which the new one takes.
+  std::optional<platform::access_rights> old_rights_;
   std::optional<pending_file> pending_;
+  platform::file_ptr direct_;  // a stream or a descriptor written into
 };
 
 }  // namespace kvr::dump

@@ -83,6 +83,23 @@ struct file_location {
   bool dangling_link = false;
 };
 
+// Where output given a name goes, found as a shell's `>` finds it.
+struct output_place {
+  enum class kind : std::uint8_t {
+    regular,     // a regular file at `path`, to be replaced by a rename
+    missing,     // nothing at `path` yet (a link may name it): made there
+    stream,      // a FIFO, a device or a socket at `path`: written into
+    descriptor,  // one of the process's open descriptors: written through
+  };
+  kind what = kind::missing;
+  // Where the name leads: the end of its links, or the name itself.
+  std::string path;
+  int descriptor = -1;  // for kind::descriptor
+  // Why a link on the way was not followed, in one line for a message;
+  // empty otherwise.
+  std::string refused;
+};
+
 // An open file. Closes itself (without reporting) when destroyed.
 class file {
  public:
@@ -205,6 +222,30 @@ class env {
   // folder's owner, since anyone could have planted it there. Opening the
   // path it answers then checks that it is still the file the links led to.
   virtual sys_error locate(std::string_view name, file_location* out) = 0;
+  // Finds where output named `name` goes: links are followed as locate
+  // follows them, to the file at their end, or to the name that a link to
+  // nothing names; a chain of links that passes through one of the
+  // process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+  // ends there, so that the output goes through that descriptor as `>`
+  // would send it. A folder, or a folder on the way that is not there,
+  // fails the call.
+  virtual sys_error locate_output(std::string_view name, output_place* out);
+  // Opens the stream or the descriptor that locate_output found, to write
+  // into it as `>` would: a FIFO with no reader is waited on until one
+  // comes or a stop is requested. Something put there meanwhile that is a
+  // regular file is refused (error_kind::already_exists), never written
+  // into.
+  virtual sys_error open_output(const output_place& place, file_ptr* out);
+  // Gives `copy`, a file this process has just made, the rights a new copy
+  // of a file with `source`'s rights gets, as `cp` makes one: on POSIX
+  // systems its own owner, group and access list, and the source's read
+  // and write bits less the umask, so that the copy is never open to
+  // anyone the source is closed to; on Windows the source's access list.
+  virtual sys_error give_copy_rights(file& copy, const access_rights& source);
+  // Syncs the folder `name`, so that a rename in it is durable; nothing
+  // where renames are durable by themselves.
+  virtual sys_error sync_folder(std::string_view name);
+
   // Opens an existing regular file that this process may write, to rewrite
   // it. It is read through `out` and never written through it (on Linux it
   // is held open for reading only, so that a read lease can be taken).

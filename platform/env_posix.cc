@@ -488,13 +488,48 @@ struct link_walk {
   dev_t device = 0;
   ino_t inode = 0;
   std::string refused;  // why a link was not followed
+  // Where the chain names nothing: the path of the missing last part, in
+  // a folder that is there; empty otherwise.
+  std::string missing;
+  // Where the chain passes through one of the process's own descriptors,
+  // and the walk was asked to stop there: that descriptor; -1 otherwise.
+  int descriptor = -1;
 };
+
+// The descriptor `path` names where it is one of this process's own
+// (/dev/stdout, /dev/fd/3, /proc/self/fd/3, /proc/PID/fd/3); -1 otherwise.
+// Opening such a name opens the file anew, from its start: `>` writes
+// through the descriptor instead, and so does output sent there.
+int descriptor_named(std::string_view path) {
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string_view folder :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view(own)}) {
+    if (!path.starts_with(folder)) continue;
+    const std::string_view number = path.substr(folder.size());
+    if (number.empty() || number.size() > 9) return -1;
+    int descriptor = 0;
+    for (const char digit : number) {
+      if (digit < '0' || digit > '9') return -1;
+      descriptor = descriptor * 10 + (digit - '0');
+    }
+    return descriptor;
+  }
+  return -1;
+}
 
 constexpr int kMostLinks = 40;  // as the kernel allows in one path
 
 // Follows `path`, a link, one link at a time through every part of every
-// path on the way. Answers ENOENT where the chain names nothing.
-sys_error walk_links(const std::string& path, link_walk* out) {
+// path on the way. Answers ENOENT where the chain names nothing. `shown`
+// is the name a refusal gives; with `to_descriptors`, the walk ends at one
+// of the process's own descriptors.
+sys_error walk_links(const std::string& path, link_walk* out,
+                     std::string_view shown = "KALVENOR.KVR",
+                     bool to_descriptors = false) {
   std::string resolved;
   if (!path.starts_with('/')) {
     char* here = ::getcwd(nullptr, 0);
@@ -525,14 +560,21 @@ sys_error walk_links(const std::string& path, link_walk* out) {
       continue;
     }
     const std::string next = joined(resolved.empty() ? "/" : resolved, part);
-    if (::lstat(next.c_str(), &info) != 0) return last_error();
+    if (to_descriptors) {
+      out->descriptor = descriptor_named(next);
+      if (out->descriptor >= 0) return {};
+    }
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno == ENOENT && rest.empty()) out->missing = next;
+      return last_error();
+    }
     if (!S_ISLNK(info.st_mode)) {
       resolved = next;
       continue;
     }
     const std::string folder = resolved.empty() ? "/" : resolved;
     if (!may_follow(folder, info.st_uid)) {
-      out->refused = "KALVENOR.KVR leads through a link that " +
+      out->refused = std::string(shown) + " leads through a link that " +
                      user_name(info.st_uid) + " put in the shared folder " +
                      folder + "; it is not followed";
       return sys_error{EACCES};
@@ -578,6 +620,89 @@ class posix_env final : public env {
     out->folder = folder_of(walk.path);
     walked_[walk.path] = {walk.device, walk.inode};
     return {};
+  }
+
+  sys_error locate_output(std::string_view name, output_place* out) override {
+    const std::string path = path_of(name);
+    *out = {};
+    out->path = path;
+    link_walk walk;
+    walk.descriptor = descriptor_named(path);
+    struct stat info {};
+    if (walk.descriptor < 0 && ::lstat(path.c_str(), &info) != 0) {
+      return errno == ENOENT ? sys_error{} : last_error();
+    }
+    if (walk.descriptor < 0 && S_ISLNK(info.st_mode)) {
+      if (const sys_error error =
+              walk_links(path, &walk, name, /*to_descriptors=*/true);
+          error.failed()) {
+        out->refused = walk.refused;
+        if (!walk.refused.empty()) return {};
+        if (error.code != ENOENT || walk.missing.empty()) return error;
+        out->path = walk.missing;  // a link to nothing: the file is made
+        return {};
+      }
+      if (walk.descriptor < 0) {
+        out->path = walk.path;
+        if (::stat(walk.path.c_str(), &info) != 0) return last_error();
+      }
+    }
+    if (walk.descriptor >= 0) {
+      out->what = output_place::kind::descriptor;
+      out->descriptor = walk.descriptor;
+      return {};
+    }
+    if (S_ISDIR(info.st_mode)) return sys_error{EISDIR};
+    out->what = S_ISREG(info.st_mode) ? output_place::kind::regular
+                                      : output_place::kind::stream;
+    return {};
+  }
+
+  sys_error open_output(const output_place& place, file_ptr* out) override {
+    int fd = -1;
+    if (place.what == output_place::kind::descriptor) {
+      fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (fd < 0) return last_error();
+      *out = std::make_unique<posix_file>(fd, stop_);
+      return {};
+    }
+    // As `>` opens it, but never truncating: what is found there is
+    // written into only where it is still no regular file.
+    for (;;) {
+      fd = open_above_standard(place.path.c_str(),
+                               O_WRONLY | O_NOCTTY | O_NOFOLLOW);
+      if (fd >= 0) break;
+      if (!retry_after(errno, stop_)) return last_error();
+    }
+    auto opened = std::make_unique<posix_file>(fd, stop_);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return last_error();
+    if (S_ISREG(info.st_mode)) return sys_error{EEXIST};
+    *out = std::move(opened);
+    return {};
+  }
+
+  sys_error give_copy_rights(file& copy, const access_rights& source) override {
+    access_rights own;
+    if (const sys_error error = copy.rights(&own); error.failed()) {
+      return error;
+    }
+    // The umask can only be read by setting it: a moment in which a file
+    // another thread makes would get all its bits. The programs that copy
+    // run on one thread.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    own.mode = source.mode & 0666 & ~static_cast<std::uint32_t>(mask);
+    return copy.set_rights(own);
+  }
+
+  sys_error sync_folder(std::string_view name) override {
+    const int fd =
+        open_above_standard(path_of(name).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return last_error();
+    const sys_error error = ::fsync(fd) == 0 ? sys_error{} : last_error();
+    ::close(fd);
+    return error;
   }
 
   sys_error open_for_reading(std::string_view name, file_ptr* out,

@@ -87,6 +87,8 @@ bool standard_input_is_pipe();
 // or a job started with `<&-`): the process put the null device there so
 // that no file lands on it, and that is no empty text to read.
 bool standard_input_was_closed();
+// The same of standard output: output sent there goes nowhere.
+bool standard_output_was_closed();
 
 // The command a user types to rename a file, for a hint that says how to
 // take a kept KALVENOR.TMP back.

@@ -23,8 +23,9 @@ namespace {
 // nothing else.
 std::atomic<int> g_pending_signal{0};
 
-// Whether descriptor 0 was closed when the process was made.
+// Whether descriptors 0 and 1 were closed when the process was made.
 bool g_input_was_closed = false;
+bool g_output_was_closed = false;
 
 // How often a blocked call is woken once the process has been asked to end.
 constexpr suseconds_t kWakeMicroseconds = 100'000;
@@ -72,6 +73,7 @@ void open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       if (fd == STDIN_FILENO) g_input_was_closed = true;
+      if (fd == STDOUT_FILENO) g_output_was_closed = true;
       const int null_fd = ::open("/dev/null", O_RDWR);
       if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
     }
@@ -119,6 +121,8 @@ bool standard_input_is_pipe() {
 }
 
 bool standard_input_was_closed() { return g_input_was_closed; }
+
+bool standard_output_was_closed() { return g_output_was_closed; }
 
 sys_error change_directory(const std::string& folder) {
   if (::chdir(folder.c_str()) != 0) return posix::last_error();

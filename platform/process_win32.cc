@@ -22,8 +22,9 @@ std::atomic<int> g_pending_event{0};
 // a read or write that blocks.
 HANDLE g_pass_thread = nullptr;
 
-// Whether the process was started with no standard input handle.
+// Whether the process was started with no standard input or output handle.
 bool g_input_was_closed = false;
+bool g_output_was_closed = false;
 
 constexpr DWORD kWakeMilliseconds = 100;
 
@@ -49,6 +50,8 @@ process::process() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   g_input_was_closed = input == nullptr || input == INVALID_HANDLE_VALUE;
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  g_output_was_closed = output == nullptr || output == INVALID_HANDLE_VALUE;
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
                     ::GetCurrentProcess(), &g_pass_thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
@@ -78,6 +81,8 @@ bool standard_input_is_pipe() {
 }
 
 bool standard_input_was_closed() { return g_input_was_closed; }
+
+bool standard_output_was_closed() { return g_output_was_closed; }
 
 sys_error change_directory(const std::string& folder) {
   if (!::SetCurrentDirectoryW(win32::wide_name(folder).c_str())) {
