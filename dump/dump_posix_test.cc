@@ -474,6 +474,13 @@ TEST(DumpOutputFile, WhatIsNoRegularFileIsWrittenIntoNeverReplaced) {
   EXPECT_EQ(through_fifo.out, "0\n") << through_fifo.err;
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "got"), shown.out));
   EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  // With no reader, the dump waits as `>` does, until a signal ends it.
+  const auto before_waiting = testing::folder_listing(dir.path());
+  const testing::program_result waited = testing::run_program(
+      {"timeout", "-s", "TERM", "1", KVR_DUMP_PATH, "-o", "pipe"}, dir.path());
+  EXPECT_EQ(waited.exit_code, 124) << waited.err;
+  EXPECT_EQ(waited.err, "");
+  EXPECT_EQ(testing::folder_listing(dir.path()), before_waiting);
 
   if (::geteuid() == 0) {  // a node of the null device, the test's own
     ASSERT_EQ(::mknod((dir / "nothing").c_str(), S_IFCHR | 0666, makedev(1, 3)),
