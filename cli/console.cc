@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/program_info.h"
+#include "format/cp437.h"
 
 namespace kvr {
 namespace {
@@ -134,12 +135,38 @@ std::string outcome_message(const status& outcome) {
   return text;
 }
 
+void console::show(std::string_view text) {
+  if (!device_.is_screen()) {
+    device_.write(text);
+    return;
+  }
+  if (screen_glyphs_.front().empty()) {
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+      const auto b = static_cast<std::uint8_t>(byte);
+      std::string shown = device_.screen_bytes(cp437_to_unicode(b));
+      if (shown.empty()) shown = std::string(1, ascii_stand_in(b));
+      screen_glyphs_[byte - 0x80] = std::move(shown);
+    }
+  }
+  std::string shown;
+  shown.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      shown.push_back(c);
+    } else {
+      shown += screen_glyphs_[byte - 0x80];
+    }
+  }
+  device_.write(shown);
+}
+
 void console::show_banner(std::string_view name) {
-  if (mode_ == console_mode::full) device_.write(banner_text(name));
+  if (mode_ == console_mode::full) show(banner_text(name));
 }
 
 void console::begin_progress(std::string_view verb) {
-  if (mode_ == console_mode::full) device_.write(progress_line(verb));
+  if (mode_ == console_mode::full) show(progress_line(verb));
 }
 
 // Each glyph string steps back over the last three characters and writes
@@ -162,12 +189,12 @@ void console::step_progress(long n) {
     }
   }
   skipped_glyphs_ = {};
-  device_.write(glyphs);
+  show(glyphs);
 }
 
 void console::draw_skipped_frame() {
   if (skipped_glyphs_.empty() || !device_.in_foreground()) return;
-  device_.write(skipped_glyphs_);
+  show(skipped_glyphs_);
   skipped_glyphs_ = {};
 }
 
@@ -201,7 +228,7 @@ void console::report(const status& outcome) {
   }
   if (mode_ == console_mode::full) {
     draw_skipped_frame();
-    device_.write(outcome_message(outcome));
+    show(outcome_message(outcome));
     device_.flush();
   } else if (failed) {
     say(message_line(outcome));
@@ -217,7 +244,7 @@ void console::say(std::string_view line) {
   }
   std::string text(line);
   text += '\n';
-  device_.write(text);
+  show(text);
   device_.flush();
 }
 

@@ -1,10 +1,11 @@
 // What the utilities show on the console: the cleared screen, the banner, the
 // turning progress indicator and the messages. All text is code page 437,
-// with '\n' as the line end.
+// with '\n' as the line end; a screen is given it as its glyphs.
 
 #ifndef KVR_CLI_CONSOLE_H_
 #define KVR_CLI_CONSOLE_H_
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -84,6 +85,10 @@ class console {
   void say(std::string_view line);
 
  private:
+  // Writes code page 437 `text` as the device takes it: on a screen each
+  // character as the screen shows it (its ASCII stand-in where the screen
+  // cannot), elsewhere the bytes themselves.
+  void show(std::string_view text);
   // Draws the indicator's latest state if a frame of it was skipped, so that
   // the screen shows what drawing every record would have shown.
   void draw_skipped_frame();
@@ -92,6 +97,8 @@ class console {
   std::string program_;
   console_mode mode_;
   std::vector<std::string> held_notes_;  // kept quiet, until the outcome
+  // How the screen shows each byte from 0x80 on, once asked.
+  std::array<std::string, 128> screen_glyphs_;
   bool reported_ = false;
   std::string_view skipped_glyphs_;  // the latest glyphs not drawn, if any
   std::chrono::steady_clock::time_point last_frame_{};

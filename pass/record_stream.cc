@@ -58,7 +58,8 @@ std::array<std::span<std::uint8_t>, N> blocks_of(
     std::span<std::uint8_t> buffer) {
   std::array<std::span<std::uint8_t>, N> blocks;
   const std::size_t size = buffer.size() / N;
-  for (std::size_t i = 0; i < N; ++i) blocks[i] = buffer.subspan(i * size, size);
+  for (std::size_t i = 0; i < N; ++i)
+    blocks[i] = buffer.subspan(i * size, size);
   return blocks;
 }
 
@@ -68,7 +69,8 @@ record_writer::record_writer(platform::file& target,
                              std::span<std::uint8_t> buffer,
                              content_hash* written)
     : target_(target),
-      written_hash_(written),
+      fingerprint_(written),
+      written_observer_(written != nullptr ? &fingerprint_ : nullptr),
       blocks_(blocks_of<kBlocks>(buffer)),
       previous_(kNoRecord.data()) {}
 
@@ -82,7 +84,8 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
 sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
   const std::span<const std::uint8_t> block = blocks_[filling_].first(filled_);
-  const sys_error error = target_.write_behind(block, written_, written_hash_);
+  const sys_error error =
+      target_.write_behind(block, written_, written_observer_);
   written_ += filled_;
   filled_ = 0;
   filling_ = (filling_ + 1) % kBlocks;

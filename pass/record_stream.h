@@ -73,6 +73,19 @@ class record_reader {
   bool at_end_ = false;    // the file has no bytes beyond buffer_
 };
 
+// Feeds bytes into a fingerprint, on whatever thread the platform sees
+// them.
+class fingerprint_of final : public platform::bytes_observer {
+ public:
+  explicit fingerprint_of(content_hash* hash) : hash_(hash) {}
+  void see(std::span<const std::uint8_t> bytes) override {
+    hash_->update(bytes);
+  }
+
+ private:
+  content_hash* hash_;
+};
+
 // Appends records to a file, a block at a time, each block's write-back
 // started as soon as it is written: the buffer is a ring of
 // kWriteBehindDepth + 1 blocks, one filled while the file's own writer
@@ -115,7 +128,8 @@ class record_writer {
   sys_error hand_over();
 
   platform::file& target_;
-  content_hash* written_hash_;
+  fingerprint_of fingerprint_;
+  platform::bytes_observer* written_observer_;  // null where none is kept
   std::array<std::span<std::uint8_t>, kBlocks> blocks_;
   std::size_t filling_ = 0;  // the block being filled
   std::size_t filled_ = 0;

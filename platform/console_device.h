@@ -6,6 +6,7 @@
 #define KVR_PLATFORM_CONSOLE_DEVICE_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/stop_request.h"
@@ -13,10 +14,11 @@
 
 namespace kvr::platform {
 
-// Where console text goes. Text is code page 437 with '\n' as line end; the
-// device turns it into what the console shows and the platform's line end.
-// Output failures are not reported: console output never changes the outcome
-// of a pass.
+// Where console text goes: bytes as they are to go out, with '\n' as line
+// end, which the device turns into the platform's. On a screen they are
+// the bytes screen_bytes gives for each character (and ASCII); elsewhere
+// they are kept as they are. Output failures are not reported: console
+// output never changes the outcome of a pass.
 class console_device {
  public:
   virtual ~console_device() = default;
@@ -24,7 +26,7 @@ class console_device {
   // does nothing where there is no console.
   virtual void clear_screen() = 0;
   // Writes to standard output. On a console the text shows at once.
-  virtual void write(std::string_view cp437_text) = 0;
+  virtual void write(std::string_view text) = 0;
   // Pushes out anything held back.
   virtual void flush() = 0;
   // Writes one line (its line end included) to standard error, at once:
@@ -35,6 +37,10 @@ class console_device {
   // a progress indicator needs drawing no more often than the eye can
   // follow. Redirected output receives every byte.
   virtual bool is_screen() const { return false; }
+  // How the screen shows the character `glyph` in what write() takes: its
+  // bytes in the screen's character set where it has it a column wide;
+  // empty where it has not. Asked only where is_screen().
+  virtual std::string screen_bytes(char32_t /*glyph*/) const { return {}; }
   // Whether the process may draw on the screen as its foreground job: a
   // turning indicator is for the foreground only.
   virtual bool in_foreground() const { return true; }

@@ -11,7 +11,6 @@
 #include <cwchar>
 #include <string>
 
-#include "format/cp437.h"
 #include "platform/console_device.h"
 #include "platform/io_posix.h"
 #include "platform/terminfo_posix.h"
@@ -22,41 +21,21 @@ namespace {
 using posix::open_above_standard;
 using posix::write_fully;
 
-// How each code page 437 byte appears on a terminal: the glyph in the
-// locale's character set where it has one a column wide, else an ASCII
-// stand-in. A glyph two columns wide (box drawing and √ in East Asian
-// character sets) would widen the banner and make the indicator, which
-// steps back one column a glyph, walk across the line.
-class glyph_encoder {
- public:
-  glyph_encoder() {
-    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-      shown_[byte - 0x80] = encode(static_cast<std::uint8_t>(byte));
-    }
+// The bytes of `glyph` in the locale's character set, where it has it a
+// column wide; empty otherwise. A glyph two columns wide (box drawing and
+// the square root in East Asian character sets) would widen the banner and
+// make the indicator, which steps back one column a glyph, walk across the
+// line.
+std::string locale_bytes(char32_t glyph) {
+  std::array<char, MB_LEN_MAX> buffer{};
+  std::mbstate_t state{};
+  const auto wide = static_cast<wchar_t>(glyph);
+  const std::size_t length = std::wcrtomb(buffer.data(), wide, &state);
+  if (length == static_cast<std::size_t>(-1) || ::wcwidth(wide) != 1) {
+    return {};
   }
-
-  void append(std::string& out, std::uint8_t byte) const {
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-    } else {
-      out += shown_[byte - 0x80];
-    }
-  }
-
- private:
-  static std::string encode(std::uint8_t byte) {
-    std::array<char, MB_LEN_MAX> buffer{};
-    std::mbstate_t state{};
-    const auto wide = static_cast<wchar_t>(cp437_to_unicode(byte));
-    const std::size_t length = std::wcrtomb(buffer.data(), wide, &state);
-    if (length == static_cast<std::size_t>(-1) || ::wcwidth(wide) != 1) {
-      return std::string(1, ascii_stand_in(byte));
-    }
-    return std::string(buffer.data(), length);
-  }
-
-  std::array<std::string, 128> shown_;
-};
+  return std::string(buffer.data(), length);
+}
 
 void write_error_line(std::string_view line, stop_request stop) {
   write_fully(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()),
@@ -76,8 +55,7 @@ bool in_foreground_of(int fd) {
 }
 
 // Standard output on a terminal: glyphs in the terminal's character set,
-// every text written at once, and nothing while the process runs in the
-// background.
+// every text written at once.
 class terminal_console final : public console_device {
  public:
   explicit terminal_console(stop_request stop) : stop_(stop) {}
@@ -92,15 +70,14 @@ class terminal_console final : public console_device {
   // Everything written shows, in the background too: a failure must reach
   // the user (with the terminal's tostop set, the job stops here, as any
   // program does, holding nothing a second pass would wait for).
-  void write(std::string_view cp437_text) override {
-    std::string shown;
-    shown.reserve(cp437_text.size() * 3);
-    for (const char c : cp437_text) {
-      encoder_.append(shown, static_cast<std::uint8_t>(c));
-    }
+  void write(std::string_view text) override {
     write_fully(STDOUT_FILENO,
-                reinterpret_cast<const std::uint8_t*>(shown.data()),
-                shown.size(), stop_);
+                reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                stop_);
+  }
+
+  std::string screen_bytes(char32_t glyph) const override {
+    return locale_bytes(glyph);
   }
 
   void flush() override {}
@@ -123,11 +100,10 @@ class terminal_console final : public console_device {
 
  private:
   stop_request stop_;
-  glyph_encoder encoder_;
 };
 
-// Standard output redirected to a file or a pipe: the code page 437 bytes
-// exactly as written, in large blocks.
+// Standard output redirected to a file or a pipe: the bytes exactly as
+// written, in large blocks.
 class redirected_console final : public console_device {
  public:
   explicit redirected_console(stop_request stop) : stop_(stop) {}
@@ -137,8 +113,8 @@ class redirected_console final : public console_device {
     terminal_console::clear_controlling_terminal(stop_);
   }
 
-  void write(std::string_view cp437_text) override {
-    pending_ += cp437_text;
+  void write(std::string_view text) override {
+    pending_ += text;
     if (pending_.size() >= kBlockSize) flush();
   }
 

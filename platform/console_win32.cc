@@ -9,20 +9,10 @@
 namespace kvr::platform {
 namespace {
 
-using win32::kCodePage437;
 using win32::last_error;
+using win32::utf8_name;
 using win32::wide_name;
 using win32::write_fully;
-
-std::wstring from_cp437(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  const int length = ::MultiByteToWideChar(kCodePage437, 0, text.data(), size,
-                                           wide.data(), size);
-  wide.resize(static_cast<std::size_t>(std::max(length, 0)));
-  return wide;
-}
 
 std::string with_crlf(std::string_view text) {
   std::string out;
@@ -47,6 +37,11 @@ class windows_console final : public console_device {
 
   bool is_screen() const override { return on_console_; }
 
+  // The console shows every character: it takes them as UTF-8.
+  std::string screen_bytes(char32_t glyph) const override {
+    return utf8_name(std::wstring(1, static_cast<wchar_t>(glyph)));
+  }
+
   // Clears the console itself, which stays reachable as CONOUT$ when
   // standard output is redirected; does nothing without a console.
   void clear_screen() override {
@@ -68,19 +63,19 @@ class windows_console final : public console_device {
     ::CloseHandle(console);
   }
 
-  // On a console the code page 437 glyphs are shown as themselves, whatever
-  // code page the console uses, and at once; redirected output receives the
-  // code page 437 bytes with CR LF line ends, in large blocks.
-  void write(std::string_view cp437_text) override {
+  // On a console the text is UTF-8 (screen_bytes), shown as the characters
+  // themselves whatever code page the console uses, and at once; redirected
+  // output receives the bytes with CR LF line ends, in large blocks.
+  void write(std::string_view text) override {
     if (!usable()) return;
     if (on_console_) {
-      const std::wstring wide = from_cp437(with_crlf(cp437_text));
+      const std::wstring wide = wide_name(with_crlf(text));
       DWORD written = 0;
       ::WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()),
                       &written, nullptr);
       return;
     }
-    pending_ += with_crlf(cp437_text);
+    pending_ += with_crlf(text);
     if (pending_.size() >= kBlockSize) flush();
   }
 

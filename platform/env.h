@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/content_hash.h"
+#include "platform/bytes_observer.h"
 #include "platform/stop_request.h"
 #include "platform/sys_error.h"
 
@@ -149,8 +149,8 @@ class file {
   // it, just before it is written (a file's writer has the time to spare).
   virtual sys_error write_behind(std::span<const std::uint8_t> bytes,
                                  std::uint64_t offset,
-                                 content_hash* written = nullptr) {
-    if (written != nullptr) written->update(bytes);
+                                 bytes_observer* written = nullptr) {
+    if (written != nullptr) written->see(bytes);
     if (const sys_error error = write_all(bytes); error.failed()) return error;
     start_write_back(offset, bytes.size());
     return {};

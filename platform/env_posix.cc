@@ -183,7 +183,7 @@ class posix_file final : public file {
   }
 
   sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset, content_hash* written) override {
+                         std::uint64_t offset, bytes_observer* written) override {
     if (writer_ == nullptr) {
       writer_ = std::make_unique<block_writer>(
           [this](std::span<const std::uint8_t> block, std::uint64_t at) {

@@ -52,7 +52,7 @@ class win32_file final : public file {
                     std::size_t* bytes_read) override;
   sys_error write_all(std::span<const std::uint8_t> bytes) override;
   sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset, content_hash* written) override;
+                         std::uint64_t offset, bytes_observer* written) override;
   sys_error finish_writes() override;
   sys_error sync_beside(const std::function<void()>& beside) override;
   sys_error stamp(file_stamp* out) override;
@@ -363,7 +363,7 @@ sys_error win32_file::write_all(std::span<const std::uint8_t> bytes) {
 // thread's is, and gives up as it would there.
 sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
                                    std::uint64_t offset,
-                                   content_hash* written) {
+                                   bytes_observer* written) {
   if (writer_ == nullptr) {
     writer_ = std::make_unique<block_writer>(
         [this](std::span<const std::uint8_t> block, std::uint64_t at) {

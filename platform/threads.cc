@@ -49,7 +49,7 @@ bool block_writer::start() {
 }
 
 sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
-                               std::uint64_t offset, content_hash* written) {
+                               std::uint64_t offset, bytes_observer* written) {
   return hand_over({bytes, offset, written, nullptr});
 }
 
@@ -74,7 +74,7 @@ sys_error block_writer::hand_over(const job& next) {
   if (!thread_.joinable() && !in_caller_) in_caller_ = !start();
   if (in_caller_) {
     if (failed_.ok()) {
-      if (next.written != nullptr) next.written->update(next.bytes);
+      if (next.written != nullptr) next.written->see(next.bytes);
       failed_ = write_(next.bytes, next.offset);
     }
     return failed_;
@@ -135,7 +135,7 @@ void block_writer::run() {
     if (write && next.call != nullptr) {
       (*next.call)();
     } else if (write) {
-      if (next.written != nullptr) next.written->update(next.bytes);
+      if (next.written != nullptr) next.written->see(next.bytes);
       error = write_(next.bytes, next.offset);
     }
     lock.lock();

@@ -15,7 +15,7 @@
 #include <span>
 #include <thread>
 
-#include "format/content_hash.h"
+#include "platform/bytes_observer.h"
 #include "platform/env.h"
 #include "platform/stop_request.h"
 #include "platform/sys_error.h"
@@ -56,7 +56,7 @@ class block_writer {
   // given, the block goes into it on the writer's thread just before it is
   // written.
   sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset,
-                   content_hash* written = nullptr);
+                   bytes_observer* written = nullptr);
 
   // Waits for the blocks in flight; answers the first failure.
   sys_error finish();
@@ -77,7 +77,7 @@ class block_writer {
   struct job {
     std::span<const std::uint8_t> bytes;
     std::uint64_t offset = 0;
-    content_hash* written = nullptr;
+    bytes_observer* written = nullptr;
     const std::function<void()>* call = nullptr;
   };
 

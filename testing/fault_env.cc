@@ -52,7 +52,8 @@ class fault_file final : public platform::file {
   // nothing written after it) runs here too. Each hand-over waits for its
   // block, so that the calls come in the caller's order, as without it.
   sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset, content_hash* written) override {
+                         std::uint64_t offset,
+                         platform::bytes_observer* written) override {
     if (writer_ == nullptr) {
       writer_ = std::make_unique<platform::block_writer>(
           [this](std::span<const std::uint8_t> block, std::uint64_t at) {
