@@ -252,6 +252,20 @@ void console::inform(std::string_view text) {
   if (mode_ != console_mode::quiet) note(text);
 }
 
+void console::tell(std::string_view text) {
+  std::string line = program_;
+  line += ": ";
+  line += text;
+  line += '\n';
+  device_.note(line);
+}
+
+void console::tell_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  device_.note(line);
+}
+
 void console::note(std::string_view text) {
   std::string line = program_;
   line += ": ";

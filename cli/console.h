@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pass/events.h"
 #include "platform/console_device.h"
 #include "platform/status.h"
 
@@ -54,7 +55,8 @@ inline constexpr std::chrono::milliseconds kFrameInterval{16};
 //   standard error, the most telling one; on a success, only warnings.
 enum class console_mode : std::uint8_t { full, plain, lines, quiet };
 
-class console {
+// The console is what the tools show a pass's events on.
+class console final : public pass_events {
  public:
   // `program` names the program in the lines it writes to standard error.
   explicit console(platform::console_device& device,
@@ -83,6 +85,24 @@ class console {
   // Writes `line` and a line end to standard output (to standard error as
   // a note in lines mode), but in quiet mode.
   void say(std::string_view line);
+  // Writes "program: `text`" as a line on standard error at once, in every
+  // mode: a tool's own line (a refusal, a bad row, a failure to write).
+  void tell(std::string_view text);
+  // Writes `text` as a line on standard error at once, as it is (a pointer
+  // to --help under a tool's own line).
+  void tell_line(std::string_view text);
+
+  // A pass's events, as the tools have always shown them.
+  void began(std::string_view title) override {
+    clear_screen();
+    show_banner(title);
+  }
+  void writing_began(std::string_view verb) override { begin_progress(verb); }
+  void record_written(long n) override { step_progress(n); }
+  void noted(std::string_view text) override { note(text); }
+  void did(std::string_view text) override { inform(text); }
+  void would_do(std::string_view line) override { say(line); }
+  void ended(const status& outcome) override { report(outcome); }
 
  private:
   // Writes code page 437 `text` as the device takes it: on a screen each

@@ -4,7 +4,7 @@
 
 #include "cli/command_line.h"
 #include "convert/convert_profile.h"
-#include "pass/program.h"
+#include "cli/driver.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/driver.h"
 #include "cli/program_info.h"
 #include "dump/output_file.h"
 #include "dump/record_text.h"
@@ -56,8 +57,6 @@ struct options {
   std::string output;  // -o FILE; empty for standard output
 };
 
-void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
-
 options options_of(const parsed_command& command) {
   options chosen;
   chosen.earlier = command.text.earlier;
@@ -91,7 +90,8 @@ std::string shown_on_screen(std::string_view text) {
 
 // Says on standard error when the file looks like the other layout than
 // the one asked for; the records are shown as asked all the same.
-void suggest_layout(const options& chosen, platform::file& data) {
+void suggest_layout(const options& chosen, platform::file& data,
+                    console& screen) {
   if (chosen.quiet) return;
   std::uint64_t size = 0;
   std::vector<std::uint8_t> scratch(platform::kIoBlockSize);
@@ -102,18 +102,29 @@ void suggest_layout(const options& chosen, platform::file& data) {
     return;  // the dump itself reports what cannot be read
   }
   if (!chosen.earlier && evidence.verdict == record_layout::earlier) {
-    say("kvr-dump: " + chosen.file +
-        " looks like the earlier layout; --earlier shows it as such\n");
+    screen.tell(chosen.file +
+                " looks like the earlier layout; --earlier shows it as such");
   } else if (chosen.earlier && evidence.verdict == record_layout::current) {
-    say("kvr-dump: " + chosen.file +
-        " looks like the current layout; it needs no --earlier\n");
+    screen.tell(chosen.file +
+                " looks like the current layout; it needs no --earlier");
   }
 }
+
+// Where the records go: standard output (no name), or -o's OUTPUT, which
+// a failure leaves as it was where it is `replaced` as a whole.
+struct destination {
+  platform::text_output& output;
+  std::string name;
+  bool replaced = false;
+};
 
 // Writes the whole dump of `data`; answers the exit status. A stop
 // request ends it between blocks, quietly: the process then ends by it.
 int dump_records(const options& chosen, platform::env& files,
-                 platform::file& data, platform::text_output& output) {
+                 platform::file& data, const destination& to, console& screen) {
+  platform::text_output& output = to.output;
+  const std::string& output_name = to.name;
+  const bool replaced = to.replaced;
   const std::span<const field> fields =
       chosen.earlier ? std::span<const field>(kOldDataRecordFields)
                      : std::span<const field>(kDataRecordFields);
@@ -143,11 +154,11 @@ int dump_records(const options& chosen, platform::env& files,
     end = begin;
     if (error.ok()) return !files.stop_requested();
     if (!platform::is_broken_pipe(error) && !files.stop_requested()) {
-      say(chosen.output.empty()
-              ? "kvr-dump: cannot write the output (" + describe(error) + ")\n"
-              : "kvr-dump: writing " + chosen.output + " failed (" +
-                    describe(error) + "); " + chosen.output +
-                    " is as it was\n");
+      screen.tell(
+          output_name.empty()
+              ? "cannot write the output (" + describe(error) + ")"
+              : "writing " + output_name + " failed (" + describe(error) + ")" +
+                    (replaced ? "; " + output_name + " is as it was" : ""));
       write_status = 2;
     }
     return false;
@@ -157,8 +168,7 @@ int dump_records(const options& chosen, platform::env& files,
     bool got = false;
     if (const sys_error error = reader.next(&record, &got); error.failed()) {
       if (files.stop_requested()) return 0;
-      say("kvr-dump: cannot read " + chosen.file + " (" + describe(error) +
-          ")\n");
+      screen.tell("cannot read " + chosen.file + " (" + describe(error) + ")");
       return 1;
     }
     if (!got) break;
@@ -172,121 +182,93 @@ int dump_records(const options& chosen, platform::env& files,
 
   std::uint64_t size = 0;
   if (!chosen.quiet && data.size(&size).ok() && size > records * record_size) {
-    say("kvr-dump: " + chosen.file + ": " +
-        std::to_string(size - records * record_size) +
-        " bytes after the last whole record are not a record\n");
+    screen.tell(chosen.file + ": " +
+                std::to_string(size - records * record_size) +
+                " bytes after the last whole record are not a record");
   }
   return 0;
 }
 
 // The records to standard output, or with -o to OUTPUT, a regular file
-// put in place only once it is whole. `reserve`, memory kept back for a
-// report, is given back before the records are read.
+// put in place only once it is whole.
 int dump_to(const options& chosen, platform::env& files, platform::file& data,
-            platform::memory_reserve& reserve, stop_request stop) {
+            console& screen, stop_request stop) {
   std::unique_ptr<platform::text_output> to_standard_output;
   std::optional<output_file> to_file;
-  platform::text_output* output = nullptr;
   std::string why;
   if (chosen.output.empty() || chosen.output == "-") {
     // What the process put on a closed descriptor takes records nowhere.
     if (platform::standard_output_was_closed()) {
-      say("kvr-dump: cannot write the output (standard output is closed)\n");
+      screen.tell("cannot write the output (standard output is closed)");
       return 2;
     }
     to_standard_output = platform::open_standard_output(stop);
-    output = to_standard_output.get();
   } else {
     to_file.emplace(files, data);
     if (const int refused = to_file->open(chosen.output, &why); refused != 0) {
-      say("kvr-dump: " + why + "\n");
+      screen.tell(why);
       return refused;
     }
     if (files.stop_requested()) return 0;
-    output = &*to_file;
   }
-  reserve.release();
-  suggest_layout(chosen, data);
-  const int status = dump_records(chosen, files, data, *output);
+  suggest_layout(chosen, data, screen);
+  const destination to =
+      to_file ? destination{*to_file, chosen.output, to_file->replaces()}
+              : destination{*to_standard_output, {}, false};
+  const int status = dump_records(chosen, files, data, to, screen);
   if (status != 0 || !to_file || files.stop_requested()) return status;
   std::string note;
   if (!to_file->finish(&why, &note)) {
     if (why.empty()) return 0;  // stopped
-    say("kvr-dump: " + why + "\n");
+    screen.tell(why);
     return 2;
   }
-  if (!note.empty() && !chosen.quiet) say("kvr-dump: " + note + "\n");
+  if (!note.empty() && !chosen.quiet) screen.tell(note);
   return 0;
 }
 
-int run(int argc, char** argv, platform::memory_reserve& reserve,
-        stop_request stop) {
-  // On Windows the wide command line, so that a name outside the ANSI code
-  // page reaches the file it names.
-  const parsed_command command = parse_command(
-      platform::command_line_arguments(argc, argv), command_kind::dump);
-  if (const auto answered = answer_before_work(kInfo, command, "kvr-dump")) {
-    return *answered;
-  }
+// The dump, once the command line is read and its folder entered.
+int dump(const parsed_command& command, platform::env& files, console& screen,
+         const std::string&, stop_request stop) {
   const options chosen = options_of(command);
-  const auto files = platform::make_system_env(stop);
-  const std::string where = folder_named(command.options, *files);
+  const std::string where = folder_named(command.options, files);
   platform::file_ptr data;
   bool regular = true;
   const bool from_standard_input = chosen.file == "-";
   // A closed standard input is no empty file of records.
   if (from_standard_input && platform::standard_input_was_closed()) {
-    say("kvr-dump: cannot open - (standard input is closed)\n");
+    screen.tell("cannot open - (standard input is closed)");
     return 1;
   }
   const sys_error error =
       from_standard_input
-          ? files->open_standard_input(&data)
-          : files->open_for_reading(chosen.file, &data, &regular);
+          ? files.open_standard_input(&data)
+          : files.open_for_reading(chosen.file, &data, &regular);
   if (error.failed()) {
-    say("kvr-dump: cannot open " + chosen.file + where + " (" +
-        describe(error) + ")\n");
+    screen.tell("cannot open " + chosen.file + where + " (" + describe(error) +
+                ")");
     return 1;
   }
   // A FIFO, a device or a folder would be waited on or read forever.
   if (!regular) {
-    say("kvr-dump: " + chosen.file + where +
-        " is not a regular file; to read a pipe, send it to standard input "
-        "and give -\n");
+    screen.tell(chosen.file + where +
+                " is not a regular file; to read a pipe, send it to standard "
+                "input and give -");
     return 1;
   }
   // Records sent on standard input are not what is shown.
   if (!chosen.quiet && !from_standard_input && command.text.file.empty() &&
       platform::standard_input_is_pipe()) {
-    say("kvr-dump: KALVENOR.KVR was read, not standard input; - reads "
-        "standard input\n");
+    screen.tell(
+        "KALVENOR.KVR was read, not standard input; - reads standard input");
   }
-  return dump_to(chosen, *files, *data, reserve, stop);
+  return dump_to(chosen, files, *data, screen, stop);
 }
 
 }  // namespace
 }  // namespace kvr::dump
 
-// Running out of memory anywhere is reported, never an abort: memory is
-// kept back from the start so that the report itself has some.
 int main(int argc, char** argv) {
-  // As for every tool: the standard descriptors open, a closed pipe an
-  // error rather than a signal, and a request to end the process held
-  // until the dump's own file is gone.
-  const kvr::platform::process process;
-  kvr::platform::memory_reserve reserve;
-  if (!reserve.has()) {
-    kvr::platform::write_without_memory("kvr-dump: out of memory\n",
-                                        kvr::platform::standard_stream::error);
-    return 2;
-  }
-  try {
-    const int exit_status = kvr::dump::run(argc, argv, reserve, process.stop());
-    process.end_if_interrupted();
-    return exit_status;
-  } catch (const std::bad_alloc&) {
-    kvr::platform::write_without_memory("kvr-dump: out of memory\n",
-                                        kvr::platform::standard_stream::error);
-    return 2;
-  }
+  return kvr::run_program(kvr::dump::kInfo, kvr::command_kind::dump,
+                          kvr::dump::dump, argc, argv);
 }

@@ -227,7 +227,7 @@ bool output_file::finish(std::string* why, std::string* note) {
     return true;
   }
   if (!give_rights(why) || !put_in_place(why)) return false;
-  if (const sys_error error = files_.sync_folder(folder_part(place_.path));
+  if (const sys_error error = files_.sync_folder_at(folder_part(place_.path));
       error.failed()) {
     *note = "the folder of " + name_ + " could not be synced (" +
             describe(error) + "): after a power loss " + name_ +

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
 #include "convert/convert_profile.h"
 #include "format/coding.h"
 #include "format/layout_verdict.h"
@@ -27,14 +26,6 @@
 namespace {
 
 using bytes = std::string;
-
-class quiet_console final : public kvr::platform::console_device {
- public:
-  void clear_screen() override {}
-  void write(std::string_view) override {}
-  void flush() override {}
-  void note(std::string_view) override {}
-};
 
 void require(bool holds, const char* what) {
   if (!holds) {
@@ -206,9 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // from one block to the next.
   files.set_io_block_size(std::size_t{32} * 1024);
   files.put_file(kvr::kDataFileName, input);
-  quiet_console device;
-  kvr::console screen(device);
-  const kvr::status outcome = kvr::rewrite_pass(profile, files, screen);
+  // The pass reports to nobody: no console is needed to fuzz it.
+  kvr::no_events events;
+  const kvr::status outcome = kvr::rewrite_pass(profile, files, events);
   const bytes output = files.contents(kvr::kDataFileName).value_or("");
   require(!files.contents(kvr::kTempFileName), "no temporary file is left");
 

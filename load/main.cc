@@ -3,14 +3,13 @@
 // (see --help).
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cli/driver.h"
 #include "load/text_records.h"
 #include "pass/load.h"
-#include "pass/program.h"
 #include "platform/process.h"
 
 namespace kvr::load {
@@ -38,11 +37,6 @@ constexpr program_info kInfo{
 // either format.
 constexpr std::size_t kMaxInput = std::size_t{256} * 1024 * 1024;
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
-
 // Reads all of `input` into `*text`.
 sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
   std::vector<std::uint8_t> block(platform::kIoBlockSize);
@@ -67,69 +61,64 @@ sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
 
 // Says each error kept, and how many more there were; with -q, only the
 // first, and how many more, in the one line a failure says.
-void tell_errors(const text_records& read, const std::string& name,
+void tell_errors(const text_records& read, console& screen,
                  const std::string& source, bool quiet) {
   const auto error_line = [&](const text_error& error) {
-    std::string line =
-        name + ": " + source + ":" + std::to_string(error.line) + ": ";
+    std::string line = source + ":" + std::to_string(error.line) + ": ";
     if (!error.column.empty()) line += error.column + ": ";
     return line + error.reason;
   };
   if (quiet) {
     const long more = read.error_count - 1;
-    say(error_line(read.errors.front()) +
-        (more > 0 ? "; and " + std::to_string(more) + " more " +
-                        (more == 1 ? "error" : "errors")
-                  : "") +
-        "\n");
+    screen.tell(error_line(read.errors.front()) +
+                (more > 0 ? "; and " + std::to_string(more) + " more " +
+                                (more == 1 ? "error" : "errors")
+                          : ""));
     return;
   }
-  for (const text_error& error : read.errors) say(error_line(error) + "\n");
+  for (const text_error& error : read.errors) screen.tell(error_line(error));
   const long untold = read.error_count - static_cast<long>(read.errors.size());
   if (untold > 0) {
-    say(name + ": " + std::to_string(untold) + " more " +
-        (untold == 1 ? "error" : "errors") + " not shown\n");
+    screen.tell(std::to_string(untold) + " more " +
+                (untold == 1 ? "error" : "errors") + " not shown");
   }
-  say(name + ": nothing was loaded; KALVENOR.KVR is as it was\n");
+  screen.tell("nothing was loaded; KALVENOR.KVR is as it was");
 }
 
 // Says how the text was written where that is not kvr-dump's own way, so
 // that a user sees what was taken: a spreadsheet's semicolons, say.
-void tell_encoding(const text_encoding& encoding, const std::string& name,
+void tell_encoding(const text_encoding& encoding, console& screen,
                    const std::string& source) {
   if (*encoding.utf16 != '\0') {
-    say(name + ": " + source + " is " + encoding.utf16 +
-        " text, read as such\n");
+    screen.tell(source + " is " + encoding.utf16 + " text, read as such");
   }
   if (encoding.separator != ',') {
-    say(name + ": " + source + " separates its fields with " +
-        (encoding.separator == ';' ? "semicolons" : "tabs") +
-        ", as its header row does\n");
+    screen.tell(source + " separates its fields with " +
+                (encoding.separator == ';' ? "semicolons" : "tabs") +
+                ", as its header row does");
   }
 }
 
 // Reads and checks the records, before any data file is touched, from the
 // command's FILE (in `files`' folder, or standard input). Answers 0 with
 // the records in `*out`, or the exit status once it has said on standard
-// error (as `name`) what is wrong.
+// error (on `screen`, as `name`) what is wrong.
 int read_records(const parsed_command& command, platform::env& files,
-                 const std::string& name, text_records* out) {
+                 console& screen, const std::string& name, text_records* out) {
   const text_options& load = command.text;
   const bool from_standard_input = load.file.empty() || load.file == "-";
   const std::string source = from_standard_input ? "standard input" : load.file;
   // A closed standard input is no empty text: loading it would replace the
   // records with none.
   if (from_standard_input && platform::standard_input_was_closed()) {
-    say(name +
-        ": standard input is closed: give a FILE, or send the records to "
-        "standard input\n");
+    screen.tell(
+        "standard input is closed: give a FILE, or send the records to "
+        "standard input");
     return 2;
   }
   if (from_standard_input && platform::standard_input_is_terminal()) {
-    say(name +
-        ": no records: give a FILE, or send them to standard input\n"
-        "Try '" +
-        name + " --help'.\n");
+    screen.tell("no records: give a FILE, or send them to standard input");
+    screen.tell_line("Try '" + name + " --help'.");
     return 2;
   }
   platform::file_ptr input;
@@ -142,20 +131,20 @@ int read_records(const parsed_command& command, platform::env& files,
   if (opened.failed()) {
     const std::string where =
         from_standard_input ? "" : folder_named(command.options, files);
-    say(name + ": cannot open " + source + where + " (" + describe(opened) +
-        ")\n");
+    screen.tell("cannot open " + source + where + " (" + describe(opened) +
+                ")");
     return 1;
   }
   std::string text;
   bool too_long = false;
   if (const sys_error error = read_all(*input, &text, &too_long);
       error.failed()) {
-    say(name + ": cannot read " + source + " (" + describe(error) + ")\n");
+    screen.tell("cannot read " + source + " (" + describe(error) + ")");
     return 1;
   }
   if (too_long) {
-    say(name + ": " + source + " is longer than any " +
-        std::to_string(kMaxRecords) + " records can be\n");
+    screen.tell(source + " is longer than any " + std::to_string(kMaxRecords) +
+                " records can be");
     return 2;
   }
   // Read in parts on up to eight processors; more gain little.
@@ -164,9 +153,9 @@ int read_records(const parsed_command& command, platform::env& files,
   text_records read = read_text_records(
       text, load.json ? text_format::json_lines : text_format::csv,
       load.spreadsheet, reading);
-  if (!command.options.quiet) tell_encoding(read.encoding, name, source);
+  if (!command.options.quiet) tell_encoding(read.encoding, screen, source);
   if (read.error_count > 0) {
-    tell_errors(read, name, source, command.options.quiet);
+    tell_errors(read, screen, source, command.options.quiet);
     return 2;
   }
   *out = std::move(read);
@@ -175,9 +164,9 @@ int read_records(const parsed_command& command, platform::env& files,
 
 // The records read and checked first, then loaded.
 int load_records(const parsed_command& command, platform::env& files,
-                 console& screen, const std::string& name) {
+                 console& screen, const std::string& name, stop_request) {
   text_records read;
-  if (const int refused = read_records(command, files, name, &read)) {
+  if (const int refused = read_records(command, files, screen, name, &read)) {
     return refused;
   }
   std::vector<std::span<const data_record>> runs = {read.records};

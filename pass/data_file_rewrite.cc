@@ -19,11 +19,11 @@ status out_of_memory() {
 
 }  // namespace
 
-data_file_rewrite::data_file_rewrite(platform::env& files, console& screen,
+data_file_rewrite::data_file_rewrite(platform::env& files, pass_events& events,
                                      std::size_t input_record_size,
                                      const pass_options& options)
     : files_(files),
-      screen_(screen),
+      events_(events),
       options_(options),
       buffers_(files.io_block_size(), input_record_size) {}
 
@@ -196,7 +196,7 @@ status data_file_rewrite::guard_data_file() {
         .with_detail("another program holds " + kDataName +
                      " locked or open for writing");
   }
-  if (!unwatched.empty()) screen_.note(unwatched);
+  if (!unwatched.empty()) events_.noted(unwatched);
   return status::ok();
 }
 
@@ -275,8 +275,7 @@ status data_file_rewrite::sync_beside_reread() {
   sys_error reread;
   std::uint64_t now = 0;
   synced = pending_->file().sync_beside([&] {
-    reread =
-        fingerprint_whole_file(files_, *data_, buffers_.input(), &now);
+    reread = fingerprint_whole_file(files_, *data_, buffers_.input(), &now);
   });
   if (synced.failed()) {
     return failed_at(failure::temp_unwritable, synced, "syncing " + kTempName);
@@ -306,16 +305,16 @@ void data_file_rewrite::make_rename_durable() {
   } else if (files_.renames_durable_by_themselves()) {
     const sys_error flush = files_.last_rename_flush();
     if (flush.ok()) return;
-    screen_.note(kDataName +
-                 " is in place, but writing it through to the "
-                 "disk failed (" +
-                 describe(flush) +
-                 "): it may not be durable yet, and after a power loss the "
-                 "data file may be as it was");
+    events_.noted(kDataName +
+                  " is in place, but writing it through to the "
+                  "disk failed (" +
+                  describe(flush) +
+                  "): it may not be durable yet, and after a power loss the "
+                  "data file may be as it was");
     return;
   }
-  screen_.note("the folder of " + kDataName + " could not be synced" + reason +
-               ": after a power loss the data file may be as it was");
+  events_.noted("the folder of " + kDataName + " could not be synced" + reason +
+                ": after a power loss the data file may be as it was");
 }
 
 // The last look before the replace, at what the system saw of other
@@ -422,12 +421,12 @@ status pending_writer::finish() {
   return error.failed() ? not_written(error) : status::ok();
 }
 
-status run_rewrite(platform::env& files, console& screen,
+status run_rewrite(platform::env& files, pass_events& events,
                    std::size_t input_record_size, const pass_options& options,
                    const std::function<status(data_file_rewrite&)>& work) {
   std::unique_ptr<data_file_rewrite> rewrite;
   try {
-    rewrite = std::make_unique<data_file_rewrite>(files, screen,
+    rewrite = std::make_unique<data_file_rewrite>(files, events,
                                                   input_record_size, options);
   } catch (const std::bad_alloc&) {
     return out_of_memory();

@@ -15,9 +15,9 @@
 #include <optional>
 #include <span>
 
-#include "cli/console.h"
 #include "format/content_hash.h"
 #include "format/data_record.h"
+#include "pass/events.h"
 #include "pass/options.h"
 #include "pass/pass_paths.h"
 #include "pass/pending_file.h"
@@ -31,7 +31,7 @@ class data_file_rewrite {
  public:
   // Allocates the blocks the files are read and written through (input
   // records of `input_record_size` bytes) before any file is touched.
-  data_file_rewrite(platform::env& files, console& screen,
+  data_file_rewrite(platform::env& files, pass_events& events,
                     std::size_t input_record_size, const pass_options& options);
   data_file_rewrite(const data_file_rewrite&) = delete;
   data_file_rewrite& operator=(const data_file_rewrite&) = delete;
@@ -79,7 +79,7 @@ class data_file_rewrite {
   status put_new();
 
   platform::env& files() { return files_; }
-  console& screen() { return screen_; }
+  pass_events& events() { return events_; }
 
  private:
   friend class pending_writer;
@@ -98,7 +98,7 @@ class data_file_rewrite {
   void make_rename_durable();
 
   platform::env& files_;
-  console& screen_;
+  pass_events& events_;
   const pass_options& options_;
   // Why the data file's name leads nowhere a pass may go (a link not
   // followed, a link to nothing); empty otherwise.
@@ -145,7 +145,7 @@ class pending_writer {
 // its outcome. Memory that cannot be had is failure::out_of_memory; a
 // failure after a stop request is the stop. KALVENOR.TMP is removed unless
 // it was put in place, or kept (which the missing case does).
-status run_rewrite(platform::env& files, console& screen,
+status run_rewrite(platform::env& files, pass_events& events,
                    std::size_t input_record_size, const pass_options& options,
                    const std::function<status(data_file_rewrite&)>& work);
 

@@ -113,13 +113,13 @@ status check_load_over(data_file_rewrite& rewrite, const load_request& load,
 // Writes the load's records to the temporary file.
 status write_loaded_records(data_file_rewrite& rewrite,
                             const load_request& load) {
-  rewrite.screen().begin_progress(kLoadVerb);
+  rewrite.events().writing_began(kLoadVerb);
   pending_writer writer(rewrite);
   long n = 0;
   for (const std::span<const data_record> run : load.records) {
     for (const data_record& record : run) {
       if (rewrite.files().stop_requested()) return stopped();
-      rewrite.screen().step_progress(++n);
+      rewrite.events().record_written(++n);
       if (status written = writer.append(record); !written.is_ok()) {
         return written;
       }
@@ -141,8 +141,8 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
     return written;
   }
   if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
-  rewrite.screen().inform(load_outcome_line(false, record_count(load.records),
-                                            held, options.backup));
+  rewrite.events().did(load_outcome_line(false, record_count(load.records),
+                                         held, options.backup));
   return status::ok();
 }
 
@@ -155,7 +155,7 @@ status load_into_new_file(data_file_rewrite& rewrite,
     return written;
   }
   if (status put = rewrite.put_new(); !put.is_ok()) return put;
-  rewrite.screen().inform(
+  rewrite.events().did(
       load_outcome_line(false, record_count(load.records), {}, false));
   return status::ok();
 }
@@ -171,8 +171,8 @@ status say_what_load_would_do(data_file_rewrite& rewrite,
       return checked;
     }
   }
-  rewrite.screen().say(load_outcome_line(true, record_count(load.records), held,
-                                         !creating && options.backup));
+  rewrite.events().would_do(load_outcome_line(
+      true, record_count(load.records), held, !creating && options.backup));
   return status::ok();
 }
 
@@ -216,14 +216,13 @@ std::size_t record_count(record_runs runs) {
 }
 
 status load_pass(const load_request& load, platform::env& files,
-                 console& screen, const pass_options& options) {
-  screen.clear_screen();
-  screen.show_banner(kLoadTitle);
+                 pass_events& events, const pass_options& options) {
+  events.began(kLoadTitle);
   const status outcome = run_rewrite(
-      files, screen, kDataRecordSize, options, [&](data_file_rewrite& rewrite) {
+      files, events, kDataRecordSize, options, [&](data_file_rewrite& rewrite) {
         return load_data_file(rewrite, load, options);
       });
-  screen.report(outcome);
+  events.ended(outcome);
   return outcome;
 }
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <span>
 
-#include "cli/console.h"
 #include "format/data_record.h"
+#include "pass/events.h"
 #include "pass/options.h"
 #include "pass/pass_paths.h"
 #include "platform/env.h"
@@ -37,7 +37,7 @@ struct load_request {
 // failure::data_changed); one that holds anything is refused
 // (failure::input_refused) unless `load.replace`.
 status load_pass(const load_request& load, platform::env& files,
-                 console& screen, const pass_options& options = {});
+                 pass_events& events, const pass_options& options = {});
 
 }  // namespace kvr
 

@@ -66,7 +66,7 @@ void note_remainder(data_file_rewrite& rewrite, const pass_profile& profile,
                      " are no record and do not reach the new file";
   if (options.backup)
     line += "; " + std::string(kBackupFileName) + " keeps them";
-  rewrite.screen().note(line);
+  rewrite.events().noted(line);
 }
 
 // Writes one output record to the temporary file for every whole input
@@ -85,7 +85,7 @@ status copy_records(data_file_rewrite& rewrite, const pass_profile& profile,
             if (n > kMaxRecords) {
               return status::fail(failure::too_many_records);
             }
-            rewrite.screen().step_progress(n);
+            rewrite.events().record_written(n);
             return writer.append_built(
                 kDataRecordSize,
                 [&](std::uint8_t* slot, const std::uint8_t* previous) {
@@ -110,7 +110,7 @@ status copy_and_replace(data_file_rewrite& rewrite, const pass_profile& profile,
     return checked;
   }
   if (rewrite.files().stop_requested()) return stopped();
-  rewrite.screen().begin_progress(profile.verb);
+  rewrite.events().writing_began(profile.verb);
   if (status copied = copy_records(rewrite, profile, options);
       !copied.is_ok()) {
     return copied;
@@ -143,7 +143,7 @@ status check_and_count(data_file_rewrite& rewrite, const pass_profile& profile,
                                  rewrite.input_block(), false, &evidence));
   const std::uint64_t remainder =
       rewrite.data_size() % profile.input_record_size;
-  rewrite.screen().say(
+  rewrite.events().would_do(
       std::string(profile.verb) + " " + kDataName + " would carry " +
       std::to_string(records) + " records, change " + std::to_string(changed) +
       " record numbers and leave out " + std::to_string(remainder) +
@@ -186,7 +186,7 @@ status rewrite_data_file(data_file_rewrite& rewrite,
     // The temporary file's own line (a hint for a kept one) is the
     // failure's; why the data file did not open comes first, and is left
     // out when kept quiet.
-    rewrite.screen().note(why);
+    rewrite.events().noted(why);
     return missing;
   }
   if (options.dry_run) return check_and_count(rewrite, profile, options);
@@ -211,15 +211,14 @@ std::vector<string_copy> string_copies(const pass_profile& profile) {
 }
 
 status rewrite_pass(const pass_profile& profile, platform::env& files,
-                    console& screen, const pass_options& options) {
-  screen.clear_screen();
-  screen.show_banner(profile.name);
+                    pass_events& events, const pass_options& options) {
+  events.began(profile.name);
   const status outcome =
-      run_rewrite(files, screen, profile.input_record_size, options,
+      run_rewrite(files, events, profile.input_record_size, options,
                   [&](data_file_rewrite& rewrite) {
                     return rewrite_data_file(rewrite, profile, options);
                   });
-  screen.report(outcome);
+  events.ended(outcome);
   return outcome;
 }
 

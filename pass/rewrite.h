@@ -6,7 +6,7 @@
 #ifndef KVR_PASS_REWRITE_H_
 #define KVR_PASS_REWRITE_H_
 
-#include "cli/console.h"
+#include "pass/events.h"
 #include "pass/options.h"
 #include "pass/pass_paths.h"
 #include "pass/profile.h"
@@ -15,14 +15,14 @@
 
 namespace kvr {
 
-// One pass in `files`' folder, shown on `screen`: the cleared screen and
-// banner, the records, and the one message that reports the outcome. On any
+// One pass in `files`' folder, told to `events` as it goes: its beginning,
+// the records, and the outcome. On any
 // failure the data file is left exactly as it was (or as another program
 // left it) and no partial temporary file remains. When the data file is a
 // symbolic link, the file it names is rewritten, through a temporary file
 // beside that file, and the link stays.
 status rewrite_pass(const pass_profile& profile, platform::env& files,
-                    console& screen, const pass_options& options = {});
+                    pass_events& events, const pass_options& options = {});
 
 }  // namespace kvr
 

@@ -244,7 +244,7 @@ class env {
   virtual sys_error give_copy_rights(file& copy, const access_rights& source);
   // Syncs the folder `name`, so that a rename in it is durable; nothing
   // where renames are durable by themselves.
-  virtual sys_error sync_folder(std::string_view name);
+  virtual sys_error sync_folder_at(std::string_view name);
 
   // Opens an existing regular file that this process may write, to rewrite
   // it. It is read through `out` and never written through it (on Linux it

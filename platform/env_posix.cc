@@ -183,7 +183,8 @@ class posix_file final : public file {
   }
 
   sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset, bytes_observer* written) override {
+                         std::uint64_t offset,
+                         bytes_observer* written) override {
     if (writer_ == nullptr) {
       writer_ = std::make_unique<block_writer>(
           [this](std::span<const std::uint8_t> block, std::uint64_t at) {
@@ -696,7 +697,7 @@ class posix_env final : public env {
     return copy.set_rights(own);
   }
 
-  sys_error sync_folder(std::string_view name) override {
+  sys_error sync_folder_at(std::string_view name) override {
     const int fd =
         open_above_standard(path_of(name).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_error();

@@ -37,6 +37,6 @@ sys_error env::give_copy_rights(file& copy, const access_rights& source) {
   return copy.set_rights(carried);
 }
 
-sys_error env::sync_folder(std::string_view /*name*/) { return {}; }
+sys_error env::sync_folder_at(std::string_view /*name*/) { return {}; }
 
 }  // namespace kvr::platform

@@ -2,7 +2,7 @@
 // records are numbered 1, 2, 3, ... in file order (see --help).
 
 #include "cli/command_line.h"
-#include "pass/program.h"
+#include "cli/driver.h"
 #include "renumber/renumber_profile.h"
 
 namespace {

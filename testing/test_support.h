@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/console.h"
 #include "format/data_record.h"
 #include "pass/load.h"
 #include "pass/rewrite.h"

@@ -1,8 +1,8 @@
 // The whole run of renumber, convert or kvr-load, from its command line to
 // its exit status: what the programs' entry points share.
 
-#ifndef KVR_PASS_PROGRAM_H_
-#define KVR_PASS_PROGRAM_H_
+#ifndef KVR_CLI_DRIVER_H_
+#define KVR_CLI_DRIVER_H_
 
 #include <functional>
 #include <string>
@@ -18,10 +18,11 @@ namespace kvr {
 
 // What a program does once its command line is read and its folder
 // entered, with the system's files and the process's own console; `name`
-// is the program's, for its messages. Answers the exit status.
-using program_work =
-    std::function<int(const parsed_command& command, platform::env& files,
-                      console& screen, const std::string& name)>;
+// is the program's, for its messages, and `stop` the process's request to
+// stop. Answers the exit status.
+using program_work = std::function<int(
+    const parsed_command& command, platform::env& files, console& screen,
+    const std::string& name, stop_request stop)>;
 
 // Prepares the process, reads the command line of `kind` (a usage error
 // touches nothing), answers --help and --version, enters -C's folder, and
@@ -39,4 +40,4 @@ pass_options pass_options_of(const command_options& options);
 
 }  // namespace kvr
 
-#endif  // KVR_PASS_PROGRAM_H_
+#endif  // KVR_CLI_DRIVER_H_

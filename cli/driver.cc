@@ -1,4 +1,4 @@
-#include "pass/program.h"
+#include "cli/driver.h"
 
 #include <cstdio>
 #include <memory>
@@ -26,22 +26,27 @@ constexpr std::string_view kOutOfMemoryBytes =
 // kvr-load's, which says everything on standard error.
 constexpr std::string_view kLoadOutOfMemoryLine =
     "kvr-load: KALVENOR.TMP cannot be written (Cannot allocate memory)\n";
+// kvr-dump's, which writes no KALVENOR.TMP.
+constexpr std::string_view kDumpOutOfMemoryLine = "kvr-dump: out of memory\n";
 
 // Says that memory ran out where none is left to say it with.
 void say_out_of_memory(command_kind kind) {
   if (kind == command_kind::load) {
     platform::write_without_memory(kLoadOutOfMemoryLine,
                                    platform::standard_stream::error);
+  } else if (kind == command_kind::dump) {
+    platform::write_without_memory(kDumpOutOfMemoryLine,
+                                   platform::standard_stream::error);
   } else {
     platform::write_without_memory(kOutOfMemoryBytes);
   }
 }
 
-// kvr-load is no DOS program: it says what it did in lines on standard
-// error, and nothing on standard output.
+// kvr-load and kvr-dump are no DOS programs: they say what they did in
+// lines on standard error (kvr-dump's standard output is its records).
 console_mode mode_for(const command_options& options, command_kind kind) {
   if (options.quiet) return console_mode::quiet;
-  if (kind == command_kind::load) return console_mode::lines;
+  if (kind != command_kind::pass) return console_mode::lines;
   return options.dry_run ? console_mode::plain : console_mode::full;
 }
 
@@ -70,11 +75,13 @@ int run_with_system_files(const program_work& work, command_kind kind,
     files = platform::make_system_env(stop);
   } catch (const std::bad_alloc&) {
     reserve.release();
+    // A dump has no pass to report: it says so as it says it anywhere.
+    if (kind == command_kind::dump) throw;
     screen.report(out_of_memory());
     return exit_status_for(out_of_memory());
   }
   reserve.release();
-  const int exit_status = work(command, *files, screen, name);
+  const int exit_status = work(command, *files, screen, name, stop);
   device->flush();
   return exit_status;
 }
@@ -122,7 +129,7 @@ int run_pass_program(const program_info& info, const pass_profile& profile,
   return run_program(
       info, command_kind::pass,
       [&](const parsed_command& command, platform::env& files, console& screen,
-          const std::string&) {
+          const std::string&, stop_request) {
         return exit_status_for(rewrite_pass(profile, files, screen,
                                             pass_options_of(command.options)));
       },
