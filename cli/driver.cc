@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "format/kernels.h"
 #include "pass/rewrite.h"
 #include "platform/console_device.h"
 #include "platform/process.h"
@@ -90,6 +91,13 @@ int run_command(const program_info& info, command_kind kind,
                 const program_work& work, int argc, char** argv,
                 stop_request stop, platform::memory_reserve& reserve) {
   const std::string name = program_name(argc > 0 ? argv[0] : "");
+  // A kernel this processor lacks is refused before anything else, so that
+  // no run is taken for one on the kernel asked for.
+  if (const std::string refused = use_kernel_from_environment();
+      !refused.empty()) {
+    platform::open_standard_console(stop)->note(name + ": " + refused + "\n");
+    return 2;
+  }
   const parsed_command command =
       parse_command(platform::command_line_arguments(argc, argv), kind);
   if (const auto answered = answer_before_work(info, command, name)) {

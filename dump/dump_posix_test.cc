@@ -561,5 +561,24 @@ TEST(DumpOutputFile, TakenNamesBesideTheOutputAreNamed) {
   EXPECT_FALSE(fs::exists(dir / "out.csv"));
 }
 
+// A kernel that KVR_KERNEL names and this processor lacks is refused at
+// the start, in one line, before anything is read or written.
+TEST(DumpProgramStart, AKernelTheProcessorLacksIsRefusedAtOnce) {
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  const auto before = testing::folder_listing(dir.path());
+  const testing::program_result result = testing::run_program(
+      {"env", "KVR_KERNEL=avx9000", KVR_DUMP_PATH, "-o", "out.csv"},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.err.starts_with(
+      "kvr-dump: KVR_KERNEL=avx9000: this processor has no such kernel; it "
+      "has "))
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("portable\n")) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testing::folder_listing(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace kvr

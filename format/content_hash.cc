@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "format/coding.h"
+#include "format/vector_kernels.h"
 
 namespace kvr {
 namespace {
@@ -46,25 +47,6 @@ void scramble(std::uint64_t* lanes) {
   }
 }
 
-// The accumulation on this processor: its fastest kernels', or the
-// portable code's. Chosen once.
-struct hash_functions {
-  using function = void (*)(std::uint64_t*, const std::uint8_t*, std::size_t);
-  function blocks = &hash_blocks_portable;
-  function stripes = &hash_stripes_portable;
-};
-
-const hash_functions& hashing() {
-  static const hash_functions chosen = [] {
-    hash_functions functions;
-    if (const vector_kernels* kernels = fastest_vector_kernels()) {
-      functions = {kernels->hash_blocks, kernels->hash_stripes};
-    }
-    return functions;
-  }();
-  return chosen;
-}
-
 }  // namespace
 
 void hash_stripes_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
@@ -88,7 +70,7 @@ content_hash::content_hash()
              kPrime3,           kPrime1, 0, 0 - kPrime3} {}
 
 void content_hash::update(std::span<const std::uint8_t> bytes) {
-  const hash_functions::function hash_blocks = hashing().blocks;
+  const auto hash_blocks = kernels_in_use().hash_blocks;
   total_ += bytes.size();
   if (pending_size_ > 0) {
     const std::size_t taken =
@@ -112,12 +94,12 @@ std::uint64_t content_hash::value() const {
   // with zeros (the length, mixed in below, tells it from real zeros).
   std::array<std::uint64_t, kHashLanes> lanes = lanes_;
   const std::size_t stripes = pending_size_ / kHashStripe;
-  hashing().stripes(lanes.data(), pending_.data(), stripes);
+  kernels_in_use().hash_stripes(lanes.data(), pending_.data(), stripes);
   if (const std::size_t rest = pending_size_ % kHashStripe; rest > 0) {
     std::array<std::uint8_t, kHashStripe> last{};
-    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(
-                                       stripes * kHashStripe),
-                rest, last.begin());
+    std::copy_n(
+        pending_.begin() + static_cast<std::ptrdiff_t>(stripes * kHashStripe),
+        rest, last.begin());
     take_stripe(lanes.data(), last.data(), stripes);
   }
   std::uint64_t value = total_ * kPrime3;

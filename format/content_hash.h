@@ -22,9 +22,14 @@
 #include <cstdint>
 #include <span>
 
-#include "format/vector_kernels.h"
-
 namespace kvr {
+
+// The fingerprint's accumulation works on blocks of kHashBlock bytes,
+// kHashStripes stripes of eight 64-bit lanes each.
+inline constexpr std::size_t kHashLanes = 8;
+inline constexpr std::size_t kHashStripe = 8 * kHashLanes;
+inline constexpr std::size_t kHashStripes = 16;
+inline constexpr std::size_t kHashBlock = kHashStripe * kHashStripes;
 
 class content_hash {
  public:

@@ -1,7 +1,5 @@
 #include "format/content_hash.h"
 
-#include "format/vector_kernels.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "format/vector_kernels.h"
 
 namespace kvr {
 namespace {
@@ -113,8 +113,7 @@ TEST(ContentHash, GivesTheSameValuesOnEveryMachine) {
   }
   EXPECT_EQ(hash_of({}), 13996191713428018114ULL);
   EXPECT_EQ(hash_of(std::span(counting).first(3)), 2342076154976487487ULL);
-  EXPECT_EQ(hash_of(std::span(counting).first(1024)),
-            12467909143084099356ULL);
+  EXPECT_EQ(hash_of(std::span(counting).first(1024)), 12467909143084099356ULL);
   EXPECT_EQ(hash_of(counting), 17791003563447472068ULL);
 }
 

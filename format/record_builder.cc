@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "format/coding.h"
+#include "format/old_data_record.h"
+#include "format/vector_kernels.h"
 
 namespace kvr {
 namespace {
@@ -34,7 +36,10 @@ bool suits_vectors(std::span<const string_copy> copies,
   std::size_t next = 0;
   for (const string_copy& copy : copies) {
     if (copy.destination.offset < next) return false;
-    if (copy.source.width > 81 || copy.destination.width > 81) return false;
+    if (copy.source.width > record_builder::kWidestMoved ||
+        copy.destination.width > record_builder::kWidestMoved) {
+      return false;
+    }
     next = copy.destination.offset + copy.destination.width;
   }
   return next <= kDataRecordSize;
@@ -51,11 +56,23 @@ bool copies_in_place(std::span<const string_copy> copies,
   });
 }
 
+// The widest field of both layouts.
+constexpr std::size_t widest_field() {
+  std::size_t widest = 0;
+  for (const field& f : kDataRecordFields) widest = std::max(widest, f.width);
+  for (const field& f : kOldDataRecordFields) {
+    widest = std::max(widest, f.width);
+  }
+  return widest;
+}
+static_assert(widest_field() <= record_builder::kWidestMoved,
+              "every field of the layouts is moved in one copy");
+
 }  // namespace
 
 record_builder::record_builder(std::span<const string_copy> copies,
                                std::size_t input_size)
-    : record_builder(copies, input_size, fastest_vector_kernels()) {}
+    : record_builder(copies, input_size, &kernels_in_use()) {}
 
 record_builder::record_builder(std::span<const string_copy> copies,
                                std::size_t input_size,

@@ -17,9 +17,16 @@
 #include <span>
 
 #include "format/data_record.h"
-#include "format/vector_kernels.h"
 
 namespace kvr {
+
+// Record bytes at most: the widest layout with room to spare.
+inline constexpr std::size_t kMostRecordBytes = 512;
+// The 64-bit words of bits of an output record, a bit a byte.
+inline constexpr std::size_t kRecordBitWords = (kDataRecordSize + 63) / 64;
+
+// The kernels a builder may use (format/vector_kernels.h, internal).
+struct vector_kernels;
 
 // One string copy: the field of the input record that fills a field of the
 // output record.
@@ -38,7 +45,8 @@ class record_builder {
   // (destinations in rising order, none overlapping the next, at most
   // kMostCopies), else the portable rule.
   record_builder(std::span<const string_copy> copies, std::size_t input_size);
-  // The same with the given kernels; null for the portable rule alone.
+  // The same with the given kernels (format/vector_kernels.h); null for
+  // the builder's own copy of each field in turn, copy_string's rule.
   record_builder(std::span<const string_copy> copies, std::size_t input_size,
                  const vector_kernels* kernels);
 
@@ -76,6 +84,13 @@ class record_builder {
   // in place; 96 bytes of room behind each field, so that every field is
   // moved with one fixed-size copy.
   static constexpr std::size_t kRoom = 96;
+
+ public:
+  // The widest field the vector build moves: one copy of kRoom bytes holds
+  // it and the NUL a wider destination puts behind it.
+  static constexpr std::size_t kWidestMoved = kRoom - 1;
+
+ private:
   std::array<std::uint8_t, kMostRecordBytes + kRoom> input_copy_{};
   std::array<std::uint8_t, kMostRecordBytes + kRoom> moved_{};
 };

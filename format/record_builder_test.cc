@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "format/coding.h"
+#include "format/kernels.h"
 #include "format/old_data_record.h"
+#include "format/vector_kernels.h"
 
 namespace kvr {
 namespace {
@@ -137,8 +139,8 @@ TEST(RecordBuilder, EveryKernelBuildsWhatCopyStringBuilt) {
           << layout.name << " with " << kernels.name;
     }
   }
-  if (vector_kernels_here().empty()) {
-    std::printf("no vector kernels on this processor or build\n");
+  if (vector_kernels_here().size() == 1) {
+    std::printf("only the portable kernels on this processor or build\n");
   }
 }
 
@@ -179,6 +181,27 @@ TEST(RecordBuilder, MoreCopiesThanItsRoomTakeThePortableRule) {
                                copied_one_by_one(copies, inputs)),
               "same");
   }
+}
+
+// The kernel the whole process uses can be chosen by name, among those
+// this processor has (the portable one always), and the builder takes it.
+TEST(Kernels, TheKernelInUseIsChosenByName) {
+  const std::string_view before = kernel_in_use_name();
+  const std::vector<std::string_view> names = kernel_names_here();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "portable");
+  for (const std::string_view name : names) {
+    ASSERT_TRUE(use_kernel(name)) << name;
+    EXPECT_EQ(kernel_in_use_name(), name);
+    const record_builder builder(
+        std::vector<string_copy>{{data_record_field(data_field::lead1),
+                                  data_record_field(data_field::lead1)}},
+        kDataRecordSize);
+    ASSERT_NE(builder.kernels(), nullptr) << name;
+    EXPECT_EQ(builder.kernels()->name, name);
+  }
+  EXPECT_FALSE(use_kernel("no such kernel"));
+  EXPECT_TRUE(use_kernel(before));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The few loops that run over every byte of a pass, written for the
-// vector units of the processor the program runs on, and chosen once at
-// run time: the same program runs on every processor of its architecture.
-// Each gives, on every input, exactly what the portable code beside it
-// gives; they differ only in speed. Internal to the format layer and its
-// tests.
+// vector units of the processor the program runs on, one file an
+// instruction set (vector_kernels_avx512.cc, vector_kernels_avx2.cc, and
+// the portable code in vector_kernels_portable.cc), and chosen once at run
+// time: the same program runs on every processor of its architecture.
+// Each gives, on every input, exactly what the portable code gives; they
+// differ only in speed. Internal to the format layer and its tests; the
+// rest of the system sees them through format/kernels.h.
 
 #ifndef KVR_FORMAT_VECTOR_KERNELS_H_
 #define KVR_FORMAT_VECTOR_KERNELS_H_
@@ -13,21 +15,10 @@
 #include <cstdint>
 #include <span>
 
+#include "format/content_hash.h"
 #include "format/data_record.h"
 
 namespace kvr {
-
-// Record bytes at most: the widest layout with room to spare.
-inline constexpr std::size_t kMostRecordBytes = 512;
-// The 64-bit words of bits of an output record, a bit a byte.
-inline constexpr std::size_t kRecordBitWords = (kDataRecordSize + 63) / 64;
-
-// The fingerprint's accumulation works on blocks of kHashBlock bytes,
-// kHashStripes stripes of eight 64-bit lanes each.
-inline constexpr std::size_t kHashLanes = 8;
-inline constexpr std::size_t kHashStripe = 8 * kHashLanes;
-inline constexpr std::size_t kHashStripes = 16;
-inline constexpr std::size_t kHashBlock = kHashStripe * kHashStripes;
 
 struct vector_kernels {
   const char* name;
@@ -51,14 +42,25 @@ struct vector_kernels {
                        std::size_t stripes);
 };
 
-// The kernels this processor can run, fastest first; empty where there are
-// none (another architecture, or a build that leaves them out).
+// The kernels this processor can run, fastest first, the portable code
+// last: every kernel built for this processor's architecture that it has.
 std::span<const vector_kernels> vector_kernels_here();
 
-// The fastest of vector_kernels_here(), or null.
-const vector_kernels* fastest_vector_kernels();
+// The kernels the whole process uses: the fastest here, or the one the
+// KVR_KERNEL environment variable names (see format/kernels.h).
+const vector_kernels& kernels_in_use();
 
-// The fingerprint's portable accumulation, the rule the kernels follow.
+// The portable code, the rule the other kernels follow.
+const vector_kernels& portable_kernels();
+
+// Each instruction set's kernels, where this build has them (null where it
+// leaves them out), and whether this processor can run them.
+const vector_kernels* avx512_kernels();
+const vector_kernels* avx2_kernels();
+bool processor_has_avx512();
+bool processor_has_avx2();
+
+// The fingerprint's portable accumulation.
 void hash_blocks_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
                           std::size_t blocks);
 void hash_stripes_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
@@ -84,7 +86,10 @@ constexpr std::array<std::uint64_t, N> hash_keys(std::uint64_t seed) {
 inline constexpr std::size_t kHashKeyCount = kHashStripes + kHashLanes - 1;
 inline constexpr auto kHashKeys = hash_keys<kHashKeyCount>(0x4B56520A);
 inline constexpr auto kHashScrambleKeys = hash_keys<kHashLanes>(0x4B565253);
-inline constexpr std::uint64_t kHashScramblePrime = 0x9E3779B1;  // 32 bits
+inline constexpr std::uint64_t kHashScramblePrime = 0x9E3779B1;
+// The vector kernels multiply by it as a 32-bit number (_mm256_mul_epu32).
+static_assert(kHashScramblePrime <= 0xFFFFFFFF,
+              "the scramble's prime fits in 32 bits");
 
 }  // namespace kvr
 

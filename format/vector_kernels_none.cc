@@ -1,11 +1,14 @@
-// Where the vector kernels are not built: the portable code runs alone.
+// Where this build has no x86-64 kernels (another architecture, or a
+// Windows build, whose compiler cannot keep the stack aligned for their
+// spills): the portable code runs alone.
 
 #include "format/vector_kernels.h"
 
 namespace kvr {
 
-std::span<const vector_kernels> vector_kernels_here() { return {}; }
-
-const vector_kernels* fastest_vector_kernels() { return nullptr; }
+const vector_kernels* avx512_kernels() { return nullptr; }
+const vector_kernels* avx2_kernels() { return nullptr; }
+bool processor_has_avx512() { return false; }
+bool processor_has_avx2() { return false; }
 
 }  // namespace kvr

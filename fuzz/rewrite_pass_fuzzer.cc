@@ -15,9 +15,9 @@
 
 #include "convert/convert_profile.h"
 #include "format/coding.h"
+#include "format/kernels.h"
 #include "format/layout_verdict.h"
 #include "format/record_builder.h"
-#include "format/vector_kernels.h"
 #include "pass/record_stream.h"
 #include "pass/rewrite.h"
 #include "renumber/renumber_profile.h"
@@ -127,18 +127,22 @@ void check_converted(const kvr::pass_profile& profile, const bytes& input,
   }
 }
 
-// The input's whole records built by `kernels` (null: the portable rule),
-// each over the one before, the first over zeros, as the pass's output
-// holds them.
+// The input's whole records built by the kernel in use (or, with
+// `field_by_field`, by the builder's own copy of each field in turn), each
+// over the one before, the first over zeros, as the pass's output holds
+// them.
 bytes built_by(const kvr::pass_profile& profile, const bytes& input,
-               const kvr::vector_kernels* kernels) {
+               bool field_by_field) {
   static const std::vector<kvr::string_copy> renumber_copies =
       kvr::string_copies(kvr::kRenumberProfile);
   static const std::vector<kvr::string_copy> convert_copies =
       kvr::string_copies(kvr::kConvertProfile);
-  kvr::record_builder builder(
-      &profile == &kvr::kRenumberProfile ? renumber_copies : convert_copies,
-      profile.input_record_size, kernels);
+  const std::vector<kvr::string_copy>& copies =
+      &profile == &kvr::kRenumberProfile ? renumber_copies : convert_copies;
+  kvr::record_builder builder =
+      field_by_field
+          ? kvr::record_builder(copies, profile.input_record_size, nullptr)
+          : kvr::record_builder(copies, profile.input_record_size);
   const std::size_t count = input.size() / profile.input_record_size;
   bytes out((count + 1) * kvr::kDataRecordSize, '\0');
   auto* slots = reinterpret_cast<std::uint8_t*>(out.data());
@@ -152,21 +156,25 @@ bytes built_by(const kvr::pass_profile& profile, const bytes& input,
   return out.substr(kvr::kDataRecordSize);
 }
 
-// The pass built `output` with the fastest kernels, and check_converted
-// has held it to the rule: every other kernel of this processor must
-// build the same bytes, and so must the portable code, which runs only
-// where no kernel does (here for half the inputs, by their first byte).
+// The pass built `output` with the kernel in use (KVR_KERNEL's, or the
+// fastest), and check_converted has held it to the rule: every other
+// kernel of this processor, the portable one among them, must build the
+// same bytes, and so must the builder's copy of each field in turn, which
+// runs only where copies suit no kernel (here for half the inputs, by
+// their first byte).
 void check_other_kernels(const kvr::pass_profile& profile, const bytes& input,
-                         const bytes& output, bool portable_too) {
-  const std::span<const kvr::vector_kernels> kernels =
-      kvr::vector_kernels_here();
-  for (std::size_t i = 1; i < kernels.size(); ++i) {
-    require(built_by(profile, input, &kernels[i]) == output,
+                         const bytes& output, bool field_by_field_too) {
+  const std::string_view in_use = kvr::kernel_in_use_name();
+  for (const std::string_view name : kvr::kernel_names_here()) {
+    if (name == in_use) continue;
+    kvr::use_kernel(name);
+    require(built_by(profile, input, false) == output,
             "every kernel builds what the rule says");
   }
-  if (portable_too && !kernels.empty()) {
-    require(built_by(profile, input, nullptr) == output,
-            "the portable code builds what the rule says");
+  kvr::use_kernel(in_use);
+  if (field_by_field_too) {
+    require(built_by(profile, input, true) == output,
+            "the copy of each field in turn builds what the rule says");
   }
 }
 

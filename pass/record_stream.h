@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "format/content_hash.h"
-#include "format/vector_kernels.h"
+#include "format/record_builder.h"
 #include "platform/env.h"
 #include "platform/sys_error.h"
 

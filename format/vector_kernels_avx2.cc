@@ -1,125 +1,24 @@
-// The vector kernels for x86-64 processors with AVX-512 (with its byte and
-// word instructions) or AVX2, each function compiled for its own
-// instruction set and chosen by what the processor says it has.
-
-// GCC 12's own AVX-512 intrinsics start from a deliberately undefined
-// vector, which its uninitialised-use check reports in every caller.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// The kernels for x86-64 processors with AVX2, each function compiled for
+// that instruction set alone.
 
 #include <immintrin.h>
 
 #include <array>
 #include <bit>
 
-#include "format/data_record.h"
 #include "format/vector_kernels.h"
+#include "format/vector_kernels_x86.h"
 
 namespace kvr {
 namespace {
 
-#define KVR_AVX512 __attribute__((target("avx512f,avx512bw")))
+using x86::kRest;
+using x86::kSize;
+using x86::kWholeWords;
+using x86::low_bits;
+using x86::take_word;
+
 #define KVR_AVX2 __attribute__((target("avx2")))
-
-constexpr std::uint64_t low_bits(std::size_t count) {
-  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-}
-
-// One word of the bytes taken: `stops` less `start` and the borrow from
-// the word below, whose own borrow it leaves in `*borrow`, by the
-// processor's subtraction with borrow.
-inline std::uint64_t take_word(std::uint64_t stops, std::uint64_t start,
-                               unsigned char* borrow) {
-  unsigned long long less;
-  *borrow = _subborrow_u64(*borrow, stops, start, &less);
-  return stops ^ less;
-}
-
-// The record the kernels build, and its last word of bits, begun but not
-// whole.
-constexpr std::size_t kSize = kDataRecordSize;
-constexpr std::size_t kWholeWords = kSize / 64;
-constexpr std::size_t kRest = kSize % 64;
-static_assert(kRest > 0 && kRest < 32 && kSize >= 64,
-              "the AVX2 build's last 32 bytes reach into the word before");
-
-// --- AVX-512 -------------------------------------------------------------
-
-// 64 bytes, a word of bits, at a time; the rest of the record through
-// masks.
-KVR_AVX512 void build_avx512(const std::uint8_t* strings,
-                             const std::uint8_t* previous,
-                             const std::uint64_t* starts,
-                             const std::uint64_t* ends, std::uint8_t* out) {
-  const __m512i zero = _mm512_setzero_si512();
-  unsigned char borrow = 0;
-  for (std::size_t word = 0; word < kWholeWords; ++word) {
-    const std::size_t at = 64 * word;
-    const __m512i taken = _mm512_loadu_si512(strings + at);
-    const std::uint64_t take =
-        take_word(_mm512_cmpeq_epi8_mask(taken, zero) | ends[word],
-                  starts[word], &borrow);
-    _mm512_storeu_si512(
-        out + at,
-        _mm512_mask_blend_epi8(take, _mm512_loadu_si512(previous + at), taken));
-  }
-  constexpr std::size_t at = 64 * kWholeWords;
-  const __mmask64 inside = low_bits(kRest);
-  const __m512i taken = _mm512_maskz_loadu_epi8(inside, strings + at);
-  const std::uint64_t take = take_word(
-      _mm512_mask_cmpeq_epi8_mask(inside, taken, zero) | ends[kWholeWords],
-      starts[kWholeWords], &borrow);
-  _mm512_mask_storeu_epi8(
-      out + at, inside,
-      _mm512_mask_blend_epi8(
-          take, _mm512_maskz_loadu_epi8(inside, previous + at), taken));
-}
-
-KVR_AVX512 inline __m512i take_stripe_avx512(__m512i acc,
-                                             const std::uint8_t* stripe,
-                                             std::size_t index) {
-  const __m512i data = _mm512_loadu_si512(stripe);
-  const __m512i keyed =
-      _mm512_xor_si512(data, _mm512_loadu_si512(kHashKeys.data() + index));
-  const __m512i product = _mm512_mul_epu32(keyed, _mm512_srli_epi64(keyed, 32));
-  return _mm512_add_epi64(
-      acc,
-      _mm512_add_epi64(product, _mm512_shuffle_epi32(data, _MM_PERM_BADC)));
-}
-
-KVR_AVX512 void hash_stripes_avx512(std::uint64_t* lanes,
-                                    const std::uint8_t* bytes,
-                                    std::size_t stripes) {
-  __m512i acc = _mm512_loadu_si512(lanes);
-  for (std::size_t stripe = 0; stripe < stripes; ++stripe) {
-    acc = take_stripe_avx512(acc, bytes + stripe * kHashStripe, stripe);
-  }
-  _mm512_storeu_si512(lanes, acc);
-}
-
-KVR_AVX512 void hash_blocks_avx512(std::uint64_t* lanes,
-                                   const std::uint8_t* bytes,
-                                   std::size_t blocks) {
-  __m512i acc = _mm512_loadu_si512(lanes);
-  const __m512i prime = _mm512_set1_epi64(kHashScramblePrime);
-  const __m512i scramble_keys = _mm512_loadu_si512(kHashScrambleKeys.data());
-  for (std::size_t block = 0; block < blocks; ++block) {
-    // Unrolled by four: less loop work a stripe, no spilled registers.
-#pragma GCC unroll 4
-    for (std::size_t stripe = 0; stripe < kHashStripes; ++stripe) {
-      acc = take_stripe_avx512(acc, bytes + stripe * kHashStripe, stripe);
-    }
-    __m512i x = _mm512_xor_si512(acc, _mm512_srli_epi64(acc, 47));
-    x = _mm512_xor_si512(x, scramble_keys);
-    acc = _mm512_add_epi64(
-        _mm512_mul_epu32(x, prime),
-        _mm512_slli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(x, 32), prime),
-                          32));
-    bytes += kHashBlock;
-  }
-  _mm512_storeu_si512(lanes, acc);
-}
 
 // --- AVX2 ----------------------------------------------------------------
 
@@ -254,39 +153,12 @@ KVR_AVX2 void hash_blocks_avx2(std::uint64_t* lanes, const std::uint8_t* bytes,
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 4), acc[1]);
 }
 
-constexpr vector_kernels kAvx512{"AVX-512", &build_avx512, &hash_blocks_avx512,
-                                 &hash_stripes_avx512};
-constexpr vector_kernels kAvx2{"AVX2", &build_avx2, &hash_blocks_avx2,
-                               &hash_stripes_avx2};
-
-// The kernels this processor has, fastest first, found once.
-struct found_kernels {
-  std::array<vector_kernels, 2> list{};
-  std::size_t count = 0;
-
-  found_kernels() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw")) {
-      list[count++] = kAvx512;
-    }
-    if (__builtin_cpu_supports("avx2")) list[count++] = kAvx2;
-  }
-};
-
-const found_kernels& found() {
-  static const found_kernels kernels;
-  return kernels;
-}
-
 }  // namespace
 
-std::span<const vector_kernels> vector_kernels_here() {
-  return std::span(found().list).first(found().count);
-}
-
-const vector_kernels* fastest_vector_kernels() {
-  return found().count > 0 ? &found().list[0] : nullptr;
+const vector_kernels* avx2_kernels() {
+  static constexpr vector_kernels kAvx2{"avx2", &build_avx2, &hash_blocks_avx2,
+                                        &hash_stripes_avx2};
+  return &kAvx2;
 }
 
 }  // namespace kvr
