@@ -278,7 +278,7 @@ bool read_csv_header(std::string_view text, record_rows& rows,
   return true;
 }
 
-void read_csv_rows(std::string_view text, long first_line,
+long read_csv_rows(std::string_view text, long first_line,
                    const csv_header& header, bool spreadsheet,
                    record_rows& rows) {
   csv_reader reader(text, header.separator, first_line);
@@ -305,8 +305,9 @@ void read_csv_rows(std::string_view text, long first_line,
       if (spreadsheet && cell.starts_with('\'')) cell.remove_prefix(1);
       rows.put_column(line, header.field_of_column[column], cell);
     }
-    if (!rows.end_row(line)) return;
+    if (!rows.end_row(line)) break;
   }
+  return reader.line();
 }
 
 char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {

@@ -31,8 +31,9 @@ bool read_csv_header(std::string_view text, record_rows& rows,
                      csv_header* header);
 
 // Reads the rows of `text`, which begins a row on line `first_line`, into
-// `rows`, as the header has them.
-void read_csv_rows(std::string_view text, long first_line,
+// `rows`, as the header has them; answers the line after the text (where a
+// row after it would begin).
+long read_csv_rows(std::string_view text, long first_line,
                    const csv_header& header, bool spreadsheet,
                    record_rows& rows);
 

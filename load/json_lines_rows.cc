@@ -247,8 +247,9 @@ class json_line {
 
 }  // namespace
 
-void read_json_lines(std::string_view text, record_rows& rows) {
-  long line = 0;
+long read_json_lines(std::string_view text, long first_line,
+                     record_rows& rows) {
+  long line = first_line - 1;
   for (std::size_t at = 0; at < text.size();) {
     ++line;
     std::size_t end = text.find('\n', at);
@@ -258,8 +259,9 @@ void read_json_lines(std::string_view text, record_rows& rows) {
     if (content.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     rows.begin_row();
     json_line(content, line, rows).read();
-    if (!rows.end_row(line)) return;
+    if (!rows.end_row(line)) break;
   }
+  return line + 1;
 }
 
 std::vector<std::size_t> json_lines_cuts(std::string_view text,

@@ -12,8 +12,9 @@
 
 namespace kvr::load {
 
-// Reads every line of `text` into `rows`; blank lines are passed over.
-void read_json_lines(std::string_view text, record_rows& rows);
+// Reads every line of `text`, whose first line is line `first_line`, into
+// `rows`; blank lines are passed over. Answers the line after the text.
+long read_json_lines(std::string_view text, long first_line, record_rows& rows);
 
 // Where JSON Lines may be cut into about `parts` parts of at least `least`
 // bytes, to be read apart: just after a line end, which always ends a row.

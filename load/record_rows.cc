@@ -116,7 +116,9 @@ std::optional<std::size_t> quick_field(std::string_view text,
   std::uint64_t starts[kQuickMost / 64 + 1] = {};
   std::uint64_t high = 0;
   std::uint64_t zero = 0;
-  for (std::size_t at = 0; at < size + 2; at += 8) {
+  // Every byte read below is written: the sixes up to two past the end,
+  // where the end bit reads as one more character.
+  for (std::size_t at = 0; at <= size + 2; at += 8) {
     const std::uint64_t word = decode_fixed64(bytes + at);
     high |= word;
     zero |= bytes_equal(word, 0);

@@ -30,13 +30,9 @@ void make_room(std::string_view text, text_records& out) {
       line_ends(text) + 1, static_cast<std::size_t>(kMaxRecords)));
 }
 
-// Reads each part of `text` between `cuts` with `read`, all at once
-// (platform::run_all), the first into `first`; answers the later parts'
-// records and errors, in order.
-std::vector<text_records> read_in_parts(std::string_view text,
-                                        std::span<const std::size_t> cuts,
-                                        text_records& first,
-                                        const row_reader& read) {
+// The parts of `text` between `cuts`.
+std::vector<std::string_view> parts_of(std::string_view text,
+                                       std::span<const std::size_t> cuts) {
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   for (const std::size_t cut : cuts) {
@@ -44,52 +40,90 @@ std::vector<text_records> read_in_parts(std::string_view text,
     from = cut;
   }
   parts.push_back(text.substr(from));
+  return parts;
+}
+
+// Reads each of `parts` with `read`, all at once (platform::run_all), the
+// first into `first`; answers the later parts' records and errors, in
+// order, and in `*lines` how many lines each part spans, as its reader
+// counts them. Each part is read as if it began on `first_line`: the
+// lines before it are known only once all are read, and a part's errors
+// are not kept.
+std::vector<text_records> read_in_parts(std::span<const std::string_view> parts,
+                                        text_records& first, long first_line,
+                                        const row_reader& read,
+                                        std::vector<std::size_t>* lines) {
   std::vector<text_records> later(parts.size() - 1);
+  lines->assign(parts.size(), 0);
   std::vector<std::function<void()>> works;
-  works.push_back([&] {
-    make_room(parts[0], first);
-    read(parts[0], first);
-  });
-  for (std::size_t i = 0; i < later.size(); ++i) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     works.push_back([&, i] {
-      make_room(parts[i + 1], later[i]);
-      read(parts[i + 1], later[i]);
+      text_records& into = i == 0 ? first : later[i - 1];
+      make_room(parts[i], into);
+      (*lines)[i] = static_cast<std::size_t>(read(parts[i], first_line, into) -
+                                             first_line);
     });
   }
   platform::run_all(works);
   return later;
 }
 
-// The later parts' records after the first's, where no part met an error
-// and there are no more than a file holds; false where the text must be
-// read again whole.
-bool join_parts(text_records& first, std::vector<text_records>& later) {
-  std::size_t total = first.records.size();
-  bool good = first.error_count == 0;
-  for (const text_records& part : later) {
-    total += part.records.size();
-    good = good && part.error_count == 0;
+// The first part that met an error, or the count of parts.
+std::size_t first_failed(const text_records& first,
+                         std::span<const text_records> later) {
+  if (first.error_count > 0) return 0;
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    if (later[i].error_count > 0) return i + 1;
   }
-  if (!good || total > static_cast<std::size_t>(kMaxRecords)) return false;
-  for (text_records& part : later) {
-    first.later_parts.push_back(std::move(part.records));
-  }
-  return true;
+  return later.size() + 1;
 }
 
 }  // namespace
 
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
-               text_records& out, const row_reader& read) {
-  if (!cuts.empty()) {
-    std::vector<text_records> later = read_in_parts(text, cuts, out, read);
-    if (join_parts(out, later)) return;
+               text_records& out, long first_line, const row_reader& read) {
+  const auto read_whole = [&] {
     out.records.clear();
+    out.later_parts.clear();
     out.errors.clear();
     out.error_count = 0;
+    make_room(text, out);
+    read(text, first_line, out);
+  };
+  if (cuts.empty()) return read_whole();
+  const std::vector<std::string_view> parts = parts_of(text, cuts);
+  std::vector<std::size_t> lines;
+  std::vector<text_records> later =
+      read_in_parts(parts, out, first_line, read, &lines);
+  const std::size_t failed = first_failed(out, later);
+  // The good parts' rows, up to the one that failed.
+  std::size_t total = out.records.size();
+  for (std::size_t i = 0; i + 1 < std::min(failed, parts.size()); ++i) {
+    total += later[i].records.size();
   }
-  make_room(text, out);
-  read(text, out);
+  if (failed == 0 || total > static_cast<std::size_t>(kMaxRecords)) {
+    return read_whole();
+  }
+  for (std::size_t i = 0; i + 1 < failed && i < later.size(); ++i) {
+    out.later_parts.push_back(std::move(later[i].records));
+  }
+  if (failed == parts.size()) return;  // no part met an error
+  // From the failed part's start to the end, on the line counted there.
+  long line = first_line;
+  for (std::size_t i = 0; i < failed; ++i) {
+    line += static_cast<long>(lines[i]);
+  }
+  const std::size_t from = cuts[failed - 1];
+  text_records rest;
+  make_room(text.substr(from), rest);
+  read(text.substr(from), line, rest);
+  // A file's worth of rows counted across the pieces: past it, whole.
+  if (total + rest.records.size() > static_cast<std::size_t>(kMaxRecords)) {
+    return read_whole();
+  }
+  out.errors = std::move(rest.errors);
+  out.error_count = rest.error_count;
+  out.later_parts.push_back(std::move(rest.records));
 }
 
 }  // namespace kvr::load

@@ -36,17 +36,22 @@ std::vector<std::size_t> cuts_near(std::size_t size, std::size_t parts,
   return cuts;
 }
 
-// Reads the rows of a piece of text (the whole, or a part beginning a row)
-// into the records given.
-using row_reader = std::function<void(std::string_view, text_records&)>;
+// Reads the rows of a piece of text (the whole, or a part beginning a row),
+// whose first line is the line given, into the records given; answers the
+// line after the piece, as its reader counts lines.
+using row_reader =
+    std::function<long(std::string_view, long first_line, text_records&)>;
 
-// Reads the rows of `text` into `out` with `read`: the parts between
-// `cuts` all at once (platform::run_all), the first into `out` and each
-// later one into `out.later_parts`, where no part meets an error and they
-// hold no more rows than a file; else, or where there are no cuts, the
-// whole text at once, for the errors and their lines.
+// Reads the rows of `text`, whose first line is `first_line`, into `out`
+// with `read`: the parts between `cuts` all at once (platform::run_all),
+// the first into `out` and each later one into `out.later_parts`, each
+// part's first line counted where it is cut. Where a part meets an error,
+// the text is read again from that part's start to its end (the parts
+// before it held good rows, so that is where their rows end), and where
+// the parts hold more rows than a file, read again whole: either way what
+// reading it whole gives, errors and lines too.
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
-               text_records& out, const row_reader& read);
+               text_records& out, long first_line, const row_reader& read);
 
 }  // namespace kvr::load
 

@@ -74,18 +74,21 @@ text_records read_text_records(std::string_view text, text_format format,
     out.encoding.separator = header.separator;
     if (good_header) {
       const std::string_view body = text.substr(header.rows_from);
-      read_rows(body, csv_cuts(body, reading.parts, reading.least_part), out,
-                [&](std::string_view part, text_records& into) {
-                  record_rows part_rows(&into);
-                  read_csv_rows(part, header.rows_line, header, spreadsheet,
-                                part_rows);
-                });
+      read_rows(
+          body, csv_cuts(body, reading.parts, reading.least_part), out,
+          header.rows_line,
+          [&](std::string_view part, long first_line, text_records& into) {
+            record_rows part_rows(&into);
+            return read_csv_rows(part, first_line, header, spreadsheet,
+                                 part_rows);
+          });
     }
   } else {
     read_rows(text, json_lines_cuts(text, reading.parts, reading.least_part),
-              out, [](std::string_view part, text_records& into) {
+              out, 1,
+              [](std::string_view part, long first_line, text_records& into) {
                 record_rows part_rows(&into);
-                read_json_lines(part, part_rows);
+                return read_json_lines(part, first_line, part_rows);
               });
   }
   if (out.error_count > 0) {

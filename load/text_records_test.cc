@@ -386,6 +386,41 @@ std::string random_text(std::mt19937& random, text_format format) {
 // Texts good and broken, read in parts of every size, give exactly what
 // reading them whole gives: the same records, or the same errors on the
 // same lines.
+// A field's text of every length in bytes around each multiple of eight
+// (the quick way reads it a word at a time), in characters of one, two and
+// three bytes, loads as exactly its code page 437 bytes.
+TEST(TextRecords, EveryByteLengthAroundAWordLoadsExactly) {
+  const field& text1 = f(data_field::text1);
+  const std::uint8_t kinds[] = {'a', 0x82, 0xC4};  // 'a', e acute, a box line
+  for (std::size_t bytes_long = 1; bytes_long <= 3 * text1.width - 3;
+       ++bytes_long) {
+    for (const std::uint8_t last : kinds) {
+      // x's, then one of `last`, to `bytes_long` bytes of UTF-8.
+      std::string value;
+      std::string cp437;
+      std::string last_utf8;
+      append_utf8(cp437_to_unicode(last), last_utf8);
+      if (bytes_long < last_utf8.size()) continue;
+      const std::size_t ones = bytes_long - last_utf8.size();
+      if (ones + 1 >= text1.width) continue;
+      value.assign(ones, 'x');
+      cp437.assign(ones, 'x');
+      value += last_utf8;
+      cp437.push_back(static_cast<char>(last));
+      const std::string text =
+          std::string(kCsvHeader) + "1,,,,,," + value + ",,,,,,,\r\n";
+      const text_records read =
+          read_text_records(text, text_format::csv, false);
+      ASSERT_EQ(read.error_count, 0) << bytes_long;
+      ASSERT_EQ(read.records.size(), 1u);
+      bytes expected = testing::data_record_image(1);
+      testing::put_string(expected, text1, cp437);
+      EXPECT_TRUE(testing::same_bytes(image_of(read.records[0]), expected))
+          << bytes_long << " bytes ending in " << int{last};
+    }
+  }
+}
+
 TEST(TextRecords, ReadInPartsGivesWhatReadingWholeGives) {
   std::mt19937 random(2);
   for (int round = 0; round < 400; ++round) {
