@@ -1,600 +1,40 @@
-// The system env on POSIX systems (Linux, macOS): files of one folder,
-// reached by path.
+// The system env on POSIX systems (Linux, macOS): the files of one folder,
+// reached by path: found through their links, opened, created, renamed and
+// removed. The open files are file_posix.cc's, their locks and leases
+// leases_posix.cc's, the links links_posix.cc's.
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>  // renameat2
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "platform/env.h"
-#include "platform/file_attributes.h"
+#include "platform/file_posix.h"
 #include "platform/io_posix.h"
-#include "platform/threads.h"
-
-// Sizes, positions and times as 64-bit values on every POSIX system: a
-// 32-bit build without them would take a large or late-dated data file for
-// a missing one.
-static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
-static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
+#include "platform/links_posix.h"
 
 namespace kvr::platform {
 namespace {
 
 using posix::above_standard;
+using posix::descriptor_named;
+using posix::fd_of;
+using posix::folder_of;
 using posix::last_error;
+using posix::link_walk;
+using posix::make_file;
 using posix::open_above_standard;
-using posix::read_fully;
 using posix::retry_after;
-using posix::write_fully;
-
-// Nanoseconds since the epoch of a file time.
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-// The permission bits for a copy whose owner or group differs from the
-// original's: whoever falls into the group or other class of the copy was
-// in one of those classes of the original, or in neither, so each class
-// gets only what both had; set-user-ID and set-group-ID would now act for
-// someone else and are dropped.
-mode_t bits_for_another_owner(mode_t mode) {
-  const mode_t both = (mode >> 3) & mode & 07;
-  return (mode & (S_ISVTX | S_IRWXU)) | (both << 3) | both;
-}
-
-// The descriptor holding this process's read lease on a data file, -1
-// while there is none, and whether another program has broken the lease by
-// opening the file for writing; and the descriptor holding its write lease
-// on the file it writes, and what broke that one: a writer, or a reader
-// (which only ends the watch). Set from the leases' signal handler, which
-// may run on any of the process's threads.
-std::atomic<int> g_leased_fd{-1};
-std::atomic<int> g_lease_broken{0};
-std::atomic<int> g_watched_fd{-1};
-std::atomic<int> g_watched_written{0};
-std::atomic<int> g_watched_read{0};
-
-#ifdef F_SETLEASE
-// What a lease's break asks for: F_UNLCK for a writer, F_RDLCK for a
-// reader (of a write lease), -1 where the lease is not breaking or cannot
-// be asked about.
-int break_of(int fd, int held) {
-  const int asked = ::fcntl(fd, F_GETLEASE);
-  return asked == held ? -1 : asked;
-}
-
-// Gives up the lease on the data file where a writer broke it.
-void look_at_read_lease() {
-  const int fd = g_leased_fd;
-  if (fd < 0 || break_of(fd, F_RDLCK) != F_UNLCK) return;
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  g_lease_broken = 1;
-}
-
-// Gives up the lease on the written file where anyone broke it: a
-// reader's open cannot be let through by a read lease while this process
-// holds the file open for writing.
-void look_at_write_lease() {
-  const int fd = g_watched_fd;
-  if (fd < 0 || g_watched_written != 0 || g_watched_read != 0) return;
-  const int asked = break_of(fd, F_WRLCK);
-  if (asked == F_UNLCK) {
-    g_watched_written = 1;
-  } else if (asked == F_RDLCK) {
-    g_watched_read = 1;
-  } else {
-    return;
-  }
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
-}
-#endif
-
-// A program opening a leased file waits until the lease is given up (up to
-// the system's lease-break time): give it up at once, and remember who
-// opened it.
-extern "C" void give_up_lease(int) {
-  const int saved_errno = errno;
-#ifdef F_SETLEASE
-  look_at_read_lease();
-  look_at_write_lease();
-#endif
-  errno = saved_errno;
-}
-
-// The text for what could not be watched of `name`'s other users.
-std::string unwatched_because(std::string_view what, int error) {
-  std::string line(what);
-  line += " (";
-  line += describe(sys_error{error});
-  line += ')';
-  return line;
-}
-
-// Whether the new file open on `fd` may stand without the permission bits
-// `rights` asks for, after fchmod failed with `error`: where the file
-// system keeps no bits at all. FAT through fusefat answers ENOSYS, others
-// ENOTSUP: the file then must let no one do more than the old one did.
-// exFAT through FUSE answers EPERM to anyone but the mounting user and
-// shows every file alike: the file then must show exactly as the old one.
-// Either way it must be owned as the old one is shown.
-bool may_stand_without_modes(int fd, int error, const access_rights& rights) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  const auto old_mode = static_cast<mode_t>(rights.mode);
-  const mode_t new_mode = info.st_mode & 07777;
-  const bool owned_alike =
-      static_cast<std::int64_t>(info.st_uid) == rights.owner &&
-      static_cast<std::int64_t>(info.st_gid) == rights.group;
-  if (is(sys_error{error}, error_kind::not_supported)) {
-    return owned_alike && (new_mode & ~old_mode) == 0;
-  }
-  return error == EPERM && owned_alike && new_mode == old_mode;
-}
-
-class posix_file final : public file {
- public:
-  posix_file(int fd, stop_request stop) : fd_(fd), stop_(stop) {}
-  ~posix_file() override {
-    writer_.reset();
-    if (fd_ >= 0) {
-      drop_lease();
-      ::close(fd_);
-    }
-  }
-  posix_file(const posix_file&) = delete;
-  posix_file& operator=(const posix_file&) = delete;
-
-  int fd() const { return fd_; }
-  bool is_open() const override { return fd_ >= 0; }
-
-  sys_error read(std::span<std::uint8_t> buffer,
-                 std::size_t* bytes_read) override {
-    return read_fully(buffer.size(), bytes_read, stop_, [&](std::size_t done) {
-      return ::read(fd_, buffer.data() + done, buffer.size() - done);
-    });
-  }
-
-  sys_error read_at(std::uint64_t offset, std::span<std::uint8_t> buffer,
-                    std::size_t* bytes_read) override {
-    return read_fully(buffer.size(), bytes_read, stop_, [&](std::size_t done) {
-      return ::pread(fd_, buffer.data() + done, buffer.size() - done,
-                     static_cast<off_t>(offset + done));
-    });
-  }
-
-  sys_error write_all(std::span<const std::uint8_t> bytes) override {
-    return write_fully(fd_, bytes.data(), bytes.size(), stop_);
-  }
-
-  sys_error write_behind(std::span<const std::uint8_t> bytes,
-                         std::uint64_t offset,
-                         bytes_observer* written) override {
-    if (writer_ == nullptr) {
-      writer_ = std::make_unique<block_writer>(
-          [this](std::span<const std::uint8_t> block, std::uint64_t at) {
-            return write_block(block, at);
-          },
-          // A signal ends a write that blocks with EINTR, and the write
-          // then sees the stop request.
-          [](std::thread& thread) {
-            ::pthread_kill(thread.native_handle(), SIGALRM);
-          },
-          stop_);
-    }
-    return writer_->submit(bytes, offset, written);
-  }
-
-  sys_error finish_writes() override {
-    return writer_ == nullptr ? sys_error{} : writer_->finish();
-  }
-
-  sys_error sync_beside(const std::function<void()>& beside) override {
-    if (writer_ == nullptr) return file::sync_beside(beside);
-    return writer_->run_beside([this] { return sync(); }, beside);
-  }
-
-  sys_error stamp(file_stamp* out) override {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return last_error();
-    out->size = static_cast<std::uint64_t>(info.st_size);
-#ifdef __APPLE__
-    out->modified = nanoseconds(info.st_mtimespec);
-    out->changed = nanoseconds(info.st_ctimespec);
-#else
-    out->modified = nanoseconds(info.st_mtim);
-    out->changed = nanoseconds(info.st_ctim);
-#endif
-    return {};
-  }
-
-  sys_error sync() override {
-#ifdef F_FULLFSYNC
-    // macOS: fsync leaves the data in the drive's cache; only F_FULLFSYNC
-    // survives a power cut. File systems without it answer an error, and
-    // fsync is then the best there is.
-    if (::fcntl(fd_, F_FULLFSYNC) == 0) return {};
-#endif
-    while (::fsync(fd_) != 0) {
-      if (!retry_after(errno, stop_)) return last_error();
-    }
-    return {};
-  }
-
-  // Linux has sync_file_range; elsewhere the final sync does all the work.
-  void start_write_back(std::uint64_t offset, std::uint64_t length) override {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd_, static_cast<off_t>(offset),
-                      static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-#else
-    static_cast<void>(offset);
-    static_cast<void>(length);
-#endif
-  }
-
-  // What the writer's thread does with each block.
-  sys_error write_block(std::span<const std::uint8_t> block,
-                        std::uint64_t offset) {
-    const sys_error error =
-        posix::pwrite_fully(fd_, block.data(), block.size(), offset, stop_);
-    if (error.ok()) start_write_back(offset, block.size());
-    return error;
-  }
-
-  sys_error close() override {
-    writer_.reset();
-    drop_lease();
-    const int fd = std::exchange(fd_, -1);
-    // After an interrupted close the descriptor is gone on Linux; retrying
-    // could close a descriptor opened meanwhile.
-    if (::close(fd) != 0 && errno != EINTR) return last_error();
-    return {};
-  }
-
-  sys_error try_lock(bool* acquired) override {
-    *acquired = false;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (is(sys_error{errno}, error_kind::would_block)) return {};
-      if (!retry_after(errno, stop_)) return last_error();
-    }
-    *acquired = true;
-    return {};
-  }
-
-  // A shared lock over the whole file of the kind fcntl and lockf take,
-  // which conflicts with a writer's lock and not with our own flock (Linux
-  // keeps the two kinds apart; elsewhere flock alone is seen by both), and a
-  // read lease, which the system refuses while another program has the
-  // file open for writing and breaks when one opens it so.
-  sys_error guard_against_writers(bool* in_use,
-                                  std::string* unwatched) override {
-    *in_use = false;
-    unwatched->clear();
-#ifdef F_OFD_SETLK
-    struct flock shared {};
-    shared.l_type = F_RDLCK;
-    shared.l_whence = SEEK_SET;
-    while (::fcntl(fd_, F_OFD_SETLK, &shared) != 0) {
-      if (is(sys_error{errno}, error_kind::would_block) || errno == EACCES) {
-        *in_use = true;
-        return {};
-      }
-      if (retry_after(errno, stop_)) continue;
-      *unwatched = unwatched_because(
-          "cannot see other programs' locks on the data file", errno);
-      break;
-    }
-#endif
-#ifdef F_SETLEASE
-    take_read_lease(in_use, unwatched);
-#endif
-    return {};
-  }
-
-  bool opened_for_writing_elsewhere() override {
-    if (fd_ < 0) return false;
-#ifdef F_SETLEASE
-    // Asked again: a signal held back or lost must not hide a break.
-    if (g_leased_fd == fd_) look_at_read_lease();
-    if (g_watched_fd == fd_) look_at_write_lease();
-#endif
-    return (g_leased_fd == fd_ && g_lease_broken != 0) ||
-           (g_watched_fd == fd_ && g_watched_written != 0);
-  }
-
-  bool watch_for_openers() override {
-#ifdef F_SETLEASE
-    install_lease_handler();
-    g_watched_written = 0;
-    g_watched_read = 0;
-    g_watched_fd = fd_;
-    while (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
-      if (retry_after(errno, stop_)) continue;
-      g_watched_fd = -1;
-      return false;
-    }
-    return true;
-#else
-    return false;
-#endif
-  }
-
-  bool still_watched() override {
-    if (fd_ < 0 || g_watched_fd != fd_) return false;
-#ifdef F_SETLEASE
-    look_at_write_lease();
-    return g_watched_written == 0 && g_watched_read == 0 &&
-           ::fcntl(fd_, F_GETLEASE) == F_WRLCK;
-#else
-    return false;
-#endif
-  }
-
-  sys_error link_count(std::uint64_t* out) override {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return last_error();
-    *out = info.st_nlink;
-    return {};
-  }
-
-  sys_error rights(access_rights* out) override {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return last_error();
-    out->mode = info.st_mode & 07777;
-    out->owner = info.st_uid;
-    out->group = info.st_gid;
-    return read_file_attributes(fd_, &out->attributes);
-  }
-
-  sys_error set_rights(const access_rights& rights) override {
-    const auto owner = static_cast<uid_t>(rights.owner);
-    const auto group = static_cast<gid_t>(rights.group);
-    // Owner first: changing it may clear set-id bits that fchmod then
-    // restores. Only a privileged process may give a file away, and only a
-    // member of the group may set the group, so these may fail; what was
-    // kept is looked up below.
-    if (::fchown(fd_, owner, group) != 0 &&
-        ::fchown(fd_, static_cast<uid_t>(-1), group) != 0) {
-      // Neither could be set; the file keeps this process's owner and group.
-    }
-    if (const sys_error error = write_file_attributes(fd_, rights.attributes);
-        error.failed()) {
-      return error;
-    }
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return last_error();
-    auto mode = static_cast<mode_t>(rights.mode);
-    if (info.st_uid != owner || info.st_gid != group) {
-      mode = bits_for_another_owner(mode);
-    }
-    // Last: with an access control list, the group bits are its mask.
-    if (::fchmod(fd_, mode) != 0) {
-      const int error = errno;
-      if (!may_stand_without_modes(fd_, error, rights)) {
-        return sys_error{error};
-      }
-    }
-    return {};
-  }
-
- private:
-#ifdef F_SETLEASE
-  static void install_lease_handler() { struct sigaction handler { };
-    handler.sa_handler = give_up_lease;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESTART;
-    ::sigaction(SIGIO, &handler, nullptr);
-  }
-
-  void take_read_lease(bool* in_use, std::string* unwatched) {
-    install_lease_handler();
-    g_lease_broken = 0;
-    g_leased_fd = fd_;
-    while (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) {
-      const int error = errno;
-      if (retry_after(error, stop_)) continue;
-      g_leased_fd = -1;
-      if (is(sys_error{error}, error_kind::would_block)) {
-        *in_use = true;
-      } else if (unwatched->empty()) {
-        // Only the file's owner (or a privileged process) gets a lease, and
-        // not every file system grants one.
-        *unwatched = unwatched_because(
-            "cannot watch for other programs opening the data file for "
-            "writing",
-            error);
-      }
-      return;
-    }
-  }
-#endif
-
-  void drop_lease() {
-    if (g_leased_fd == fd_) g_leased_fd = -1;
-    if (g_watched_fd == fd_) g_watched_fd = -1;
-  }
-
-  int fd_;
-  stop_request stop_;
-  std::unique_ptr<block_writer> writer_;  // from the first write_behind on
-};
-
-int fd_of(file& f) { return static_cast<posix_file&>(f).fd(); }
-
-// The folder part of an absolute path: "/" for a file at the top.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + '/' + name;
-}
-
-// Whether a link in `folder` owned by `link_owner` may be followed: in a
-// sticky folder that every user may write, only this process's user's own
-// links and the folder owner's are (the rule Linux applies with
-// fs.protected_symlinks, applied here whatever the system's setting).
-bool may_follow(const std::string& folder, uid_t link_owner) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return false;
-  const bool shared =
-      (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-  return !shared || link_owner == ::geteuid() || link_owner == info.st_uid;
-}
-
-// Whether `a` and `b` are the same name but for the letter case of ASCII
-// letters.
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The name of the user `uid`, or its number where it has none.
-std::string user_name(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[1024];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 &&
-      found != nullptr) {
-    return found->pw_name;
-  }
-  return "user " + std::to_string(uid);
-}
-
-// Where a chain of links ends: the path of the file, and which file it was.
-struct link_walk {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string refused;  // why a link was not followed
-  // Where the chain names nothing: the path of the missing last part, in
-  // a folder that is there; empty otherwise.
-  std::string missing;
-  // Where the chain passes through one of the process's own descriptors,
-  // and the walk was asked to stop there: that descriptor; -1 otherwise.
-  int descriptor = -1;
-};
-
-// The descriptor `path` names where it is one of this process's own
-// (/dev/stdout, /dev/fd/3, /proc/self/fd/3, /proc/PID/fd/3); -1 otherwise.
-// Opening such a name opens the file anew, from its start: `>` writes
-// through the descriptor instead, and so does output sent there.
-int descriptor_named(std::string_view path) {
-  if (path == "/dev/stdin") return STDIN_FILENO;
-  if (path == "/dev/stdout") return STDOUT_FILENO;
-  if (path == "/dev/stderr") return STDERR_FILENO;
-  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  for (const std::string_view folder :
-       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-        std::string_view(own)}) {
-    if (!path.starts_with(folder)) continue;
-    const std::string_view number = path.substr(folder.size());
-    if (number.empty() || number.size() > 9) return -1;
-    int descriptor = 0;
-    for (const char digit : number) {
-      if (digit < '0' || digit > '9') return -1;
-      descriptor = descriptor * 10 + (digit - '0');
-    }
-    return descriptor;
-  }
-  return -1;
-}
-
-constexpr int kMostLinks = 40;  // as the kernel allows in one path
-
-// Follows `path`, a link, one link at a time through every part of every
-// path on the way. Answers ENOENT where the chain names nothing. `shown`
-// is the name a refusal gives; with `to_descriptors`, the walk ends at one
-// of the process's own descriptors.
-sys_error walk_links(const std::string& path, link_walk* out,
-                     std::string_view shown = "KALVENOR.KVR",
-                     bool to_descriptors = false) {
-  std::string resolved;
-  if (!path.starts_with('/')) {
-    char* here = ::getcwd(nullptr, 0);
-    if (here == nullptr) return last_error();
-    resolved = here;
-    std::free(here);
-  }
-  std::deque<std::string> rest;
-  auto push_parts = [&rest](const std::string& text) {
-    std::deque<std::string> parts;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-      const std::size_t slash = std::min(text.find('/', from), text.size());
-      parts.push_back(text.substr(from, slash - from));
-      from = slash + 1;
-    }
-    rest.insert(rest.begin(), parts.begin(), parts.end());
-  };
-  push_parts(path);
-  int links = 0;
-  struct stat info {};
-  while (!rest.empty()) {
-    const std::string part = rest.front();
-    rest.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      resolved = folder_of(resolved.empty() ? "/" : resolved);
-      continue;
-    }
-    const std::string next = joined(resolved.empty() ? "/" : resolved, part);
-    if (to_descriptors) {
-      out->descriptor = descriptor_named(next);
-      if (out->descriptor >= 0) return {};
-    }
-    if (::lstat(next.c_str(), &info) != 0) {
-      if (errno == ENOENT && rest.empty()) out->missing = next;
-      return last_error();
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      resolved = next;
-      continue;
-    }
-    const std::string folder = resolved.empty() ? "/" : resolved;
-    if (!may_follow(folder, info.st_uid)) {
-      out->refused = std::string(shown) + " leads through a link that " +
-                     user_name(info.st_uid) + " put in the shared folder " +
-                     folder + "; it is not followed";
-      return sys_error{EACCES};
-    }
-    if (++links > kMostLinks) return sys_error{ELOOP};
-    std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
-    const ssize_t length =
-        ::readlink(next.c_str(), target.data(), target.size());
-    if (length < 0) return last_error();
-    target.resize(static_cast<std::size_t>(length));
-    if (target.starts_with('/')) resolved.clear();
-    push_parts(target);
-  }
-  if (::stat(resolved.c_str(), &info) != 0) return last_error();
-  out->path = resolved.empty() ? "/" : resolved;
-  out->device = info.st_dev;
-  out->inode = info.st_ino;
-  return {};
-}
+using posix::same_letters;
+using posix::user_name;
+using posix::walk_links;
 
 class posix_env final : public env {
  public:
@@ -664,7 +104,7 @@ class posix_env final : public env {
     if (place.what == output_place::kind::descriptor) {
       fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       if (fd < 0) return last_error();
-      *out = std::make_unique<posix_file>(fd, stop_);
+      *out = make_file(fd, stop_);
       return {};
     }
     // As `>` opens it, but never truncating: what is found there is
@@ -675,7 +115,7 @@ class posix_env final : public env {
       if (fd >= 0) break;
       if (!retry_after(errno, stop_)) return last_error();
     }
-    auto opened = std::make_unique<posix_file>(fd, stop_);
+    auto opened = make_file(fd, stop_);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     if (S_ISREG(info.st_mode)) return sys_error{EEXIST};
@@ -711,7 +151,7 @@ class posix_env final : public env {
     const int fd = open_above_standard(path_of(name).c_str(),
                                        O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return last_error();
-    auto opened = std::make_unique<posix_file>(fd, stop_);
+    auto opened = make_file(fd, stop_);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     *regular = S_ISREG(info.st_mode);
@@ -727,7 +167,7 @@ class posix_env final : public env {
   sys_error open_standard_input(file_ptr* out) override {
     const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (fd < 0) return last_error();
-    *out = std::make_unique<posix_file>(fd, stop_);
+    *out = make_file(fd, stop_);
     return {};
   }
 
@@ -744,7 +184,7 @@ class posix_env final : public env {
     const int fd = open_above_standard(
         path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | no_follow);
     if (fd < 0) return last_error();
-    auto opened = std::make_unique<posix_file>(fd, stop_);
+    auto opened = make_file(fd, stop_);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     // Only a regular file holds records; reading a pipe or a device could
@@ -772,7 +212,7 @@ class posix_env final : public env {
     const int fd =
         open_above_standard(path_of(name).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_error();
-    auto folder = std::make_unique<posix_file>(fd, stop_);
+    auto folder = make_file(fd, stop_);
     if (const sys_error error = folder->try_lock(acquired); error.failed())
       return error;
     *out = std::move(folder);
@@ -797,7 +237,7 @@ class posix_env final : public env {
       ::unlink(path.c_str());
       return error;
     }
-    *out = std::make_unique<posix_file>(fd, stop_);
+    *out = make_file(fd, stop_);
     return {};
   }
 
@@ -810,7 +250,7 @@ class posix_env final : public env {
       // ELOOP: the entry is a link, which is never followed.
       return errno == ELOOP ? sys_error{} : last_error();
     }
-    auto opened = std::make_unique<posix_file>(fd, stop_);
+    auto opened = make_file(fd, stop_);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     *regular = S_ISREG(info.st_mode);
