@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,42 +30,9 @@ TEST(ProgressGlyphs, FollowTheSixRecordCycle) {
   }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-TEST(Banner, HasThreeLetterRowsTheTitleAndAnEightyColumnRule) {
-  const std::string banner = banner_text("Renumber");
-  ASSERT_EQ(banner.back(), '\n');
-  const std::vector<std::string> lines = lines_of(banner);
-  ASSERT_EQ(lines.size(), 4u);
-
-  const std::string indent(19, ' ');
-  const std::set<unsigned char> box_glyphs = {
-      0xD2, 0xD6, 0xC7, 0xD3, 0xD0, 0xBA, 0xC4, 0xB3, 0xBF, 0xD9, 0xC1, 0xC2};
-  for (int row = 0; row < 3; ++row) {
-    const std::string& line = lines[static_cast<std::size_t>(row)];
-    EXPECT_EQ(line.substr(0, 19), indent);
-    EXPECT_NE(line[19], ' ') << "letters start in column 20";
-    const std::string letters =
-        row == 2 ? line.substr(19, line.size() - 19 - 15) : line.substr(19);
-    for (const char c : letters) {
-      const auto byte = static_cast<unsigned char>(c);
-      EXPECT_TRUE(byte == ' ' || box_glyphs.count(byte) == 1)
-          << "row " << row << " byte " << static_cast<int>(byte);
-    }
-  }
-  EXPECT_TRUE(lines[2].ends_with(" Renumber V1.10"));
-
-  const std::string& rule = lines[3];
-  EXPECT_EQ(rule.size(), 80u);
-  EXPECT_EQ(rule.substr(0, 22), std::string(22, '\xCD'));
-  EXPECT_EQ(rule.back(), '\xCD');
-}
-
+// The banner's bytes written out in full (testing::golden_banner): the
+// block letters in their 19-column indent, the title at the end of the
+// third row and the 80-column rule with its notice, byte for byte.
 TEST(Banner, IsTheseBytesExactly) {
   EXPECT_EQ(banner_text("Renumber"), testing::golden_banner("Renumber V1.10"));
   EXPECT_EQ(banner_text("Convert"), testing::golden_banner("Convert V1.10"));

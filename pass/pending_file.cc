@@ -178,79 +178,110 @@ status keep_if_only_copy(platform::file& existing, platform::file* data) {
 
 }  // namespace
 
-status remove_stale(platform::env& files, const std::string& name,
-                    failure blocked, platform::file* data,
-                    bool keep_only_copy) {
+namespace {
+
+// A second name of the data file goes, but only while the data file keeps
+// another name: one that another program removed meanwhile leaves this
+// name the records' last.
+status remove_second_name(platform::env& files, const std::string& name,
+                          failure blocked, platform::file& data) {
   const std::string shown(file_name_of(name));
-  bool same = false;
-  if (data != nullptr && files.names(name, *data, &same).ok() && same) {
-    // Only while the data file keeps another name: one that another
-    // program removed meanwhile leaves this name the records' last.
-    std::uint64_t links = 0;
-    if (const sys_error error = data->link_count(&links); error.failed()) {
-      return failed_at(failure::data_unreadable, error,
-                       "looking at " + std::string(kDataFileName));
-    }
-    if (links < 2) {
-      return status::fail(failure::data_changed)
-          .with_detail(shown +
-                       " is the last name of the data file's records; it is "
-                       "left as it is");
-    }
-    if (const sys_error error = files.remove_file(name); error.failed()) {
-      return failed_at(blocked, error,
-                       "removing " + shown + ", a second name of " +
-                           std::string(kDataFileName));
-    }
-    return status::ok();
+  std::uint64_t links = 0;
+  if (const sys_error error = data.link_count(&links); error.failed()) {
+    return failed_at(failure::data_unreadable, error,
+                     "looking at " + std::string(kDataFileName));
   }
-  platform::file_ptr existing;
-  bool regular = false;
-  if (const sys_error error = files.open_entry(name, &existing, &regular);
-      error.failed()) {
-    if (files.held_by_another_program(error)) {
-      return in_use_by_another_run(name);
-    }
-    const std::string owner = files.owner_of(name);
+  if (links < 2) {
+    return status::fail(failure::data_changed)
+        .with_detail(shown +
+                     " is the last name of the data file's records; it is "
+                     "left as it is");
+  }
+  if (const sys_error error = files.remove_file(name); error.failed()) {
+    return failed_at(blocked, error,
+                     "removing " + shown + ", a second name of " +
+                         std::string(kDataFileName));
+  }
+  return status::ok();
+}
+
+// What cannot be opened under the name: another run's (Windows holds it),
+// or another user's, which stays.
+status refuse_unopened(platform::env& files, const std::string& name,
+                       failure blocked, sys_error error) {
+  if (files.held_by_another_program(error)) return in_use_by_another_run(name);
+  const std::string owner = files.owner_of(name);
+  return status::fail(blocked, error)
+      .with_detail(
+          std::string(file_name_of(name)) +
+          (owner.empty() ? std::string() : " belongs to " + owner + " and") +
+          " cannot be opened (" + describe(error) + "); it is left as it is");
+}
+
+// A link, a pipe or a device file under the name is no pass's file: only
+// its name goes. A folder stays.
+status remove_entry_in_the_way(platform::env& files, const std::string& name,
+                               failure blocked) {
+  if (const sys_error error = files.remove_file(name); error.failed()) {
     return status::fail(blocked, error)
-        .with_detail(
-            shown +
-            (owner.empty() ? std::string() : " belongs to " + owner + " and") +
-            " cannot be opened (" + describe(error) + "); it is left as it is");
+        .with_detail(std::string(file_name_of(name)) +
+                     " is in the way and cannot be removed (" +
+                     describe(error) +
+                     "); it is left as it is: move it away, then run again");
   }
-  if (!regular) {
-    // A link, a pipe or a device file goes by its name; a folder stays.
-    if (const sys_error error = files.remove_file(name); error.failed()) {
-      return status::fail(blocked, error)
-          .with_detail(shown + " is in the way and cannot be removed (" +
-                       describe(error) +
-                       "); it is left as it is: move it away, then run again");
-    }
-    return status::ok();
-  }
+  return status::ok();
+}
+
+// A regular file a killed run left goes once this run holds its lock and
+// it is still the file of the name: no run writes it then.
+status remove_left_file(platform::env& files, const std::string& name,
+                        failure blocked, platform::file& existing,
+                        platform::file* data, bool keep_only_copy) {
+  const std::string shown(file_name_of(name));
   bool locked = false;
   // No lock to be had: nothing tells whether a run is writing it.
-  if (const sys_error error = existing->try_lock(&locked); error.failed()) {
+  if (const sys_error error = existing.try_lock(&locked); error.failed()) {
     return in_use_by_another_run(name);
   }
   if (!locked) return in_use_by_another_run(name);
+  bool same = false;
   if (status looked =
-          look_whether_names(files, name, *existing, blocked,
+          look_whether_names(files, name, existing, blocked,
                              "finding the old " + shown + " again", &same);
       !looked.is_ok()) {
     return looked;
   }
   if (!same) return in_use_by_another_run(name);
   if (keep_only_copy) {
-    if (status kept = keep_if_only_copy(*existing, data); !kept.is_ok()) {
+    if (status kept = keep_if_only_copy(existing, data); !kept.is_ok()) {
       return kept;
     }
   }
-  if (const sys_error error = files.remove_locked(name, *existing);
+  if (const sys_error error = files.remove_locked(name, existing);
       error.failed()) {
     return failed_at(blocked, error, "removing the old " + shown);
   }
   return status::ok();
+}
+
+}  // namespace
+
+status remove_stale(platform::env& files, const std::string& name,
+                    failure blocked, platform::file* data,
+                    bool keep_only_copy) {
+  bool same = false;
+  if (data != nullptr && files.names(name, *data, &same).ok() && same) {
+    return remove_second_name(files, name, blocked, *data);
+  }
+  platform::file_ptr existing;
+  bool regular = false;
+  if (const sys_error error = files.open_entry(name, &existing, &regular);
+      error.failed()) {
+    return refuse_unopened(files, name, blocked, error);
+  }
+  if (!regular) return remove_entry_in_the_way(files, name, blocked);
+  return remove_left_file(files, name, blocked, *existing, data,
+                          keep_only_copy);
 }
 
 }  // namespace kvr

@@ -7,13 +7,14 @@
 #include <map>
 #include <string>
 
+#include "cli/command_line.h"
 #include "format/old_data_record.h"
 #include "testing/renumber_fixture.h"
 
 namespace kvr::renumber_testing {
 namespace {
 
-TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
+TEST_F(DataFileFolder, RenumbersAndShowsEveryByteOnRedirectedOutput) {
   const bytes old_file = sample_records(5, 40) + bytes(17, 'r');
   set_data_file(old_file);
 
@@ -36,7 +37,7 @@ TEST_F(RenumberProgram, RenumbersAndShowsEveryByteOnRedirectedOutput) {
 // A slip of the keyboard rewrites nothing: every argument the program does
 // not know is refused before any file is touched, with a line naming it and
 // a pointer to --help, exit status 2.
-TEST_F(RenumberProgram, UnknownArgumentsAreRefusedBeforeAnythingIsTouched) {
+TEST_F(DataFileFolder, UnknownArgumentsAreRefusedBeforeAnythingIsTouched) {
   const std::vector<std::vector<std::string>> refused = {
       {"--verison"},
       {"--hlep"},
@@ -72,7 +73,7 @@ TEST_F(RenumberProgram, UnknownArgumentsAreRefusedBeforeAnythingIsTouched) {
 // The options that change how a pass runs, each end to end in a fresh
 // folder: the folder's whole listing and bytes afterwards, and what the
 // user is shown.
-TEST_F(RenumberProgram, OptionsDoWhatTheySay) {
+TEST_F(DataFileFolder, OptionsDoWhatTheySay) {
   const bytes old_file = sample_records(3, 9) + bytes(10, 'r');
   const bytes new_file = renumbered(sample_records(3, 9));
   const struct {
@@ -139,7 +140,7 @@ TEST_F(RenumberProgram, OptionsDoWhatTheySay) {
 
 // -C works in another folder as if started there; one that cannot be
 // entered is said so, and nothing is created anywhere.
-TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
+TEST_F(DataFileFolder, DirectoryOptionWorksThere) {
   const fs::path there = dir_ / "data";
   fs::create_directory(there);
   testing::write_file(there / "KALVENOR.KVR", sample_records(2, 9));
@@ -181,7 +182,7 @@ TEST_F(RenumberProgram, DirectoryOptionWorksThere) {
 
 // Why the data file cannot be opened, on standard error; standard output
 // keeps its bytes.
-TEST_F(RenumberProgram, MissingDataFileSaysWhereAndWhy) {
+TEST_F(DataFileFolder, MissingDataFileSaysWhereAndWhy) {
 #ifdef _WIN32
   GTEST_SKIP() << "names on Windows do not tell letter case apart";
 #endif
@@ -200,7 +201,7 @@ TEST_F(RenumberProgram, MissingDataFileSaysWhereAndWhy) {
 
 // A file in the earlier layout would be cut into 452-byte pieces: refused,
 // untouched, with the reason and the way out on standard error.
-TEST_F(RenumberProgram, EarlierLayoutFileIsRefusedUntouched) {
+TEST_F(DataFileFolder, EarlierLayoutFileIsRefusedUntouched) {
   bytes earlier;
   for (int i = 1; i <= 31; ++i) {
     bytes record = testing::old_data_record_image(static_cast<std::int16_t>(i));
@@ -225,35 +226,50 @@ TEST_F(RenumberProgram, EarlierLayoutFileIsRefusedUntouched) {
   EXPECT_EQ(data_file().size(), 20 * kDataRecordSize);
 }
 
-TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
+// Lines of `text`, without their line ends.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    lines.emplace_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(DataFileFolder, HelpAndVersionTouchNoFile) {
   const bytes old_file = sample_records(2, 9);
-  const bytes usage =
-      "Usage: renumber\n\n"
-      "Numbers the records of KALVENOR.KVR in the current folder 1, 2, 3, "
-      "... in\n"
-      "file order, keeping every other field, and puts the new file in the "
-      "old\n"
-      "one's place in one step. A file that looks like the earlier layout "
-      "is\n"
-      "refused.\n\n"
-      "  -n, --dry-run          check the data file and say what a pass would "
-      "do;\n"
-      "                         create and change nothing\n"
-      "  -b, --backup           keep the data file as it was in "
-      "KALVENOR.BAK\n"
-      "  -C, --directory=DIR    work in DIR, as if started there\n"
-      "  -q, --quiet            write nothing to standard output; a failure "
-      "is\n"
-      "                         one line on standard error\n"
-      "      --layout-check=off rewrite a file that looks like the other "
-      "layout\n"
-      "  -h, -?, /?, --help     show this help; no file is touched\n"
-      "  -V, --version          show the version; no file is touched\n\n"
+  // The help as the option lines are made (one place, kPassOptionsHelp),
+  // between its usage line and its pointer to the manual.
+  const std::string options(kPassOptionsHelp);
+  for (const char* option :
+       {"-n", "--dry-run", "-b", "--backup", "-C", "--directory=DIR", "-q",
+        "--quiet", "--layout-check=off", "-h", "-?", "/?", "--help", "-V",
+        "--version"}) {
+    EXPECT_NE(options.find(option), std::string::npos) << option;
+  }
+  const program_result help =
+      testing::run_program({kRenumber, "--help"}, dir_.path());
+  // As written on every system: the platform's line ends taken off.
+  bytes usage;
+  for (std::size_t at = 0; at < help.out.size(); ++at) {
+    if (help.out.compare(at, 2, "\r\n") != 0 ||
+        testing::kPlatformLineEnd == "\n") {
+      usage.push_back(help.out[at]);
+    }
+  }
+  const std::string manual =
 #ifdef _WIN32
       "Manual: " KVR_MANUAL_NAME ".html, beside the program\n";
 #else
       "Manual: man " KVR_MANUAL_NAME "\n";
 #endif
+  EXPECT_TRUE(usage.starts_with("Usage: renumber\n\n")) << usage;
+  EXPECT_TRUE(usage.ends_with(options + "\n" + manual)) << usage;
+  for (const std::string& line : lines_of(usage)) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
   const struct {
     const char* argument;
     bytes out;
@@ -277,7 +293,7 @@ TEST_F(RenumberProgram, HelpAndVersionTouchNoFile) {
   }
 }
 
-TEST_F(RenumberProgram, MissingDataFileShowsTheMessageAndExitsOne) {
+TEST_F(DataFileFolder, MissingDataFileShowsTheMessageAndExitsOne) {
   const program_result result = run();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, testing::with_platform_line_ends(
@@ -286,7 +302,7 @@ TEST_F(RenumberProgram, MissingDataFileShowsTheMessageAndExitsOne) {
   EXPECT_EQ(testing::read_file(temp_path()), "");
 }
 
-TEST_F(RenumberProgram, TwoRunsAtOnceNeverDamageTheDataFile) {
+TEST_F(DataFileFolder, TwoRunsAtOnceNeverDamageTheDataFile) {
   const bytes old_file = sample_records(12000, 1);  // 5.4 MB
   const bytes new_file = renumbered(old_file);
   constexpr int kRounds = 40;

@@ -70,7 +70,7 @@ bool has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-class OtherActors : public RenumberProgram {
+class OtherActors : public DataFileFolder {
  protected:
   void SetUp() override {
     if (::geteuid() != 0 || !testing::have_tool("setpriv"))

@@ -29,7 +29,7 @@ namespace {
   if (::geteuid() != 0 || !testing::have_tool("setpriv")) \
   GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user"
 
-TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
+TEST_F(DataFileFolder, WriteProtectedDataFileCountsAsMissing) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   dir_.open_to_everyone();  // nobody may create KALVENOR.TMP here
   const bytes old_file = sample_records(3, 1);
@@ -43,7 +43,7 @@ TEST_F(RenumberProgram, WriteProtectedDataFileCountsAsMissing) {
   EXPECT_EQ(testing::read_file(temp_path()), "");
 }
 
-TEST_F(RenumberProgram, TempFileThatCannotBeCreatedStopsBeforeTheData) {
+TEST_F(DataFileFolder, TempFileThatCannotBeCreatedStopsBeforeTheData) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   const bytes old_file = sample_records(3, 1);
   set_data_file(old_file);
@@ -60,7 +60,7 @@ TEST_F(RenumberProgram, TempFileThatCannotBeCreatedStopsBeforeTheData) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
-TEST_F(RenumberProgram, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
+TEST_F(DataFileFolder, NewDataFileKeepsTheOldOnesPermissionsAndOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   set_data_file(sample_records(2, 5));
   fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write |
@@ -100,7 +100,7 @@ bool run_shell(const std::string& command) {
   return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
-TEST_F(RenumberProgram, NoOneGainsAccessToTheRecords) {
+TEST_F(DataFileFolder, NoOneGainsAccessToTheRecords) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   if (!testing::have_tool("setfacl") || !testing::have_tool("setfattr"))
     GTEST_SKIP() << "needs setfacl and setfattr (packages acl and attr)";
@@ -169,7 +169,7 @@ TEST_F(RenumberProgram, NoOneGainsAccessToTheRecords) {
   }
 }
 
-TEST_F(RenumberProgram, LinkedTempFileNeverWritesThroughTheLink) {
+TEST_F(DataFileFolder, LinkedTempFileNeverWritesThroughTheLink) {
   testing::scratch_dir elsewhere;
   const bytes precious = "someone else's file";
   testing::write_file(elsewhere / "target", precious);
@@ -188,7 +188,7 @@ TEST_F(RenumberProgram, LinkedTempFileNeverWritesThroughTheLink) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
-TEST_F(RenumberProgram, ClosedStandardOutputNeverReachesTheFiles) {
+TEST_F(DataFileFolder, ClosedStandardOutputNeverReachesTheFiles) {
   set_data_file(sample_records(3, 7));
   const program_result result = testing::run_program(
       {"sh", "-c", "exec \"$0\" >&- 2>&-", kRenumber}, dir_.path());
@@ -197,7 +197,7 @@ TEST_F(RenumberProgram, ClosedStandardOutputNeverReachesTheFiles) {
       testing::same_bytes(data_file(), renumbered(sample_records(3, 7))));
 }
 
-TEST_F(RenumberProgram, FileSizeLimitIsReportedAndKeepsTheDataFile) {
+TEST_F(DataFileFolder, FileSizeLimitIsReportedAndKeepsTheDataFile) {
   if (!testing::have_tool("prlimit"))
     GTEST_SKIP() << "prlimit is not installed";
   const bytes old_file = sample_records(400, 1);  // 180,800 bytes
@@ -223,7 +223,7 @@ constexpr bool kSanitized = false;
 
 // As the only process its user may have, renumber can start no thread: the
 // blocks are written, and the data file read again, in its own thread.
-TEST_F(RenumberProgram, WithoutAThreadToBeHadThePassStillCompletes) {
+TEST_F(DataFileFolder, WithoutAThreadToBeHadThePassStillCompletes) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   if (kSanitized) GTEST_SKIP() << "the sanitizers need threads of their own";
   if (testing::under_emulator()) {
@@ -245,7 +245,7 @@ TEST_F(RenumberProgram, WithoutAThreadToBeHadThePassStillCompletes) {
 
 // On a terminal: the screen cleared with the terminal's own sequence, the
 // glyphs in the terminal's character set, or ASCII where it has none.
-TEST_F(RenumberProgram, TerminalShowsGlyphsInItsOwnCharacterSet) {
+TEST_F(DataFileFolder, TerminalShowsGlyphsInItsOwnCharacterSet) {
   // An East Asian character set, where the box drawing, the square and √
   // are two columns wide: ASCII stand-ins keep the banner 80 columns and
   // the indicator in its place. Made here, as few systems have it.
@@ -357,7 +357,7 @@ std::u32string from_cp437(const bytes& text) {
   return out;
 }
 
-TEST_F(RenumberProgram, TerminalShowsTheSameScreenWithFewerFrames) {
+TEST_F(DataFileFolder, TerminalShowsTheSameScreenWithFewerFrames) {
   constexpr int kRecords = 3000;
   set_data_file(sample_records(kRecords, 1));
   const program_result result = testing::run_on_terminal(
@@ -380,7 +380,7 @@ TEST_F(RenumberProgram, TerminalShowsTheSameScreenWithFewerFrames) {
 // A pass in the background, or on a terminal that is not its controlling
 // one, shows its banner and every message; only the clear and the turning
 // indicator are for the foreground job of its own terminal.
-TEST_F(RenumberProgram, PassOffTheForegroundStillShowsItsMessages) {
+TEST_F(DataFileFolder, PassOffTheForegroundStillShowsItsMessages) {
   const bytes clear = "\x1b[H\x1b[2J";  // xterm's clear sequence
   const struct {
     const char* name;
@@ -396,8 +396,7 @@ TEST_F(RenumberProgram, PassOffTheForegroundStillShowsItsMessages) {
        "Converation Completed.. \r\nstatus 0\r\n"},
       {"background job, no data file",
        "set -m; \"$0\" & wait $!; echo \"status $?\"", false, false, false,
-       "KALVENOR.KVR missing .. \r\n",
-       "add -C DIR\r\nstatus 1\r\n"},
+       "KALVENOR.KVR missing .. \r\n", "add -C DIR\r\nstatus 1\r\n"},
       {"no controlling terminal (setsid)",
        "setsid -w \"$0\"; echo \"status $?\"", true, false, true,
        "Converation Completed.. \r\n",
@@ -428,7 +427,7 @@ TEST_F(RenumberProgram, PassOffTheForegroundStillShowsItsMessages) {
 // With the terminal's tostop set, a background pass stops as it writes its
 // banner, as any program does, before it holds anything: a second pass
 // meanwhile never waits for it.
-TEST_F(RenumberProgram, StoppedBackgroundPassKeepsNoSecondPassWaiting) {
+TEST_F(DataFileFolder, StoppedBackgroundPassKeepsNoSecondPassWaiting) {
   set_data_file(sample_records(300, 1));
   const program_result result = testing::run_on_terminal(
       {"sh", "-c",
@@ -445,7 +444,7 @@ TEST_F(RenumberProgram, StoppedBackgroundPassKeepsNoSecondPassWaiting) {
 
 // --- Failures and crashes injected with strace ------------------------------
 
-class RenumberUnderStrace : public RenumberProgram {
+class RenumberUnderStrace : public DataFileFolder {
  protected:
   void SetUp() override {
     if (const std::string why = testing::why_strace_cannot_trace();
@@ -631,7 +630,7 @@ TEST_F(RenumberUnderStrace, InterruptAfterTheRenameKeepsTheNewFile) {
 }
 
 // A small file system of its own, mounted for the test; needs root.
-class RenumberOnFullDisk : public RenumberProgram {
+class RenumberOnFullDisk : public DataFileFolder {
  protected:
   void SetUp() override {
     remove_stale_mounts();

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kMissing = "\n \xFE KALVENOR.KVR missing .. \n";
 
-TEST_F(RenumberProgram, ReadOnlyDataFileCountsAsMissing) {
+TEST_F(DataFileFolder, ReadOnlyDataFileCountsAsMissing) {
   const bytes old_file = sample_records(3, 1);
   set_data_file(old_file);
   ASSERT_TRUE(::SetFileAttributesW(data_path().wstring().c_str(),
@@ -33,7 +33,7 @@ TEST_F(RenumberProgram, ReadOnlyDataFileCountsAsMissing) {
 
 // Another program that writes the file, or lets no one else write it, or
 // has locked part of it: the pass would overwrite what it writes.
-TEST_F(RenumberProgram, DataFileAnotherProgramHoldsIsInUse) {
+TEST_F(DataFileFolder, DataFileAnotherProgramHoldsIsInUse) {
   const bytes old_file = sample_records(3, 1);
   const struct {
     const char* name;
@@ -72,8 +72,7 @@ TEST_F(RenumberProgram, DataFileAnotherProgramHoldsIsInUse) {
   }
 }
 
-TEST_F(RenumberProgram,
-       RedirectedOutputEndsItsLinesWithCarriageReturnLineFeed) {
+TEST_F(DataFileFolder, RedirectedOutputEndsItsLinesWithCarriageReturnLineFeed) {
   set_data_file(sample_records(2, 1));
   const program_result result = run();
   ASSERT_EQ(result.exit_code, 0);
@@ -89,7 +88,7 @@ TEST_F(RenumberProgram,
 
 // What a DOS program set on its file stays: hidden and system, and the
 // time the file was made.
-TEST_F(RenumberProgram, NewFileKeepsTheAttributesAndCreationTime) {
+TEST_F(DataFileFolder, NewFileKeepsTheAttributesAndCreationTime) {
   set_data_file(sample_records(3, 1));
   const std::wstring path = data_path().wstring();
   ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN |
@@ -120,7 +119,7 @@ TEST_F(RenumberProgram, NewFileKeepsTheAttributesAndCreationTime) {
 
 // An alternate data stream (where programs keep a file's notes or its
 // origin) stays with the file.
-TEST_F(RenumberProgram, NewFileKeepsTheAlternateDataStreams) {
+TEST_F(DataFileFolder, NewFileKeepsTheAlternateDataStreams) {
   set_data_file(sample_records(3, 1));
   const std::wstring stream = data_path().wstring() + L":notes";
   const HANDLE written =
@@ -158,7 +157,7 @@ TEST_F(RenumberProgram, NewFileKeepsTheAlternateDataStreams) {
 // own). The replace lets no other program delete, move or replace the
 // data file until its last instant, and looks at it again by name before
 // each try of a rename that cannot go through the held file.
-class SavesBesidePasses : public RenumberProgram,
+class SavesBesidePasses : public DataFileFolder,
                           public ::testing::WithParamInterface<const char*> {};
 
 // KVR_SAVES and KVR_SAVE_PAUSE set how many saves a run makes and how
@@ -225,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWayOfSaving, SavesBesidePasses,
 
 // Another program that deletes the data file, or moves it away, as soon as
 // it can once a pass is at work: what it did stands, whenever it got in.
-TEST_F(RenumberProgram, DeletionOrMoveAwayDuringThePassStands) {
+TEST_F(DataFileFolder, DeletionOrMoveAwayDuringThePassStands) {
   for (const char* mode : {"delete", "move_away"}) {
     for (int run_number = 0; run_number < 20; ++run_number) {
       fs::remove(dir_ / "KALVENOR.OLD");

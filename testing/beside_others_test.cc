@@ -45,7 +45,7 @@ void wait_for_size(const fs::path& path, std::uintmax_t size) {
   }
 }
 
-class PassBesideOthers : public RenumberProgram {
+class PassBesideOthers : public DataFileFolder {
  protected:
   // Starts `program` under strace, held for 1.5 s as it syncs the temporary
   // file, and waits until it has written that file in full; `as_user` goes
@@ -219,7 +219,7 @@ class blocked_on_pipe {
   int reader_ = -1;
 };
 
-TEST_F(RenumberProgram, StopRequestEndsAPassBlockedOnItsOutput) {
+TEST_F(DataFileFolder, StopRequestEndsAPassBlockedOnItsOutput) {
   // 30000 records show 180 KB of glyphs: the pass blocks on its second
   // 64 KB block of output, long before its end, when a pipe holds 64 KB.
   const bytes old_file = sample_records(30000, 1);
@@ -234,7 +234,7 @@ TEST_F(RenumberProgram, StopRequestEndsAPassBlockedOnItsOutput) {
   }
 }
 
-TEST_F(RenumberProgram, TerminalPaddingIsNeverSlept) {
+TEST_F(DataFileFolder, TerminalPaddingIsNeverSlept) {
   if (!testing::have_tool("tic") || !testing::strace_works())
     GTEST_SKIP() << "needs tic and strace";
   testing::scratch_dir terminfo;
@@ -264,7 +264,7 @@ TEST_F(RenumberProgram, TerminalPaddingIsNeverSlept) {
 
 // --- Data files that are no plain files --------------------------------------
 
-TEST_F(RenumberProgram, DataFileThatIsNoRegularFileCountsAsMissing) {
+TEST_F(DataFileFolder, DataFileThatIsNoRegularFileCountsAsMissing) {
   const struct {
     const char* name;
     void (*make)(const fs::path& data);
@@ -310,7 +310,7 @@ TEST_F(RenumberProgram, DataFileThatIsNoRegularFileCountsAsMissing) {
   }
 }
 
-TEST_F(RenumberProgram, LinkedDataFileIsRewrittenWhereItPoints) {
+TEST_F(DataFileFolder, LinkedDataFileIsRewrittenWhereItPoints) {
   testing::scratch_dir share;  // records kept elsewhere, linked in
   const fs::path target = share / "ledger.kvr";
   const bytes old_file = sample_records(300, 4);
@@ -343,7 +343,7 @@ TEST_F(RenumberProgram, LinkedDataFileIsRewrittenWhereItPoints) {
 
 // --- The process's own surroundings ------------------------------------------
 
-TEST_F(RenumberProgram, ClosedStandardDescriptorsWithoutDevNullKeepTheRecords) {
+TEST_F(DataFileFolder, ClosedStandardDescriptorsWithoutDevNullKeepTheRecords) {
   if (::geteuid() != 0 || !testing::have_tool("unshare"))
     GTEST_SKIP() << "a private /dev needs root and unshare";
   // Enough records that console output is written during the pass, not
@@ -364,18 +364,27 @@ TEST_F(RenumberProgram, ClosedStandardDescriptorsWithoutDevNullKeepTheRecords) {
   EXPECT_FALSE(fs::exists(temp_path()));
 }
 
+// Why a limit on a run's address space tells nothing here, for a skip;
+// empty where it does.
+std::string why_no_address_limit() {
+#if defined(KVR_SANITIZED_BUILD)
+  return "the sanitizers' own memory does not fit an address limit";
+#else
+  if (testing::under_emulator()) {
+    return "qemu-user's own memory does not fit an address limit";
+  }
+  if (!testing::have_tool("prlimit")) return "prlimit is not installed";
+  return {};
+#endif
+}
+
 // Every tool, under address-space limits from below what loading it takes
 // to above what it needs: each run completes, or says it ran out of memory
 // and leaves the data file as it was, and none ever aborts.
-TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
-#if defined(KVR_SANITIZED_BUILD)
-  GTEST_SKIP() << "the sanitizers' own memory does not fit an address limit";
-#endif
-  if (testing::under_emulator()) {
-    GTEST_SKIP() << "qemu-user's own memory does not fit an address limit";
+TEST_F(DataFileFolder, EveryToolReportsRunningOutOfMemory) {
+  if (const std::string why = why_no_address_limit(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (!testing::have_tool("prlimit"))
-    GTEST_SKIP() << "prlimit is not installed";
   const struct {
     std::vector<std::string> program;
     bytes before;
@@ -453,7 +462,7 @@ TEST_F(RenumberProgram, EveryToolReportsRunningOutOfMemory) {
 // as its records, in CSV and in JSON Lines; and so it does where no thread
 // can be started (as the only process its user may have), each part read
 // in turn.
-TEST_F(RenumberProgram, LongTextReadInPartsLoadsItsRecords) {
+TEST_F(DataFileFolder, LongTextReadInPartsLoadsItsRecords) {
   bytes records;
   for (int i = 0; i < 12000; ++i) {  // over 4 MB of CSV
     bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
@@ -505,15 +514,10 @@ TEST_F(RenumberProgram, LongTextReadInPartsLoadsItsRecords) {
 // A row of many more fields than a record has, or a header of them, is
 // refused for that, without a cell kept for each: its memory stays a
 // small multiple of the text's size.
-TEST_F(RenumberProgram, RowOfMillionsOfFieldsIsRefusedWithinAFewTimesItsSize) {
-#if defined(KVR_SANITIZED_BUILD)
-  GTEST_SKIP() << "the sanitizers' own memory does not fit an address limit";
-#endif
-  if (testing::under_emulator()) {
-    GTEST_SKIP() << "qemu-user's own memory does not fit an address limit";
+TEST_F(DataFileFolder, RowOfMillionsOfFieldsIsRefusedWithinAFewTimesItsSize) {
+  if (const std::string why = why_no_address_limit(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (!testing::have_tool("prlimit"))
-    GTEST_SKIP() << "prlimit is not installed";
   constexpr std::size_t kCommas = std::size_t{32} * 1024 * 1024;
   const struct {
     const char* name;

@@ -29,7 +29,7 @@ void date_in_2040(const fs::path& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST_F(RenumberProgram, DataFileDatedPast2038IsRewrittenAsAnyOther) {
+TEST_F(DataFileFolder, DataFileDatedPast2038IsRewrittenAsAnyOther) {
   const bytes records = sample_records(3, 9);
   const struct {
     const char* name;
@@ -69,7 +69,7 @@ TEST_F(RenumberProgram, DataFileDatedPast2038IsRewrittenAsAnyOther) {
             "not a record\n");
 }
 
-TEST_F(RenumberProgram, DataFileOverTwoGibibytesIsRefusedForItsSize) {
+TEST_F(DataFileFolder, DataFileOverTwoGibibytesIsRefusedForItsSize) {
   for (const char* program : {kRenumber, kConvert}) {
     set_data_file("");
     ASSERT_EQ(::truncate(data_path().c_str(), off_t{3} << 30), 0);

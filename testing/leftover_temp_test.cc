@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kConvert = KVR_CONVERT_PATH;
 constexpr const char* kLoad = KVR_LOAD_PATH;
 
-TEST_F(RenumberProgram, LeftoverTempFileWithRecordsIsKeptAndToldHowToTakeBack) {
+TEST_F(DataFileFolder, LeftoverTempFileWithRecordsIsKeptAndToldHowToTakeBack) {
   const bytes leftover = sample_records(10, 10) + "partial";  // 4527 bytes
   const std::string hint =
       "KALVENOR.TMP holds 4527 bytes (10 whole records) and may be the only "

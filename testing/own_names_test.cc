@@ -46,7 +46,7 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
   return tree;
 }
 
-class OwnNames : public RenumberProgram {
+class OwnNames : public DataFileFolder {
  protected:
   void SetUp() override {
     testing::write_file(dir_ / "records.csv", std::string(testing::kCsvHeader) +

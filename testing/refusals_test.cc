@@ -41,7 +41,7 @@ std::string with_folder(std::string text, const std::string& folder) {
   return text;
 }
 
-TEST_F(RenumberProgram, EveryRefusalNamesItsCauseAndTheNextStep) {
+TEST_F(DataFileFolder, EveryRefusalNamesItsCauseAndTheNextStep) {
   const std::string no_such = std::strerror(ENOENT);
   const std::string csv =
       std::string(testing::kCsvHeader) + "1,name,,,,,,,,,,,,\r\n";

@@ -65,7 +65,8 @@ inline bytes renumbered(bytes content) {
   return content;
 }
 
-class RenumberProgram : public ::testing::Test {
+// A fresh folder for a data file, and the built programs run in it.
+class DataFileFolder : public ::testing::Test {
  protected:
   program_result run(std::vector<std::string> command = {}) const {
     command.push_back(kRenumber);

@@ -29,7 +29,7 @@ std::vector<std::string> entries_of(const fs::path& folder) {
   return names;
 }
 
-TEST_F(RenumberProgram, PassOnAStickGivesTheSameBytesAsOnTheDisk) {
+TEST_F(DataFileFolder, PassOnAStickGivesTheSameBytesAsOnTheDisk) {
   using format = testing::fuse_stick::format;
   const struct {
     const char* name;
@@ -91,7 +91,7 @@ std::string dumped_to_csv_in(const fs::path& folder, const bytes& records) {
 // kvr-load makes a data file that is not there yet by a rename that cannot
 // replace one: on a stick, whose file system has neither the rename that
 // refuses to replace nor hard links (FAT), or only the rename (exFAT).
-TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
+TEST_F(DataFileFolder, LoadIntoANewDataFileOnAStick) {
   using format = testing::fuse_stick::format;
   const bytes records = sample_records(2500, 3);
   const std::string input = dumped_to_csv_in(dir_.path(), records);
@@ -119,7 +119,7 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStick) {
 // name: after a kill at any call the data file is absent, empty or the
 // whole new one, and a KALVENOR.TMP that holds anything beside no records
 // is kept by the next run, which says how to take it back.
-TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
+TEST_F(DataFileFolder, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
   if (const std::string why = testing::why_strace_cannot_trace();
       !why.empty()) {
     GTEST_SKIP() << why;
@@ -203,7 +203,7 @@ TEST_F(RenumberProgram, LoadIntoANewDataFileOnAStickKilledAtAnyCall) {
 // The pass cannot open such a folder, so it cannot sync it after the
 // rename: it completes (the old file and the new one are both whole on
 // disk) and says that a power loss may bring the old one back.
-TEST_F(RenumberProgram, FolderThatCannotBeSyncedIsSaidSo) {
+TEST_F(DataFileFolder, FolderThatCannotBeSyncedIsSaidSo) {
   if (::geteuid() != 0 || !testing::have_tool("setpriv"))
     GTEST_SKIP() << "needs root and setpriv to act as a second user";
   fs::permissions(dir_.path(), static_cast<fs::perms>(0773));
