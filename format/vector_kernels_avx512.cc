@@ -18,11 +18,6 @@
 namespace kvr {
 namespace {
 
-using x86::kRest;
-using x86::kSize;
-using x86::kWholeWords;
-using x86::low_bits;
-using x86::take_word;
 
 #define KVR_AVX512 __attribute__((target("avx512f,avx512bw")))
 

@@ -12,7 +12,7 @@
 
 #include "format/data_record.h"
 
-namespace kvr::x86 {
+namespace kvr {
 
 constexpr std::uint64_t low_bits(std::size_t count) {
   return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
@@ -36,6 +36,6 @@ constexpr std::size_t kRest = kSize % 64;
 static_assert(kRest > 0 && kRest < 32 && kSize >= 64,
               "the AVX2 build's last 32 bytes reach into the word before");
 
-}  // namespace kvr::x86
+}  // namespace kvr
 
 #endif  // KVR_FORMAT_VECTOR_KERNELS_X86_H_
