@@ -111,6 +111,18 @@ class json_line {
       rows_.error(line_, name, "must be a number");
       return skip_value();
     }
+    // JSON's own rules of a number's start, which CSV's whole numbers do
+    // not have: no '+', and no 0 before another digit ("012", "-01").
+    const std::size_t digits = number.starts_with('-') ? 1 : 0;
+    if (number.starts_with('+') ||
+        (number.size() > digits + 1 && number[digits] == '0' &&
+         number[digits + 1] >= '0' && number[digits + 1] <= '9')) {
+      at_ = from + (number.starts_with('+') ? 0 : digits + 1);
+      fail(number.starts_with('+') ? "a number may not begin with '+'"
+                                   : "a number may not begin with 0 and "
+                                     "another digit");
+      return false;
+    }
     rows_.put_column(line_, 0, number);
     return true;
   }

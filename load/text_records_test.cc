@@ -224,6 +224,20 @@ TEST(TextRecords, EveryBadInputIsToldWithItsLineAndColumn) {
        "{\"number\":1,\"lead1\":\"\"}\n", 1, "", "key 'lead2' is missing"},
       {"json: key twice", text_format::json_lines,
        "{\"number\":1,\"number\":2}\n", 1, "number", "the key appears twice"},
+      {"json: a leading zero", text_format::json_lines,
+       json_line("012", "", ""), 1, "",
+       "malformed JSON at character 12: a number may not begin with 0 and "
+       "another digit"},
+      {"json: a negative leading zero", text_format::json_lines,
+       json_line("-012", "", ""), 1, "",
+       "malformed JSON at character 13: a number may not begin with 0 and "
+       "another digit"},
+      {"json: minus zero one", text_format::json_lines,
+       json_line("-01", "", ""), 1, "",
+       "malformed JSON at character 13: a number may not begin with 0 and "
+       "another digit"},
+      {"json: a plus", text_format::json_lines, json_line("+1", "", ""), 1, "",
+       "malformed JSON at character 11: a number may not begin with '+'"},
       {"json: a number as a string", text_format::json_lines,
        json_line("\"1\"", "", ""), 1, "number", "must be a number"},
       {"json: a string as a number", text_format::json_lines,
