@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/program_info.h"
+#include "cli/shown_text.h"
 #include "format/cp437.h"
 
 namespace kvr {
@@ -255,13 +256,13 @@ void console::inform(std::string_view text) {
 void console::tell(std::string_view text) {
   std::string line = program_;
   line += ": ";
-  line += text;
+  line += escaped_for_terminal(text);
   line += '\n';
   device_.note(line);
 }
 
 void console::tell_line(std::string_view text) {
-  std::string line(text);
+  std::string line = escaped_for_terminal(text);
   line += '\n';
   device_.note(line);
 }
@@ -269,7 +270,7 @@ void console::tell_line(std::string_view text) {
 void console::note(std::string_view text) {
   std::string line = program_;
   line += ": ";
-  line += text;
+  line += escaped_for_terminal(text);
   line += '\n';
   if (mode_ == console_mode::quiet && !reported_) {
     held_notes_.push_back(std::move(line));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shown_text.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -86,6 +87,34 @@ TEST(Console, WritesEachPieceAsItHappens) {
   screen.step_progress(4);
   EXPECT_EQ(device.shown, "\n \xFE Renumbering ...\b\b\b\xB0\xB1\xB2");
   EXPECT_EQ(device.clears, 1);
+}
+
+// What a line of standard error shows of a name: characters as they are,
+// every control and every byte that begins no whole UTF-8 character
+// escaped.
+TEST(EscapedForTerminal, ShowsControlsAndStrayBytesEscaped) {
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"plain C:\\data\\x.csv", "plain C:\\data\\x.csv"},
+      {"M\xC3\xA4"
+       "dchen \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "M\xC3\xA4"
+       "dchen \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x07\x7f", "\\033[2J\\007\\177"},
+      {"\xC2\x9B"
+       "31m",
+       "\\302\\23331m"},           // C1 CSI
+      {"\xff\xC3", "\\377\\303"},  // stray, cut
+      {"\xC0\xAF \xED\xA0\x80",
+       "\\300\\257 \\355\\240\\200"},                // overlong, surrogate
+      {"\xF4\x90\x80\x80", "\\364\\220\\200\\200"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escaped_for_terminal(c.text), c.shown) << c.text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/shown_text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -62,7 +63,13 @@ std::string version_text(std::string_view name) {
 
 namespace {
 
-void say_on_standard_error(const std::string& text) {
+// Writes "name: `line`" to standard error, the line shown as every line
+// of standard error is (escaped_for_terminal), then `after` as it is.
+void say_on_standard_error(std::string_view name, std::string_view line,
+                           std::string_view after = {}) {
+  const std::string text = std::string(name) + ": " +
+                           escaped_for_terminal(line) + "\n" +
+                           std::string(after);
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -87,8 +94,8 @@ std::optional<int> answer_before_work(const program_info& info,
     case command_request::version:
       return write_answer(version_text(name));
     case command_request::usage_error:
-      say_on_standard_error(std::string(name) + ": " + command.error +
-                            "\nTry '" + std::string(name) + " --help'.\n");
+      say_on_standard_error(name, command.error,
+                            "Try '" + std::string(name) + " --help'.\n");
       return 2;
     case command_request::run:
       break;
@@ -97,9 +104,9 @@ std::optional<int> answer_before_work(const program_info& info,
   if (folder.empty()) return std::nullopt;
   if (const sys_error error = platform::change_directory(folder);
       error.failed()) {
-    say_on_standard_error(std::string(name) + ": cannot enter the folder " +
-                          folder_looked_for(folder) + " (" + describe(error) +
-                          ")\n");
+    say_on_standard_error(name, "cannot enter the folder " +
+                                    folder_looked_for(folder) + " (" +
+                                    describe(error) + ")");
     return 1;
   }
   return std::nullopt;

@@ -181,5 +181,65 @@ TEST_F(DataFileFolder, EveryRefusalNamesItsCauseAndTheNextStep) {
   }
 }
 
+// A name or a value on standard error that holds line ends, terminal
+// controls or bytes that are no UTF-8 is shown escaped, by every tool, so
+// that the one line stays one line and cannot clear the screen: a folder
+// named so, and a refused cell holding CR LF. The whole standard error.
+TEST(ShownNames, ControlBytesInNamesAndValuesAreEscaped) {
+  testing::scratch_dir dir;
+  const std::string odd = "a\nb\x1b[2J\xff";
+  fs::create_directory(dir.path() / odd);
+  const std::string here = fs::canonical(dir.path()).string();
+  const std::string shown = here + "/a\\nb\\033[2J\\377";
+  testing::write_file(dir / "cr.csv",
+                      std::string(testing::kCsvHeader) +
+                          "1,\"Once upon \r\na time\",,,,,,,,,,,,\r\n");
+  const struct {
+    std::vector<std::string> command;
+    std::string err;
+  } cases[] = {
+      {{kRenumber, "-C", odd},
+       "renumber: cannot open KALVENOR.KVR in " + shown +
+           " (No such file or directory)\n"},
+      {{kConvert, "-C", odd},
+       "convert: cannot open KALVENOR.KVR in " + shown +
+           " (No such file or directory)\n"},
+      {{kLoad, "-C", odd, "records.csv"},
+       "kvr-load: cannot open records.csv in " + shown +
+           " (No such file or directory)\n"},
+      {{KVR_DUMP_PATH, "-C", odd},
+       "kvr-dump: cannot open KALVENOR.KVR in " + shown +
+           " (No such file or directory)\n"},
+      {{kLoad, "-C", odd + "x", "records.csv"},
+       "kvr-load: cannot enter the folder a\\nb\\033[2J\\377x in " + here +
+           " (No such file or directory)\n"},
+      {{kLoad, "--" + odd},
+       "kvr-load: unknown option '--a\\nb\\033[2J\\377'\n"
+       "Try 'kvr-load --help'.\n"},
+      {{kLoad, "cr.csv"},
+       "kvr-load: cr.csv:2: lead1: 'Once upon \\r\\na time' is 18 characters "
+       "long; lead1 holds 14\n"
+       "kvr-load: nothing was loaded; KALVENOR.KVR is as it was\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool quiet : {false, true}) {
+      std::vector<std::string> command = c.command;
+      if (quiet) command.insert(command.begin() + 1, "-q");
+      const testing::program_result result =
+          testing::run_program(command, dir.path());
+      std::string expected = c.err;
+      // Kept quiet, a failure is its first line; a usage error is told
+      // whole.
+      if (quiet && c.err.find("Try '") == std::string::npos) {
+        expected = c.err.substr(0, c.err.find('\n') + 1);
+      }
+      EXPECT_EQ(result.err, expected)
+          << command[0] << (quiet ? " -q" : "") << " " << command.back();
+    }
+    std::error_code ignored;
+    fs::remove(dir.path() / odd / "KALVENOR.TMP", ignored);
+  }
+}
+
 }  // namespace
 }  // namespace kvr::renumber_testing
