@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/shown_text.h"
+#include "platform/console_device.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -67,11 +68,9 @@ namespace {
 // of standard error is (escaped_for_terminal), then `after` as it is.
 void say_on_standard_error(std::string_view name, std::string_view line,
                            std::string_view after = {}) {
-  const std::string text = std::string(name) + ": " +
-                           escaped_for_terminal(line) + "\n" +
-                           std::string(after);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  const auto device = platform::open_standard_console(stop_request());
+  device->note(std::string(name) + ": " + escaped_for_terminal(line) + "\n");
+  if (!after.empty()) device->note(after);
 }
 
 // `folder` as given to -C, and where a relative one was looked for.

@@ -79,11 +79,21 @@ class windows_console final : public console_device {
     if (pending_.size() >= kBlockSize) flush();
   }
 
-  // Standard error takes the line as it is, with a Windows line end.
+  // Standard error takes the line (UTF-8) with a Windows line end: on a
+  // console as UTF-16, so that a name outside the console's code page
+  // shows as itself; to a file or a pipe as its UTF-8 bytes.
   void note(std::string_view line) override {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
     const std::string text = with_crlf(line);
+    DWORD mode = 0;
+    if (::GetConsoleMode(error, &mode)) {
+      const std::wstring wide = wide_name(text);
+      DWORD written = 0;
+      ::WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()),
+                      &written, nullptr);
+      return;
+    }
     write_fully(error, reinterpret_cast<const std::uint8_t*>(text.data()),
                 text.size());
   }
