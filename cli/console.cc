@@ -7,6 +7,7 @@
 #include "cli/program_info.h"
 #include "cli/shown_text.h"
 #include "format/cp437.h"
+#include "format/utf8.h"
 
 namespace kvr {
 namespace {
@@ -40,6 +41,26 @@ std::string rule_line() {
 
 constexpr std::string_view kBullet = "\n \xFE ";
 constexpr std::string_view kMessageEnd = " .. \n";
+
+// The system's reason (UTF-8) as the DOS message shows it, in code page
+// 437: a character it lacks as '?'; bytes that are no UTF-8 (a system text
+// in another character set) as they are.
+std::string as_cp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = decode_utf8(text, at, &c);
+    if (length == 0) {
+      out += text[at++];
+      continue;
+    }
+    const int byte = unicode_to_cp437(c);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+    at += length;
+  }
+  return out;
+}
 
 std::string_view message_subject(failure what) {
   switch (what) {
@@ -129,7 +150,7 @@ std::string outcome_message(const status& outcome) {
   // The missing message is fixed: it never carries a reason.
   if (!outcome.reason().empty() && outcome.what() != failure::data_missing) {
     text += " (";
-    text += outcome.reason();
+    text += as_cp437(outcome.reason());
     text += ')';
   }
   text += kMessageEnd;

@@ -110,8 +110,13 @@ status make_backup(platform::env& files, platform::file& data,
       copy.commit();
       return status::ok();
     }
-    made = failed_at(failure::backup_unwritable, error,
-                     "renaming the backup to " + kBackupName);
+    made = files.held_by_another_program(error)
+               ? status::fail(failure::backup_unwritable, error)
+                     .with_detail("another program holds " + kBackupName +
+                                  " open; the data file is as it was: close "
+                                  "that program, then run again")
+               : failed_at(failure::backup_unwritable, error,
+                           "renaming the backup to " + kBackupName);
   }
   // A second name this run gave the data file goes; a copy goes with
   // `copy`.

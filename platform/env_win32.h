@@ -124,14 +124,7 @@ class win32_env final : public env {
   sys_error link_file(std::string_view, std::string_view) override {
     return sys_error{ERROR_NOT_SUPPORTED};
   }
-  sys_error rename_file(std::string_view from, std::string_view to) override {
-    if (!::MoveFileExW(wide_name(path_of(from)).c_str(),
-                       wide_name(path_of(to)).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return last_error();
-    }
-    return {};
-  }
+  sys_error rename_file(std::string_view from, std::string_view to) override;
   std::string folder_path() override {
     const std::wstring wide = wide_name(path_of("."));
     std::wstring full(MAX_PATH, L'\0');
@@ -189,20 +182,29 @@ inline bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
 }
 
 // Makes `attempt` (answering a sys_error) until it succeeds, fails for a
-// reason `passing` does not accept, or about two seconds have gone by: a
-// virus scanner, an indexer or a pass putting its new file in place holds a
-// file for a moment only.
+// reason `passing` does not accept, about two seconds have gone by, or
+// `stop` is requested: a virus scanner, an indexer or a pass putting its
+// new file in place holds a file for a moment only. Every wait of a pass
+// for a file another program holds is this one.
 template <typename Attempt, typename Passing>
-sys_error retry_while_held(Attempt attempt, Passing passing) {
+sys_error retry_while_held(Attempt attempt, Passing passing,
+                           stop_request stop = stop_request()) {
   sys_error error = attempt();
   for (DWORD waited = 0;
-       error.failed() && passing(error) && waited < kSharingRetryMilliseconds;
+       error.failed() && passing(error) && waited < kSharingRetryMilliseconds &&
+       !stop.requested();
        waited += kSharingRetryStep) {
     ::Sleep(kSharingRetryStep);
     error = attempt();
   }
   return error;
 }
+
+// Whether the rename of a file over `to` failed because another program
+// holds `to` open (a scanner, an indexer): a rename over a file open
+// without delete sharing answers ERROR_ACCESS_DENIED, as a file that may
+// not be replaced does, so the file itself is asked.
+bool held_open_elsewhere(const std::wstring& to, sys_error error);
 
 // Opens the data file for reading and writing, sharing it with readers
 // only, waiting out a passing sharing violation (env_win32.cc).

@@ -126,6 +126,42 @@ class rename_over_closed_file final : public rename_steps {
 
 }  // namespace
 
+bool held_open_elsewhere(const std::wstring& to, sys_error error) {
+  if (is_held(error)) return true;
+  if (error.code != ERROR_ACCESS_DENIED) return false;
+  // Asked for alone, sharing nothing: any other open of it, whatever it
+  // shares, is a sharing violation; a file that may not be replaced is
+  // refused for itself.
+  const HANDLE probe =
+      ::CreateFileW(to.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return false;
+  }
+  return is_held(last_error());
+}
+
+// Renames `from` over `to`, waiting out another program that holds `to`
+// for a moment; one that holds it longer is told as a sharing violation,
+// so that the pass can say another program holds the file open.
+sys_error win32_env::rename_file(std::string_view from, std::string_view to) {
+  const std::wstring source = wide_name(path_of(from));
+  const std::wstring target = wide_name(path_of(to));
+  const auto rename = [&] {
+    return ::MoveFileExW(source.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? sys_error{}
+               : last_error();
+  };
+  const auto held = [&](sys_error error) {
+    return held_open_elsewhere(target, error);
+  };
+  const sys_error error = retry_while_held(rename, held, stop_);
+  if (error.failed() && held(error)) return sys_error{ERROR_SHARING_VIOLATION};
+  return error;
+}
+
 sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
                                   file& data, std::string_view data_name) {
   const HANDLE handle = handle_of(temp);
@@ -169,8 +205,10 @@ sys_error win32_env::replace_file(file& temp, std::string_view /*temp_name*/,
 sys_error win32_env::rename_new(file& temp, std::string_view /*temp_name*/,
                                 std::string_view data_name) {
   const HANDLE handle = handle_of(temp);
-  if (const sys_error error =
-          rename_open_file(handle, path_of(data_name), 0, false);
+  const std::string to = path_of(data_name);
+  if (const sys_error error = retry_while_held(
+          [&] { return rename_open_file(handle, to, 0, false); }, is_held,
+          stop_);
       error.failed()) {
     return error;
   }

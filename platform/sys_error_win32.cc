@@ -7,24 +7,9 @@
 #include "platform/sys_error.h"
 
 namespace kvr {
-namespace {
 
-using platform::win32::kCodePage437;
-
-// The system's texts are wide; the console shows code page 437.
-std::string to_cp437(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::WideCharToMultiByte(kCodePage437, 0, text.data(), size,
-                                           nullptr, 0, "?", nullptr);
-  std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  ::WideCharToMultiByte(kCodePage437, 0, text.data(), size, narrow.data(),
-                        length, "?", nullptr);
-  return narrow;
-}
-
-}  // namespace
-
+// The system's texts are wide; every message of ours is UTF-8 (the DOS
+// messages take them into code page 437 themselves).
 std::string describe(sys_error error) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -37,14 +22,14 @@ std::string describe(sys_error error) {
   }
   std::wstring message(text, length);
   ::LocalFree(text);
-  // The system's texts end in a full stop and a line end; a message of ours
+  // They end in a full stop and a line end; a message of ours
   // goes on after the reason.
   while (!message.empty() &&
          (message.back() == L'\r' || message.back() == L'\n' ||
           message.back() == L'.' || message.back() == L' ')) {
     message.pop_back();
   }
-  return to_cp437(message);
+  return platform::win32::utf8_name(message);
 }
 
 sys_error error_of(error_kind kind) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/renumber_fixture.h"
@@ -69,6 +70,67 @@ TEST_F(DataFileFolder, DataFileAnotherProgramHoldsIsInUse) {
         << c.name;
     EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << c.name;
     EXPECT_FALSE(fs::exists(temp_path())) << c.name;
+  }
+}
+
+// A program that holds KALVENOR.BAK open for a moment (a virus scanner, an
+// indexer), sharing reading or everything, is waited out by the backup of
+// a pass and of a load, as one holding the data file is; one that holds it
+// longer than the wait is told as another program holding it, with the
+// data file and the earlier backup as they were.
+TEST_F(DataFileFolder, ABackupHeldForAMomentIsWaitedOut) {
+  const bytes old_file = sample_records(3, 1);
+  const bytes earlier_backup = "an earlier backup";
+  std::string csv(testing::kCsvHeader);
+  for (int i = 0; i < 3; ++i)
+    csv += std::to_string(i + 1) + ",x,,,,,,,,,,,,\r\n";
+  testing::write_file(dir_ / "records.csv", csv);
+  const fs::path backup = dir_ / "KALVENOR.BAK";
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+  } programs[] = {
+      {"renumber", {kRenumber, "-q", "--backup"}},
+      {"kvr-load",
+       {KVR_LOAD_PATH, "-q", "--replace", "--backup", "records.csv"}},
+  };
+  const DWORD sharings[] = {
+      FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
+  for (const auto& program : programs) {
+    for (const DWORD sharing : sharings) {
+      for (const DWORD held_for : {DWORD{600}, DWORD{3500}}) {
+        const std::string what = std::string(program.name) + " held " +
+                                 std::to_string(held_for) + " ms, sharing " +
+                                 std::to_string(sharing);
+        set_data_file(old_file);
+        testing::write_file(backup, earlier_backup);
+        const HANDLE held = ::CreateFileW(
+            backup.wstring().c_str(), GENERIC_READ, sharing, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << what;
+        std::thread holder([&] {
+          ::Sleep(held_for);
+          ::CloseHandle(held);
+        });
+        const program_result result =
+            testing::run_program(program.command, dir_.path());
+        holder.join();
+        if (held_for < 2000) {
+          EXPECT_EQ(result.exit_code, 0) << what << ": " << result.err;
+          EXPECT_TRUE(testing::same_bytes(testing::read_file(backup), old_file))
+              << what;
+        } else {
+          EXPECT_EQ(result.exit_code, 2) << what;
+          EXPECT_NE(result.err.find("another program holds KALVENOR.BAK open"),
+                    std::string::npos)
+              << what << ": " << result.err;
+          EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << what;
+          EXPECT_EQ(testing::read_file(backup), earlier_backup) << what;
+        }
+        EXPECT_FALSE(fs::exists(temp_path())) << what;
+        EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.BKT")) << what;
+      }
+    }
   }
 }
 
