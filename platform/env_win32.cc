@@ -88,6 +88,78 @@ sys_error final_path(const std::wstring& name, std::wstring* out) {
   return {};
 }
 
+sys_error full_path(const std::wstring& name, std::wstring* out) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(
+        name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return last_error();
+    if (length < full.size()) {
+      full.resize(length);
+      *out = std::move(full);
+      return {};
+    }
+    full.resize(length + 1);
+  }
+}
+
+// Where output named `name` goes, decided on what Windows opens: the name
+// made full (so that no other spelling of a file, "KALVENOR.KVR.",
+// "Z:KALVENOR.KVR", is taken for another), a device as a stream written
+// into, and the file a link names.
+sys_error win32_env::locate_output(std::string_view name, output_place* out) {
+  *out = {};
+  std::wstring full;
+  if (const sys_error error = full_path(wide_name(path_of(name)), &full);
+      error.failed()) {
+    return error;
+  }
+  if (full.starts_with(L"\\\\.\\")) {  // a device: NUL, CON, COM1
+    out->what = output_place::kind::stream;
+    out->path = utf8_name(full);
+    return {};
+  }
+  // A stream of a file ("records.csv:x", "KALVENOR.KVR::$DATA") is no
+  // file of its own: written, it would be a part of that file.
+  const std::size_t last = full.find_last_of(L"\\/");
+  if (full.find(L':', last == std::wstring::npos ? 0 : last) !=
+      std::wstring::npos) {
+    out->refused = std::string(name) +
+                   " names a stream inside a file; give "
+                   "the name of a file of its own";
+    return {};
+  }
+  file_location location;
+  if (const sys_error error = locate(utf8_name(full), &location);
+      error.failed()) {
+    return error;
+  }
+  out->path = location.path;
+  const DWORD attributes = ::GetFileAttributesW(wide_name(out->path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const sys_error error = last_error();
+    return is(error, error_kind::not_found) ? sys_error{} : error;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return sys_error{ERROR_DIRECTORY};
+  }
+  out->what = output_place::kind::regular;
+  return {};
+}
+
+// A device opened as `>` opens it: to write, as it is.
+sys_error win32_env::open_output(const output_place& place, file_ptr* out) {
+  const HANDLE handle =
+      ::CreateFileW(wide_name(place.path).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  auto opened = std::make_unique<win32_file>(handle, stop_);
+  if (is_disk_file(handle)) return sys_error{ERROR_ALREADY_EXISTS};
+  *out = std::move(opened);
+  return {};
+}
+
 sys_error win32_env::locate(std::string_view name, file_location* out) {
   *out = {std::string(name), ".", ""};
   const std::wstring wide = wide_name(path_of(name));

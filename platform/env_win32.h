@@ -88,12 +88,20 @@ inline bool is_held(sys_error error) {
          is(error, error_kind::lock_violation);
 }
 
+// The name `name` made full as Windows makes it for an open: the current
+// folder (of its drive) before a relative one, trailing dots and spaces
+// gone, a device's name ("NUL", "COM1") as the device's own path
+// ("\\.\NUL").
+sys_error full_path(const std::wstring& name, std::wstring* out);
+
 class win32_env final : public env {
  public:
   win32_env(stop_request stop, std::string folder)
       : stop_(stop), folder_(std::move(folder)) {}
 
   sys_error locate(std::string_view name, file_location* out) override;
+  sys_error locate_output(std::string_view name, output_place* out) override;
+  sys_error open_output(const output_place& place, file_ptr* out) override;
   sys_error open_for_update(std::string_view name, file_ptr* out) override;
   sys_error open_for_reading(std::string_view name, file_ptr* out,
                              bool* regular) override;
@@ -126,18 +134,9 @@ class win32_env final : public env {
   }
   sys_error rename_file(std::string_view from, std::string_view to) override;
   std::string folder_path() override {
-    const std::wstring wide = wide_name(path_of("."));
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length = ::GetFullPathNameW(
-          wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-      if (length == 0) return folder_;
-      if (length < full.size()) {
-        full.resize(length);
-        return utf8_name(full);
-      }
-      full.resize(length + 1);
-    }
+    std::wstring full;
+    if (full_path(wide_name(path_of(".")), &full).failed()) return folder_;
+    return utf8_name(full);
   }
   // Names on Windows do not tell letter case apart.
   std::string name_in_other_case(std::string_view) override { return {}; }
