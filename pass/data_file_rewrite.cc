@@ -405,7 +405,7 @@ status data_file_rewrite::put_new() {
 
 pending_writer::pending_writer(data_file_rewrite& rewrite)
     : writer_(rewrite.pending_->file(), rewrite.buffers_.output(),
-              &rewrite.written_) {}
+              &rewrite.written_observer_) {}
 
 status pending_writer::not_written(sys_error error) {
   return failed_at(failure::temp_unwritable, error, "writing " + kTempName);

@@ -114,6 +114,9 @@ class data_file_rewrite {
   std::uint64_t data_fingerprint_ = 0;  // of every byte the pass read
   content_hash written_;                // every byte written to the pending
                                         // file
+  // Feeds written_ on the pending file's writer: as long-lived as the
+  // pending file, whose writer may still write when a pass gives up.
+  fingerprint_of written_observer_{&written_};
   // Last, so that it goes first, while the data file and the folders are
   // still held. Made by claim_pending, once the data file is found.
   std::optional<pending_file> pending_;

@@ -67,10 +67,9 @@ std::array<std::span<std::uint8_t>, N> blocks_of(
 
 record_writer::record_writer(platform::file& target,
                              std::span<std::uint8_t> buffer,
-                             content_hash* written)
+                             platform::bytes_observer* written)
     : target_(target),
-      fingerprint_(written),
-      written_observer_(written != nullptr ? &fingerprint_ : nullptr),
+      observer_(written),
       blocks_(blocks_of<kBlocks>(buffer)),
       previous_(kNoRecord.data()) {}
 
@@ -85,7 +84,7 @@ sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
   const std::span<const std::uint8_t> block = blocks_[filling_].first(filled_);
   const sys_error error =
-      target_.write_behind(block, written_, written_observer_);
+      target_.write_behind(block, written_, observer_);
   written_ += filled_;
   filled_ = 0;
   filling_ = (filling_ + 1) % kBlocks;

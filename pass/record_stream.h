@@ -94,11 +94,12 @@ class record_writer {
  public:
   static constexpr std::size_t kBlocks = platform::kWriteBehindDepth + 1;
 
-  // `buffer` holds at least kBlocks records. Every byte written goes into
-  // `written` where it is given, on the thread that writes it: it is to be
-  // read once flush() has returned.
+  // `buffer` holds at least kBlocks records. Every byte written goes to
+  // `written` where it is given, on the thread that writes it: it must
+  // outlive the target's writes (the file's writer may still be writing
+  // when this is gone), and be read once flush() has returned.
   record_writer(platform::file& target, std::span<std::uint8_t> buffer,
-                content_hash* written = nullptr);
+                platform::bytes_observer* written = nullptr);
 
   sys_error append(std::span<const std::uint8_t> record);
 
@@ -128,8 +129,7 @@ class record_writer {
   sys_error hand_over();
 
   platform::file& target_;
-  fingerprint_of fingerprint_;
-  platform::bytes_observer* written_observer_;  // null where none is kept
+  platform::bytes_observer* observer_;  // null where none is kept
   std::array<std::span<std::uint8_t>, kBlocks> blocks_;
   std::size_t filling_ = 0;  // the block being filled
   std::size_t filled_ = 0;
