@@ -26,6 +26,10 @@ inline constexpr std::size_t kErrorsKept = 20;
 struct text_encoding {
   char separator = ',';    // CSV: ',', ';' or '\t', as the header has it
   const char* utf16 = "";  // "UTF-16LE", "UTF-16BE", or "" for UTF-8
+  // Whether every run of characters outside ASCII is UTF-8 read as code
+  // page 437 ("CafÃ©" shown as "Caf├⌐"): what Windows PowerShell 5.1's `>`
+  // saves of a dump; line-drawing characters alone never are.
+  bool utf8_seen_as_cp437 = false;
 };
 
 struct text_records {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/cp437.h"
 #include "format/utf8.h"
 #include "load/csv_rows.h"
 #include "load/json_lines_rows.h"
@@ -49,6 +50,42 @@ bool utf16_to_utf8(std::string_view text, bool big_endian, std::string* out,
   return true;
 }
 
+// Whether every run of characters outside ASCII in `text` (UTF-8), taken
+// back to code page 437 bytes, is UTF-8 again, and there is such a run.
+bool utf8_seen_as_cp437(std::string_view text) {
+  bool any = false;
+  std::string run;
+  const auto run_is_utf8 = [&] {
+    for (std::size_t at = 0; at < run.size();) {
+      char32_t c = 0;
+      const std::size_t length = decode_utf8(run, at, &c);
+      if (length == 0) return false;
+      at += length;
+    }
+    return true;
+  };
+  for (std::size_t at = 0; at <= text.size();) {
+    char32_t c = 0;
+    const std::size_t length = at < text.size() ? decode_utf8(text, at, &c) : 0;
+    if (at < text.size() && length == 0) return false;  // no UTF-8 at all
+    if (at < text.size() && c >= 0x80) {
+      const int byte = unicode_to_cp437(c);
+      if (byte < 0) return false;
+      run += static_cast<char>(byte);
+      at += length;
+      continue;
+    }
+    if (!run.empty()) {
+      if (!run_is_utf8()) return false;
+      any = true;
+      run.clear();
+    }
+    if (at == text.size()) break;
+    at += length;
+  }
+  return any;
+}
+
 }  // namespace
 
 text_records read_text_records(std::string_view text, text_format format,
@@ -68,6 +105,7 @@ text_records read_text_records(std::string_view text, text_format format,
   }
   if (text.starts_with(kByteOrderMark))
     text.remove_prefix(kByteOrderMark.size());
+  out.encoding.utf8_seen_as_cp437 = utf8_seen_as_cp437(text);
   if (format == text_format::csv) {
     csv_header header;
     const bool good_header = read_csv_header(text, rows, &header);

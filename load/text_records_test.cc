@@ -435,6 +435,32 @@ TEST(TextRecords, EveryByteLengthAroundAWordLoadsExactly) {
   }
 }
 
+// A text whose every run of characters outside ASCII is UTF-8 read as code
+// page 437 (what Windows PowerShell 5.1's > makes of a dump) is marked so,
+// for a warning; a text of the characters themselves, DOS line drawing
+// among them, never is.
+TEST(TextRecords, UtfEightSeenThroughCodePage437IsMarked) {
+  const struct {
+    const char* name;
+    std::string lead1;
+    bool marked;
+  } cases[] = {
+      {"Caf\u00E9 seen as Caf\u251C\u2310", "Caf\xE2\x94\x9C\xE2\x8C\x90",
+       true},
+      {"a box line seen so", "\xCE\x93\xC3\xB6\xC3\x87", true},
+      {"Caf\u00E9 itself", "Caf\xC3\xA9", false},
+      {"a box line itself", "\xE2\x94\x80\xE2\x94\x80", false},
+      {"ASCII", "plain", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        std::string(kCsvHeader) + csv_row("1", c.lead1, "");
+    const text_records read = read_text_records(text, text_format::csv, false);
+    EXPECT_EQ(read.error_count, 0) << c.name;
+    EXPECT_EQ(read.encoding.utf8_seen_as_cp437, c.marked) << c.name;
+  }
+}
+
 TEST(TextRecords, ReadInPartsGivesWhatReadingWholeGives) {
   std::mt19937 random(2);
   for (int round = 0; round < 400; ++round) {
