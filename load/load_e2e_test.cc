@@ -374,6 +374,34 @@ TEST_F(LoadProgram, QuietBadRowsAreOneLine) {
 }
 #endif
 
+#ifdef _WIN32
+// On Windows too a text that holds no records never replaces records:
+// the NUL device as standard input and as FILE, a file of empty lines, a
+// lone byte-order mark of UTF-8 or of UTF-16 (what PowerShell 5.1's >
+// leaves when the command before it printed nothing).
+TEST_F(LoadProgram, NoRecordsNeverReplaceRecordsOnWindows) {
+  put("KALVENOR.KVR", make_sample(5, 9).records);
+  put("empty lines", "\r\n\r\n");
+  put("utf-8 mark", "\xEF\xBB\xBF");
+  put("utf-16 mark", "\xFF\xFE");
+  const auto before = testing::folder_listing(dir_.path());
+  const std::vector<std::vector<std::string>> commands = {
+      {"--json", "--replace"},  // standard input is NUL
+      {"--json", "--replace", "NUL"},
+      {"--json", "--replace", "empty lines"},
+      {"--json", "--replace", "utf-8 mark"},
+      {"--json", "--replace", "utf-16 mark"},
+  };
+  for (const auto& command : commands) {
+    const program_result result = load(command);
+    EXPECT_EQ(result.exit_code, 2) << command.back();
+    EXPECT_NE(result.err.find("the text holds no records"), std::string::npos)
+        << command.back() << ": " << result.err;
+    EXPECT_EQ(testing::folder_listing(dir_.path()), before) << command.back();
+  }
+}
+#endif
+
 #ifndef _WIN32
 // With no FILE, the records come from standard input; a terminal there
 // sends none, and the program says so rather than wait.
