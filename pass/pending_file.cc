@@ -180,6 +180,15 @@ status keep_if_only_copy(platform::file& existing, platform::file* data) {
 
 namespace {
 
+// What stays under the name because it cannot be removed, and what the
+// user can do about it.
+status in_the_way(const std::string& name, failure blocked, sys_error error) {
+  return status::fail(blocked, error)
+      .with_detail(std::string(file_name_of(name)) +
+                   " is in the way and cannot be removed (" + describe(error) +
+                   "); it is left as it is: move it away, then run again");
+}
+
 // A second name of the data file goes, but only while the data file keeps
 // another name: one that another program removed meanwhile leaves this
 // name the records' last.
@@ -223,11 +232,7 @@ status refuse_unopened(platform::env& files, const std::string& name,
 status remove_entry_in_the_way(platform::env& files, const std::string& name,
                                failure blocked) {
   if (const sys_error error = files.remove_file(name); error.failed()) {
-    return status::fail(blocked, error)
-        .with_detail(std::string(file_name_of(name)) +
-                     " is in the way and cannot be removed (" +
-                     describe(error) +
-                     "); it is left as it is: move it away, then run again");
+    return in_the_way(name, blocked, error);
   }
   return status::ok();
 }
@@ -259,7 +264,8 @@ status remove_left_file(platform::env& files, const std::string& name,
   }
   if (const sys_error error = files.remove_locked(name, existing);
       error.failed()) {
-    return failed_at(blocked, error, "removing the old " + shown);
+    // A read-only one on Windows, say: the user can move it.
+    return in_the_way(name, blocked, error);
   }
   return status::ok();
 }

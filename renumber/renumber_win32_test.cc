@@ -134,6 +134,26 @@ TEST_F(DataFileFolder, ABackupHeldForAMomentIsWaitedOut) {
   }
 }
 
+// A read-only KALVENOR.TMP another program left stays, and the user is
+// told how to clear the way, as for anything else in the way.
+TEST_F(DataFileFolder, ReadOnlyLeftoverIsToldToBeMovedAway) {
+  const bytes old_file = sample_records(3, 1);
+  set_data_file(old_file);
+  testing::write_file(temp_path(), "another program's");
+  ASSERT_TRUE(::SetFileAttributesW(temp_path().wstring().c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
+  const program_result result =
+      testing::run_program({kRenumber, "-q"}, dir_.path());
+  ::SetFileAttributesW(temp_path().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, testing::with_platform_line_ends(
+                            "renumber: KALVENOR.TMP is in the way and cannot "
+                            "be removed (Access denied); it is left as it "
+                            "is: move it away, then run again\n"));
+  EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+  EXPECT_EQ(testing::read_file(temp_path()), "another program's");
+}
+
 TEST_F(DataFileFolder, RedirectedOutputEndsItsLinesWithCarriageReturnLineFeed) {
   set_data_file(sample_records(2, 1));
   const program_result result = run();
