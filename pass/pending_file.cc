@@ -27,7 +27,7 @@ status pending_file::claim(platform::new_file_rights rights,
     const sys_error error = create(rights);
     if (error.ok()) return lock_new();
     if (files_.held_by_another_program(error)) {
-      return in_use_by_another_run(path_);
+      return held_elsewhere(files_, path_);
     }
     if (!is(error, error_kind::already_exists)) {
       return failed_at(failure::temp_not_created, error, "creating " + name());
@@ -218,7 +218,7 @@ status remove_second_name(platform::env& files, const std::string& name,
 // or another user's, which stays.
 status refuse_unopened(platform::env& files, const std::string& name,
                        failure blocked, sys_error error) {
-  if (files.held_by_another_program(error)) return in_use_by_another_run(name);
+  if (files.held_by_another_program(error)) return held_elsewhere(files, name);
   const std::string owner = files.owner_of(name);
   return status::fail(blocked, error)
       .with_detail(

@@ -83,8 +83,7 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
 sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
   const std::span<const std::uint8_t> block = blocks_[filling_].first(filled_);
-  const sys_error error =
-      target_.write_behind(block, written_, observer_);
+  const sys_error error = target_.write_behind(block, written_, observer_);
   written_ += filled_;
   filled_ = 0;
   filling_ = (filling_ + 1) % kBlocks;

@@ -18,6 +18,15 @@ status in_use_by_another_run(std::string_view path) {
                    " is in use by another run");
 }
 
+status held_elsewhere(platform::env& files, std::string_view path) {
+  if (files.locked_by_another_run(path)) return in_use_by_another_run(path);
+  const std::string name(file_name_of(path));
+  return status::fail(failure::data_in_use)
+      .with_detail("another program holds " + name +
+                   " open; it is left as "
+                   "it is: close that program, then run again");
+}
+
 status look_whether_names(platform::env& files, const std::string& name,
                           platform::file& f, failure what,
                           std::string_view step, bool* same) {

@@ -24,6 +24,11 @@ inline status stopped() { return status::fail(failure::interrupted); }
 // Another run holds the file at `path`.
 status in_use_by_another_run(std::string_view path);
 
+// Another program holds the file at `path` open so that this one may not
+// use it (found by `files`): another run of these tools, or any other
+// program, as the file says.
+status held_elsewhere(platform::env& files, std::string_view path);
+
 // Looks whether `name` still refers to the open file `f` (another program
 // may have put a file of its own there meanwhile), in *same. A failure to
 // look is `what` failing at `step`.

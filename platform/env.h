@@ -346,6 +346,11 @@ class env {
   // Whether `error` says that another program holds the file open so that
   // this one may not use it, as a second pass holds its temporary file.
   virtual bool held_by_another_program(sys_error error) const = 0;
+  // Whether the file `name`, which another program holds (so that this one
+  // may not use it), is held by another run of these tools: that run holds
+  // its lock. False where another program holds it otherwise (a scanner,
+  // an editor). Asked only where held_by_another_program said so.
+  virtual bool locked_by_another_run(std::string_view /*name*/) { return true; }
   // Whether `error`, from replace_file, says that the data file was found
   // changed, replaced or gone while the replace waited, and was left so.
   virtual bool changed_meanwhile(sys_error) const { return false; }

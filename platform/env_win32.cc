@@ -347,6 +347,20 @@ sys_error win32_env::remove_locked(std::string_view /*name*/, file& f) {
   return error;
 }
 
+// A run holds its file sharing reading and writing, and locks it whole: a
+// file that cannot be opened so is another program's, and one whose lock
+// can be had is no run's either.
+bool win32_env::locked_by_another_run(std::string_view name) {
+  const HANDLE handle =
+      ::CreateFileW(wide_name(path_of(name)).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  win32_file probe(handle, stop_);
+  bool acquired = false;
+  return probe.try_lock(&acquired).ok() && !acquired;
+}
+
 sys_error win32_env::remove_file(std::string_view name) {
   if (!::DeleteFileW(wide_name(path_of(name)).c_str())) return last_error();
   return {};

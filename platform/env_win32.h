@@ -150,6 +150,7 @@ class win32_env final : public env {
   bool held_by_another_program(sys_error error) const override {
     return is_held(error);
   }
+  bool locked_by_another_run(std::string_view name) override;
   bool changed_meanwhile(sys_error error) const override {
     return error.code == kChangedMeanwhile;
   }

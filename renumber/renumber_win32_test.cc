@@ -154,6 +154,47 @@ TEST_F(DataFileFolder, ReadOnlyLeftoverIsToldToBeMovedAway) {
   EXPECT_EQ(testing::read_file(temp_path()), "another program's");
 }
 
+// A KALVENOR.TMP that another program holds open is told as that
+// program's; one held as a run holds it (shared, and locked whole) as
+// another run's. Either way the data file stays as it was.
+TEST_F(DataFileFolder, HeldTemporaryFileNamesWhoHoldsIt) {
+  const bytes old_file = sample_records(3, 1);
+  const struct {
+    const char* name;
+    DWORD sharing;
+    bool locked;
+    const char* err;
+  } cases[] = {
+      {"another program", FILE_SHARE_READ, false,
+       "renumber: another program holds KALVENOR.TMP open; it is left as it "
+       "is: close that program, then run again\n"},
+      {"another run", FILE_SHARE_READ | FILE_SHARE_WRITE, true,
+       "renumber: KALVENOR.TMP is in use by another run\n"},
+  };
+  for (const auto& c : cases) {
+    set_data_file(old_file);
+    testing::write_file(temp_path(), "held");
+    const HANDLE held = ::CreateFileW(
+        temp_path().wstring().c_str(), GENERIC_READ | GENERIC_WRITE, c.sharing,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+    OVERLAPPED whole{};
+    if (c.locked) {
+      ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD,
+                               MAXDWORD, &whole))
+          << c.name;
+    }
+    const program_result result =
+        testing::run_program({kRenumber, "-q"}, dir_.path());
+    ::CloseHandle(held);
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_EQ(result.err, testing::with_platform_line_ends(c.err)) << c.name;
+    EXPECT_TRUE(testing::same_bytes(data_file(), old_file)) << c.name;
+    std::error_code ignored;
+    fs::remove(temp_path(), ignored);
+  }
+}
+
 TEST_F(DataFileFolder, RedirectedOutputEndsItsLinesWithCarriageReturnLineFeed) {
   set_data_file(sample_records(2, 1));
   const program_result result = run();
