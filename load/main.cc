@@ -92,9 +92,10 @@ void tell_encoding(const text_encoding& encoding, console& screen,
   if (*encoding.utf16 != '\0') {
     screen.tell(source + " is " + encoding.utf16 + " text, read as such");
   }
-  if (encoding.utf8_seen_as_cp437) {
-    screen.tell(source +
-                " reads as UTF-8 shown through code page 437, as Windows "
+  if (*encoding.utf8_seen_through != '\0') {
+    screen.tell(source + " reads as UTF-8 shown through code page " +
+                encoding.utf8_seen_through +
+                ", as Windows "
                 "PowerShell 5.1's > saves a dump: its characters may not be "
                 "the records'; write a dump with kvr-dump -o instead");
   }

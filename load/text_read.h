@@ -26,10 +26,11 @@ inline constexpr std::size_t kErrorsKept = 20;
 struct text_encoding {
   char separator = ',';    // CSV: ',', ';' or '\t', as the header has it
   const char* utf16 = "";  // "UTF-16LE", "UTF-16BE", or "" for UTF-8
-  // Whether every run of characters outside ASCII is UTF-8 read as code
-  // page 437 ("CafÃ©" shown as "Caf├⌐"): what Windows PowerShell 5.1's `>`
-  // saves of a dump; line-drawing characters alone never are.
-  bool utf8_seen_as_cp437 = false;
+  // The console code page ("437", "850") through which every run of
+  // characters outside ASCII reads as UTF-8 ("Café" seen as "Caf├⌐"): what
+  // Windows PowerShell 5.1's `>` saves of a dump; "" where there is none
+  // (line-drawing characters alone never are).
+  const char* utf8_seen_through = "";
 };
 
 struct text_records {

@@ -436,28 +436,33 @@ TEST(TextRecords, EveryByteLengthAroundAWordLoadsExactly) {
 }
 
 // A text whose every run of characters outside ASCII is UTF-8 read as code
-// page 437 (what Windows PowerShell 5.1's > makes of a dump) is marked so,
+// page 437 or 850 (what Windows PowerShell 5.1's > makes of a dump) is
+// marked with it,
 // for a warning; a text of the characters themselves, DOS line drawing
 // among them, never is.
-TEST(TextRecords, UtfEightSeenThroughCodePage437IsMarked) {
+TEST(TextRecords, UtfEightSeenThroughAConsoleCodePageIsMarked) {
   const struct {
     const char* name;
     std::string lead1;
-    bool marked;
+    std::string_view through;
   } cases[] = {
       {"Caf\u00E9 seen as Caf\u251C\u2310", "Caf\xE2\x94\x9C\xE2\x8C\x90",
-       true},
-      {"a box line seen so", "\xCE\x93\xC3\xB6\xC3\x87", true},
-      {"Caf\u00E9 itself", "Caf\xC3\xA9", false},
-      {"a box line itself", "\xE2\x94\x80\xE2\x94\x80", false},
-      {"ASCII", "plain", false},
+       "437"},
+      {"a box line seen so", "\xCE\x93\xC3\xB6\xC3\x87", "437"},
+      {"Caf\u00E9 itself", "Caf\xC3\xA9", ""},
+      {"Caf\u00E9 seen through code page 850", "Caf\xE2\x94\x9C\xC2\xAE",
+       "850"},
+      {"a box line itself", "\xE2\x94\x80\xE2\x94\x80", ""},
+      {"ASCII", "plain", ""},
   };
   for (const auto& c : cases) {
     const std::string text =
         std::string(kCsvHeader) + csv_row("1", c.lead1, "");
     const text_records read = read_text_records(text, text_format::csv, false);
-    EXPECT_EQ(read.error_count, 0) << c.name;
-    EXPECT_EQ(read.encoding.utf8_seen_as_cp437, c.marked) << c.name;
+    // Seen through 850, a text may hold what code page 437 lacks ("\u00AE"),
+    // and be refused for it: the mark says why.
+    EXPECT_EQ(std::string_view(read.encoding.utf8_seen_through), c.through)
+        << c.name;
   }
 }
 
