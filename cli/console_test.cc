@@ -108,8 +108,11 @@ TEST(EscapedForTerminal, ShowsControlsAndStrayBytesEscaped) {
        "31m",
        "\\302\\23331m"},           // C1 CSI
       {"\xff\xC3", "\\377\\303"},  // stray, cut
-      {"\xC0\xAF \xED\xA0\x80",
-       "\\300\\257 \\355\\240\\200"},                // overlong, surrogate
+      {"\xC0\xAF", "\\300\\257"},  // overlong
+      // A half of a surrogate pair alone, as a Windows name carries it.
+      {"a\xED\xA0\x80"
+       "b\xED\xBF\xBF",
+       "a\\uD800b\\uDFFF"},
       {"\xF4\x90\x80\x80", "\\364\\220\\200\\200"},  // past U+10FFFF
   };
   for (const auto& c : cases) {

@@ -31,6 +31,20 @@ std::string escaped_for_terminal(std::string_view text) {
       ++at;
       continue;
     }
+    // A half of a surrogate pair alone (ED A0 80 to ED BF BF), as a
+    // Windows name carries it: by its value.
+    if (byte == 0xED && at + 2 < text.size() &&
+        (static_cast<std::uint8_t>(text[at + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<std::uint8_t>(text[at + 2]) & 0xC0) == 0x80) {
+      const unsigned half =
+          0xD000u | (static_cast<std::uint8_t>(text[at + 1]) & 0x3Fu) << 6 |
+          (static_cast<std::uint8_t>(text[at + 2]) & 0x3Fu);
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\u";
+      for (const int shift : {12, 8, 4, 0}) out += kHex[(half >> shift) & 0xF];
+      at += 3;
+      continue;
+    }
     char32_t c = 0;
     const std::size_t length = byte >= 0x80 ? decode_utf8(text, at, &c) : 0;
     // The C1 controls, U+0080 to U+009F, act on a terminal too.

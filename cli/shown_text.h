@@ -14,8 +14,9 @@ namespace kvr {
 // `text` with each control byte (C0, DEL and the C1 controls U+0080 to
 // U+009F) and each byte that begins no whole UTF-8 character written as a
 // backslash escape: \n, \r and \t by their letters, the others as three
-// octal digits (\033, \377). Everything else stays as it is, backslashes
-// too (Windows paths hold them).
+// octal digits (\033, \377), and a half of a surrogate pair alone, as a
+// Windows name carries it (ED A0 80), by its value (\uD800). Everything
+// else stays as it is, backslashes too (Windows paths hold them).
 std::string escaped_for_terminal(std::string_view text);
 
 }  // namespace kvr

@@ -24,24 +24,79 @@ inline sys_error last_error() {
 }
 
 // Paths are UTF-8 inside the pass; the file names of our own are ASCII.
+// A Windows name may hold a half of a surrogate pair alone, which no UTF-8
+// has: it is carried as the three bytes its value would take (ED A0 80 for
+// U+D800, the way WTF-8 carries it), so that such a name still reaches its
+// file and a message can show it for what it is.
 inline std::wstring wide_name(std::string_view name) {
-  if (name.empty()) return {};
-  const int size = static_cast<int>(name.size());
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, name.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, name.data(), size, wide.data(), length);
+  std::wstring wide;
+  wide.reserve(name.size());
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(name[i]);
+  };
+  const auto continues = [&](std::size_t i) {
+    return i < name.size() && (byte(i) & 0xC0) == 0x80;
+  };
+  for (std::size_t at = 0; at < name.size();) {
+    const unsigned char lead = byte(at);
+    char32_t c = 0xFFFD;  // what the system makes of a byte that is no UTF-8
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF && continues(at + 1)) {
+      c = (char32_t{lead} & 0x1F) << 6 | (byte(at + 1) & 0x3F);
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF && continues(at + 1) &&
+               continues(at + 2)) {
+      const char32_t value = (char32_t{lead} & 0x0F) << 12 |
+                             char32_t{byte(at + 1) & 0x3Fu} << 6 |
+                             (byte(at + 2) & 0x3F);
+      if (value >= 0x800) c = value, length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4 && continues(at + 1) &&
+               continues(at + 2) && continues(at + 3)) {
+      const char32_t value =
+          (char32_t{lead} & 0x07) << 18 | char32_t{byte(at + 1) & 0x3Fu} << 12 |
+          char32_t{byte(at + 2) & 0x3Fu} << 6 | (byte(at + 3) & 0x3F);
+      if (value >= 0x10000 && value <= 0x10FFFF) c = value, length = 4;
+    }
+    if (c >= 0x10000) {
+      wide.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(c));
+    }
+    at += length;
+  }
   return wide;
 }
 
 inline std::string utf8_name(std::wstring_view name) {
-  if (name.empty()) return {};
-  const int size = static_cast<int>(name.size());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, name.data(), size,
-                                           nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, name.data(), size, narrow.data(), length,
-                        nullptr, nullptr);
+  std::string narrow;
+  narrow.reserve(name.size());
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    char32_t c = static_cast<char16_t>(name[at]);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 1 < name.size() &&
+        name[at + 1] >= 0xDC00 && name[at + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) +
+          (static_cast<char16_t>(name[at + 1]) - 0xDC00u);
+      ++at;
+    }
+    if (c < 0x80) {
+      narrow.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      narrow.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {  // a half of a pair alone too
+      narrow.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      narrow.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      narrow.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      narrow.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      narrow.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
   return narrow;
 }
 

@@ -195,6 +195,25 @@ TEST_F(DataFileFolder, HeldTemporaryFileNamesWhoHoldsIt) {
   }
 }
 
+// A folder whose name holds half a surrogate pair alone, as Windows names
+// may, is reached by -C and shown in a message by its value (\uD800).
+TEST_F(DataFileFolder, NameWithHalfASurrogatePairIsReachedAndShown) {
+  const std::wstring folder = dir_.path().wstring() + L"\\M\xD800x";
+  if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
+    GTEST_SKIP() << "this file system keeps no such name (Wine's on Linux)";
+  }
+  const program_result result = testing::run_program(
+      {kRenumber, "-q", "-C", "M\xED\xA0\x80x"}, dir_.path());
+  ::RemoveDirectoryW((folder + L"\\KALVENOR.TMP").c_str());
+  ::DeleteFileW((folder + L"\\KALVENOR.TMP").c_str());
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(result.err.starts_with("renumber: cannot open KALVENOR.KVR in "))
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(
+      testing::with_platform_line_ends("\\M\\uD800x (File not found)\n")))
+      << result.err;
+}
+
 TEST_F(DataFileFolder, RedirectedOutputEndsItsLinesWithCarriageReturnLineFeed) {
   set_data_file(sample_records(2, 1));
   const program_result result = run();
