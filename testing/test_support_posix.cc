@@ -7,6 +7,7 @@
 #include <util.h>  // openpty on macOS and the BSDs
 #endif
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "testing/test_support.h"
@@ -60,15 +62,92 @@ void redirect(const char* path, int flags, int target) {
   exec_program(argv);
 }
 
+// Whether every user may pass through each folder above `path` and run
+// it: a checkout in a private folder (mode 0700, as /root or mktemp -d
+// makes them) keeps its build's programs from a second user.
+bool reachable_by_every_user(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+    return false;
+  }
+  for (fs::path folder = path.parent_path(); !folder.empty();
+       folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return true;
+}
+
+// Copies of the build's programs that every user may run, one folder for
+// this test process, made as they are first needed and removed at its end.
+class programs_for_every_user {
+ public:
+  ~programs_for_every_user() {
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(folder_, ignored);
+    }
+  }
+
+  // `path` itself where every user may run it, else a copy of the same
+  // name (the programs name themselves by it) in a folder every user may
+  // pass through.
+  std::string runnable(const std::string& path) {
+    struct stat info {};
+    const bool program = path.starts_with('/') &&
+                         ::stat(path.c_str(), &info) == 0 &&
+                         S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
+    if (!program || reachable_by_every_user(path)) return path;
+    if (const auto made = copies_.find(path); made != copies_.end()) {
+      return made->second;
+    }
+    if (folder_.empty()) {
+      folder_ = fs::temp_directory_path() /
+                ("kvr-test-programs-" + std::to_string(::getpid()));
+      fs::create_directories(folder_);
+      fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::others_exec);
+    }
+    const fs::path copy =
+        folder_ / std::to_string(copies_.size()) / fs::path(path).filename();
+    fs::create_directories(copy.parent_path());
+    fs::permissions(copy.parent_path(), fs::perms::owner_all |
+                                            fs::perms::group_exec |
+                                            fs::perms::others_exec);
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    copies_[path] = copy.string();
+    return copy.string();
+  }
+
+ private:
+  fs::path folder_;
+  std::map<std::string, std::string> copies_;  // of each program copied
+};
+
+// `argv` with each of the build's programs that a second user runs
+// (started through setpriv) replaced by a copy that user can reach.
+std::vector<std::string> runnable_by_its_user(std::vector<std::string> argv) {
+  if (argv.empty() || argv[0] != "setpriv") return argv;
+  static programs_for_every_user programs;
+  for (std::string& arg : argv) arg = programs.runnable(arg);
+  return argv;
+}
+
 }  // namespace
 
 running_program::running_program(const std::vector<std::string>& argv,
                                  const fs::path& dir) {
   const fs::path out_path = capture_ / "stdout";
   const fs::path err_path = capture_ / "stderr";
+  const std::vector<std::string> command = runnable_by_its_user(argv);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_child(argv, dir, out_path, err_path);
+  if (pid == 0) exec_child(command, dir, out_path, err_path);
   process_ = pid;
 }
 
