@@ -358,6 +358,32 @@ TEST(DumpOutputFile, NeverOpensTheRecordsToMoreReaders) {
   }
 }
 
+// An OUTPUT its user may not write (write-protected on purpose) is not
+// replaced either, as a write-protected data file is not rewritten.
+TEST(DumpOutputFile, WriteProtectedOutputIsLeftAsItIs) {
+  if (::geteuid() != 0 || !testing::have_tool("setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user";
+  }
+  testing::scratch_dir dir;
+  dir.open_to_everyone();
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  testing::write_file(dir / "records.csv", "the dump before");
+  for (const char* name : {"KALVENOR.KVR", "records.csv"}) {
+    ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod((dir / "records.csv").c_str(), 0444), 0);
+  const auto before = testing::folder_listing(dir.path());
+  const testing::program_result result = testing::run_program(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       KVR_DUMP_PATH, "-o", "records.csv"},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err,
+            "kvr-dump: -o records.csv may not be written (Permission denied); "
+            "it is left as it is\n");
+  EXPECT_EQ(testing::folder_listing(dir.path()), before);
+}
+
 // An OUTPUT that root replaces keeps its owner, group and access list.
 TEST(DumpOutputFile, ReplacedOutputKeepsItsOwnerAndAccessList) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";

@@ -86,12 +86,14 @@ std::string output_file::refusal_of_target() {
     }
   }
   if (place_.what == output_place::kind::missing) return {};
+  // Opened as a pass opens the data file: a file the user may not write
+  // (write-protected on purpose) is not replaced either.
   platform::file_ptr target;
-  bool regular = false;
-  if (const sys_error error =
-          files_.open_for_reading(place_.path, &target, &regular);
+  if (const sys_error error = files_.open_for_update(place_.path, &target);
       error.failed()) {
-    return "-o " + name_ + " cannot be read for its permissions (" +
+    return "-o " + name_ +
+           (is(error, error_kind::permission_denied) ? " may not be written ("
+                                                     : " cannot be opened (") +
            describe(error) + "); it is left as it is";
   }
   if (std::string refused = refusal_by_identity(); !refused.empty()) {
