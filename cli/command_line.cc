@@ -4,6 +4,20 @@ namespace kvr {
 
 namespace {
 
+// Every long option, and which programs take it.
+struct long_option {
+  std::string_view name;
+  bool pass, load, dump;
+};
+constexpr long_option kLongOptions[] = {
+    {"--dry-run", true, true, false},       {"--backup", true, true, false},
+    {"--directory", true, true, true},      {"--quiet", true, true, true},
+    {"--layout-check", true, false, false}, {"--json", false, true, true},
+    {"--spreadsheet", false, true, true},   {"--replace", false, true, false},
+    {"--earlier", false, false, true},      {"--output", false, false, true},
+    {"--help", true, true, true},           {"--version", true, true, true},
+};
+
 // The state of a parse: the arguments, where it is, and what it found.
 class parser {
  public:
@@ -107,9 +121,34 @@ class parser {
     return true;
   }
 
+  // The long option `given` names, whole or by a prefix only it has;
+  // empty, with the failure said, where none or several have it.
+  std::string long_option_named(const std::string& given,
+                                const std::string& argument) {
+    const std::vector<std::string_view> names = long_options_of(kind_);
+    std::vector<std::string_view> candidates;
+    for (const std::string_view name : names) {
+      if (name == given) return given;
+      if (name.starts_with(given)) candidates.push_back(name);
+    }
+    if (candidates.size() == 1) return std::string(candidates[0]);
+    if (candidates.empty()) {
+      fail("unknown option '" + argument + "'");
+    } else {
+      std::string error = "option '" + given + "' is ambiguous; possibilities:";
+      for (const std::string_view name : candidates) {
+        error += " '" + std::string(name) + "'";
+      }
+      fail(error);
+    }
+    return {};
+  }
+
   void take_long(const std::string& argument) {
     const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
+    const std::string name =
+        long_option_named(argument.substr(0, equals), argument);
+    if (name.empty()) return;
     const bool has_value = equals != std::string::npos;
     const std::string value = has_value ? argument.substr(equals + 1) : "";
     command_options& options = result_.options;
@@ -200,6 +239,17 @@ class parser {
 };
 
 }  // namespace
+
+std::vector<std::string_view> long_options_of(command_kind kind) {
+  std::vector<std::string_view> names;
+  for (const long_option& option : kLongOptions) {
+    const bool taken = kind == command_kind::pass   ? option.pass
+                       : kind == command_kind::load ? option.load
+                                                    : option.dump;
+    if (taken) names.push_back(option.name);
+  }
+  return names;
+}
 
 parsed_command parse_command(const std::vector<std::string>& arguments,
                              command_kind kind) {

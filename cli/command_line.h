@@ -44,7 +44,13 @@ struct parsed_command {
   std::string error;  // for a usage error: what was wrong, in one line
 };
 
-// Parses the arguments after the program's name.
+// The long options of a program of `kind`, as it takes them ("--json"):
+// the table a long option given by a prefix of its name is found in.
+std::vector<std::string_view> long_options_of(command_kind kind);
+
+// Parses the arguments after the program's name. A long option may be
+// given by any prefix of its name that no other of the program's long
+// options has ("--js" for "--json"), as getopt takes them.
 parsed_command parse_command(const std::vector<std::string>& arguments,
                              command_kind kind = command_kind::pass);
 
