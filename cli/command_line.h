@@ -66,6 +66,7 @@ inline constexpr std::string_view kPassOptionsHelp =
     "                         one line on standard error\n"
     "      --layout-check=off rewrite a file that looks like the other "
     "layout\n"
+    "      --                 end of the options\n"
     "  -h, -?, /?, --help     show this help; no file is touched\n"
     "  -V, --version          show the version; no file is touched\n";
 

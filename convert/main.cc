@@ -19,6 +19,7 @@ constexpr kvr::program_info kInfo{
         "A file that looks like the current layout is refused.\n",
     .manual = KVR_MANUAL_NAME,
     .options = kvr::kPassOptionsHelp,
+    .synopsis = " [OPTION]...",
 };
 
 }  // namespace

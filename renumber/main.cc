@@ -18,6 +18,7 @@ constexpr kvr::program_info kInfo{
         "refused.\n",
     .manual = KVR_MANUAL_NAME,
     .options = kvr::kPassOptionsHelp,
+    .synopsis = " [OPTION]...",
 };
 
 }  // namespace

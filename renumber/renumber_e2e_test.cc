@@ -246,7 +246,7 @@ TEST_F(DataFileFolder, HelpAndVersionTouchNoFile) {
   for (const char* option :
        {"-n", "--dry-run", "-b", "--backup", "-C", "--directory=DIR", "-q",
         "--quiet", "--layout-check=off", "-h", "-?", "/?", "--help", "-V",
-        "--version"}) {
+        "--version", "--  "}) {
     EXPECT_NE(options.find(option), std::string::npos) << option;
   }
   const program_result help =
@@ -265,7 +265,7 @@ TEST_F(DataFileFolder, HelpAndVersionTouchNoFile) {
 #else
       "Manual: man " KVR_MANUAL_NAME "\n";
 #endif
-  EXPECT_TRUE(usage.starts_with("Usage: renumber\n\n")) << usage;
+  EXPECT_TRUE(usage.starts_with("Usage: renumber [OPTION]...\n\n")) << usage;
   EXPECT_TRUE(usage.ends_with(options + "\n" + manual)) << usage;
   for (const std::string& line : lines_of(usage)) {
     EXPECT_LE(line.size(), 80u) << line;
