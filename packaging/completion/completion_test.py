@@ -29,6 +29,8 @@ CASES = [
     ("kvr-dump --directory=ol\t", "kvr-dump --directory=old\\ data/"),
     ("kvr-renumber -C \t", "kvr-renumber -C old\\ data/"),
     ("kvr-convert --layout\t", "kvr-convert --layout-check=off "),
+    ("kvr-renumber --layout-check=\t", "kvr-renumber --layout-check=off "),
+    ("kvr-renumber --layout-check=o\t", "kvr-renumber --layout-check=off "),
     # renumber and convert take no FILE: nothing but options is offered.
     ("kvr-renumber my\t", "kvr-renumber my"),
 ]
