@@ -15,7 +15,8 @@ constexpr long_option kLongOptions[] = {
     {"--layout-check", true, false, false}, {"--json", false, true, true},
     {"--spreadsheet", false, true, true},   {"--replace", false, true, false},
     {"--earlier", false, false, true},      {"--output", false, false, true},
-    {"--help", true, true, true},           {"--version", true, true, true},
+    {"--check", false, false, true},        {"--help", true, true, true},
+    {"--version", true, true, true},
 };
 
 // The state of a parse: the arguments, where it is, and what it found.
@@ -89,6 +90,7 @@ class parser {
     if (kind_ == command_kind::dump && name == "--earlier") {
       return &text.earlier;
     }
+    if (kind_ == command_kind::dump && name == "--check") return &text.check;
     if (rewrites() && name == "--dry-run") return &options.dry_run;
     if (rewrites() && name == "--backup") return &options.backup;
     if (name == "--quiet") return &options.quiet;
@@ -258,6 +260,11 @@ parsed_command parse_command(const std::vector<std::string>& arguments,
       parsed.text.json) {
     parsed.request = command_request::usage_error;
     parsed.error = "option '--spreadsheet' is for CSV, not with '--json'";
+  }
+  if (parsed.request == command_request::run && parsed.text.check &&
+      !parsed.text.output.empty()) {
+    parsed.request = command_request::usage_error;
+    parsed.error = "option '--check' writes no records, not with '-o'";
   }
   return parsed;
 }

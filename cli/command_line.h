@@ -27,6 +27,7 @@ struct text_options {
   bool spreadsheet = false;  // --spreadsheet: CSV for a spreadsheet
   bool replace = false;      // kvr-load --replace: a data file may go
   bool earlier = false;      // kvr-dump --earlier: the earlier layout
+  bool check = false;        // kvr-dump --check: what is wrong, no records
   std::string file;          // FILE; empty where none was given
   std::string output;        // kvr-dump -o FILE; empty: standard output
 };
@@ -78,6 +79,10 @@ inline constexpr std::string_view kDumpOptionsHelp =
     "                         leading ' on every cell it would take for a "
     "formula\n"
     "      --earlier          read the earlier 292-byte layout\n"
+    "      --check            tell what is wrong in FILE, not its records; "
+    "exit\n"
+    "                         0 when nothing is, 1 when something is, 2 on "
+    "trouble\n"
     "  -o, --output=OUTPUT    write the records to OUTPUT (- for standard "
     "output);\n"
     "                         a failed dump leaves a regular file OUTPUT as "

@@ -258,6 +258,66 @@ TEST_F(DumpProgram, OutputFileGetsTheRecordsInOneStep) {
 // A FILE whose name is outside the system's code page (on Windows, the
 // ANSI one) is the file read: not one whose name the best-fit mapping
 // makes of it ("O.KVR" for "\u03A9.KVR"), nor an error.
+// --check tells what is wrong in a file, a line a finding, and writes
+// nothing: exit 0 for a clean file, 1 for one with findings (each kind of
+// fault, and random bytes), 2 for a file that cannot be opened; not with
+// -o.
+TEST_F(DumpProgram, CheckTellsWhatIsWrongAndWritesNothing) {
+  bytes clean;
+  for (std::int16_t number = 1; number <= 3; ++number) {
+    clean += testing::data_record_image(number);
+  }
+  set_data_file(clean);
+  const program_result good = dump({"--check"});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.out,
+            "layout: current (its 1356 bytes make no whole number of "
+            "292-byte records, or 3 records of 452 bytes numbered 1 to 3)\n"
+            "KALVENOR.KVR: 3 records, nothing found\n");
+
+  bytes faulty = testing::data_record_image(0);
+  faulty += testing::data_record_image(5);
+  faulty += testing::data_record_image(5);
+  bytes fourth = testing::data_record_image(3);
+  testing::put_bytes(fourth, data_record_field(data_field::lead1),
+                     "ABCDEFGHIJKLMN");
+  testing::put_string(fourth, data_record_field(data_field::text1), "a\x1b[2J");
+  faulty += fourth + "rest";
+  testing::write_file(dir_ / "faulty.kvr", faulty);
+  testing::write_file(dir_ / "random.kvr",
+                      testing::tricky_records(kOldDataRecordFields, 333));
+  const auto before = testing::folder_listing(dir_.path());
+  const program_result found = dump({"--check", "faulty.kvr"});
+  EXPECT_EQ(found.exit_code, 1) << found.err;
+  EXPECT_TRUE(
+      found.out.ends_with("record 1: number 0 is not from 1 to 32767\n"
+                          "record 3: number 5 repeats record 2's\n"
+                          "record 4: number 3 comes after 5\n"
+                          "record 4: lead1 has no NUL in its 14 bytes\n"
+                          "record 4: text1 holds the control byte 0x1B\n"
+                          "after record 4: 4 bytes are no whole record\n"
+                          "faulty.kvr: 4 records, 7 findings\n"))
+      << found.out;
+  // Its remainder leaves it fitting no layout: a finding too.
+  EXPECT_TRUE(found.out.starts_with("layout: unclear (")) << found.out;
+
+  const program_result random = dump({"--check", "random.kvr"});
+  EXPECT_EQ(random.exit_code, 1);
+  EXPECT_TRUE(random.out.starts_with("layout: unclear (")) << random.out;
+  EXPECT_EQ(testing::folder_listing(dir_.path()), before);
+
+  const program_result missing = dump({"--check", "none.kvr"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.out, "");
+  const program_result with_output = dump({"--check", "-o", "x.csv"});
+  EXPECT_EQ(with_output.exit_code, 2);
+  EXPECT_TRUE(with_output.err.starts_with(testing::with_platform_line_ends(
+      "kvr-dump: option '--check' writes no records, not with '-o'\n")))
+      << with_output.err;
+  EXPECT_EQ(testing::folder_listing(dir_.path()), before);
+}
+
 TEST_F(DumpProgram, NameOutsideTheCodePageNamesTheFileRead) {
   const bytes mine = testing::data_record_image(1);
   testing::write_file(dir_ / "mine.kvr", mine);

@@ -17,6 +17,7 @@
 #include "cli/command_line.h"
 #include "cli/driver.h"
 #include "cli/program_info.h"
+#include "dump/check_records.h"
 #include "dump/output_file.h"
 #include "dump/record_text.h"
 #include "format/cp437.h"
@@ -55,6 +56,7 @@ struct options {
   bool quiet = false;  // no notes, only a failure's one line
   std::string file = "KALVENOR.KVR";
   std::string output;  // -o FILE; empty for standard output
+  bool check = false;  // --check: what is wrong, not the records
 };
 
 options options_of(const parsed_command& command) {
@@ -65,6 +67,7 @@ options options_of(const parsed_command& command) {
   chosen.quiet = command.options.quiet;
   if (!command.text.file.empty()) chosen.file = command.text.file;
   chosen.output = command.text.output;
+  chosen.check = command.text.check;
   return chosen;
 }
 
@@ -227,6 +230,38 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
   return 0;
 }
 
+// --check: the findings on standard output; exit status 0 when there are
+// none, 1 when there are, 2 where the file cannot be read or the findings
+// cannot be written.
+int check(const options& chosen, platform::file& data, console& screen,
+          stop_request stop) {
+  if (platform::standard_output_was_closed()) {
+    screen.tell("cannot write the output (standard output is closed)");
+    return 2;
+  }
+  const auto output = platform::open_standard_output(stop);
+  const check_outcome outcome = check_records(
+      data, chosen.file,
+      chosen.earlier ? std::span<const field>(kOldDataRecordFields)
+                     : std::span<const field>(kDataRecordFields),
+      chosen.earlier ? kOldDataRecordSize : kDataRecordSize,
+      chosen.earlier ? record_layout::earlier : record_layout::current,
+      *output);
+  if (outcome.read_error.failed()) {
+    screen.tell("cannot read " + chosen.file + " (" +
+                describe(outcome.read_error) + ")");
+    return 2;
+  }
+  if (outcome.write_error.failed()) {
+    if (!platform::is_broken_pipe(outcome.write_error)) {
+      screen.tell("cannot write the output (" + describe(outcome.write_error) +
+                  ")");
+    }
+    return 2;
+  }
+  return outcome.findings == 0 ? 0 : 1;
+}
+
 // The dump, once the command line is read and its folder entered.
 int dump(const parsed_command& command, platform::env& files, console& screen,
          const std::string&, stop_request stop) {
@@ -236,9 +271,12 @@ int dump(const parsed_command& command, platform::env& files, console& screen,
   bool regular = true;
   const bool from_standard_input = chosen.file == "-";
   // A closed standard input is no empty file of records.
+  // A file that cannot be read is trouble for --check (exit 2, as cmp
+  // has it); for a dump it is exit 1, as it always was.
+  const int cannot_open = chosen.check ? 2 : 1;
   if (from_standard_input && platform::standard_input_was_closed()) {
     screen.tell("cannot open - (standard input is closed)");
-    return 1;
+    return cannot_open;
   }
   const sys_error error =
       from_standard_input
@@ -247,14 +285,14 @@ int dump(const parsed_command& command, platform::env& files, console& screen,
   if (error.failed()) {
     screen.tell("cannot open " + chosen.file + where + " (" + describe(error) +
                 ")");
-    return 1;
+    return cannot_open;
   }
   // A FIFO, a device or a folder would be waited on or read forever.
   if (!regular) {
     screen.tell(chosen.file + where +
                 " is not a regular file; to read a pipe, send it to standard "
                 "input and give -");
-    return 1;
+    return cannot_open;
   }
   // Records sent on standard input are not what is shown.
   if (!chosen.quiet && !from_standard_input && command.text.file.empty() &&
@@ -262,6 +300,7 @@ int dump(const parsed_command& command, platform::env& files, console& screen,
     screen.tell(
         "KALVENOR.KVR was read, not standard input; - reads standard input");
   }
+  if (chosen.check) return check(chosen, *data, screen, stop);
   return dump_to(chosen, files, *data, screen, stop);
 }
 
