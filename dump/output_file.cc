@@ -189,9 +189,7 @@ bool output_file::put_in_place(std::string* why) {
   }
   // The last moment to stop with OUTPUT as it was.
   if (files_.stop_requested()) return false;
-  bool same = false;
-  if (files_.names(pending_->path(), pending_->file(), &same).failed() ||
-      !same) {
+  if (!pending_->expect_ours().is_ok()) {
     pending_->commit();  // another program's now
     *why = "another program took " + pending_->path() + " during the dump; " +
            name_ + " is as it was";

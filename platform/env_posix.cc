@@ -85,6 +85,8 @@ class posix_env final : public env {
       }
       if (walk.descriptor < 0) {
         out->path = walk.path;
+        // As locate has it: the end of the links is opened as itself.
+        walked_[walk.path] = {walk.device, walk.inode};
         if (::stat(walk.path.c_str(), &info) != 0) return last_error();
       }
     }
