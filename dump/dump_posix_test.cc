@@ -8,10 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/data_record.h"
@@ -566,6 +568,42 @@ TEST(DumpOutputFile, AStopLeavesNoFileOfItsOwn) {
         << s.name << ": " << result.exit_code << " " << result.err;
     EXPECT_EQ(testing::folder_listing(dir.path()), before) << s.name;
   }
+}
+
+// Another program that puts a file of its own under the dump's name while
+// the dump syncs its file, the last moment before the rename, keeps it:
+// OUTPUT is as it was, and nothing of the other program's is removed.
+TEST(DumpOutputFile, AFileTakenDuringTheSyncIsNeverRenamed) {
+  if (const std::string why = testing::why_strace_cannot_trace();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", many_records(3000));
+  testing::write_file(dir / "records.csv", "the dump before");
+  const fs::path own = fs::canonical(dir.path()) / "records.csv.tmp";
+  testing::running_program dump(
+      {"strace", "-f", "-o", "/dev/null", "-P", own.string(), "-e",
+       "inject=fsync:delay_enter=1500000", KVR_DUMP_PATH, "-o", "records.csv"},
+      dir.path());
+  // The dump's file is whole (its size stops growing) once it syncs.
+  std::error_code error;
+  std::uintmax_t size = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::uintmax_t now = fs::file_size(own, error);
+    if (!error && now > 0 && now == size) break;
+    size = error ? 0 : now;
+  }
+  testing::write_file(dir / "theirs", "another program's");
+  fs::rename(dir / "theirs", own);
+  const testing::program_result result = dump.wait();
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_EQ(result.err,
+            "kvr-dump: another program took records.csv.tmp during the "
+            "dump; records.csv is as it was\n");
+  EXPECT_EQ(testing::read_file(dir / "records.csv"), "the dump before");
+  EXPECT_EQ(testing::read_file(own), "another program's");
 }
 
 // Where every name beside OUTPUT that the dump tries is taken (left by
