@@ -5,10 +5,7 @@
 // Reads FILE (KALVENOR.KVR in the current folder by default, - for
 // standard input) and changes, locks and creates nothing but OUTPUT.
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
