@@ -92,7 +92,6 @@ class parser {
     }
     if (kind_ == command_kind::dump && name == "--check") return &text.check;
     if (rewrites() && name == "--dry-run") return &options.dry_run;
-    if (rewrites() && name == "--backup") return &options.backup;
     if (name == "--quiet") return &options.quiet;
     return nullptr;
   }
@@ -162,6 +161,15 @@ class parser {
       take_value(value, has_value, name, "a file", &result_.text.output);
       return;
     }
+    if (name == "--backup" && rewrites()) {
+      options.backup = backup_control::simple;
+      std::string error;
+      if (has_value &&
+          !parse_backup_control(value, &options.backup, &error)) {
+        fail(error);
+      }
+      return;
+    }
     if (name == "--layout-check" && has_value && kind_ == command_kind::pass) {
       if (value == "off") {
         options.layout_check = false;
@@ -202,7 +210,7 @@ class parser {
           break;
         case 'b':
           if (!rewrites()) return fail_short(letter);
-          options.backup = true;
+          options.backup = backup_control::simple;
           break;
         case 'q':
           options.quiet = true;
@@ -240,7 +248,47 @@ class parser {
   parsed_command result_;
 };
 
+// cp's backup CONTROL words, each with what it asks for.
+struct control_word {
+  std::string_view word;
+  backup_control control;
+};
+constexpr control_word kControlWords[] = {
+    {"none", backup_control::none},         {"off", backup_control::none},
+    {"simple", backup_control::simple},     {"never", backup_control::simple},
+    {"existing", backup_control::existing}, {"nil", backup_control::existing},
+    {"numbered", backup_control::numbered}, {"t", backup_control::numbered},
+};
+
 }  // namespace
+
+bool parse_backup_control(std::string_view value, backup_control* out,
+                          std::string* error) {
+  const control_word* found = nullptr;
+  bool ambiguous = false;
+  for (const control_word& word : kControlWords) {
+    if (word.word == value) {
+      *out = word.control;
+      return true;
+    }
+    if (!value.empty() && word.word.starts_with(value)) {
+      // Two words of one meaning ("n" is none and nil too) still differ.
+      ambiguous = found != nullptr;
+      found = &word;
+    }
+  }
+  if (found != nullptr && !ambiguous) {
+    *out = found->control;
+    return true;
+  }
+  *error = std::string(ambiguous ? "ambiguous" : "invalid") +
+           " argument '" + std::string(value) +
+           "' for '--backup'; valid arguments:";
+  for (const control_word& word : kControlWords) {
+    *error += " '" + std::string(word.word) + "'";
+  }
+  return false;
+}
 
 std::vector<std::string_view> long_options_of(command_kind kind) {
   std::vector<std::string_view> names;

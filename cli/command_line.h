@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pass/options.h"
+
 namespace kvr {
 
 // What the options shared by every program ask for besides its work.
 struct command_options {
   bool dry_run = false;      // -n: check and say, create and change nothing
-  bool backup = false;       // -b: keep the old file as KALVENOR.BAK
+  // -b, --backup[=CONTROL]: which backup to keep of the old file
+  backup_control backup = backup_control::none;
   bool quiet = false;        // -q: nothing on standard output
   bool layout_check = true;  // --layout-check=off turns it off
   std::string directory;     // -C DIR: work there; empty: here
@@ -45,6 +48,12 @@ struct parsed_command {
   std::string error;  // for a usage error: what was wrong, in one line
 };
 
+// The backup CONTROL `value` names ("numbered", or a prefix of it only it
+// has, or cp's other names for it: t, nil, never, off) in *out; false, with
+// `error` said, where none or several do.
+bool parse_backup_control(std::string_view value, backup_control* out,
+                          std::string* error);
+
 // The long options of a program of `kind`, as it takes them ("--json"):
 // the table a long option given by a prefix of its name is found in.
 std::vector<std::string_view> long_options_of(command_kind kind);
@@ -61,6 +70,11 @@ inline constexpr std::string_view kPassOptionsHelp =
     "do;\n"
     "                         create and change nothing\n"
     "  -b, --backup           keep the data file as it was in KALVENOR.BAK\n"
+    "      --backup=CONTROL   numbered: as KALVENOR.KVR.~1~, ~2~, ...; "
+    "existing:\n"
+    "                         numbered where one is, else KALVENOR.BAK; "
+    "simple:\n"
+    "                         KALVENOR.BAK; none: no backup\n"
     "  -C, --directory=DIR    work in DIR, as if started there\n"
     "  -q, --quiet            write nothing to standard output; a failure "
     "is\n"
@@ -107,6 +121,11 @@ inline constexpr std::string_view kLoadOptionsHelp =
     "what\n"
     "                         a load would do; create and change nothing\n"
     "  -b, --backup           keep the data file as it was in KALVENOR.BAK\n"
+    "      --backup=CONTROL   numbered: as KALVENOR.KVR.~1~, ~2~, ...; "
+    "existing:\n"
+    "                         numbered where one is, else KALVENOR.BAK; "
+    "simple:\n"
+    "                         KALVENOR.BAK; none: no backup\n"
     "  -C, --directory=DIR    work in DIR, as if started there\n"
     "  -q, --quiet            say nothing when done; a failure is one "
     "line\n"

@@ -29,7 +29,7 @@ TEST(CommandLine, LongOptionsAreTakenByTheirUniquePrefix) {
       parse_command({"--lay=off", "--back"}, command_kind::pass);
   ASSERT_EQ(pass.request, command_request::run) << pass.error;
   EXPECT_FALSE(pass.options.layout_check);
-  EXPECT_TRUE(pass.options.backup);
+  EXPECT_EQ(pass.options.backup, backup_control::simple);
 
   const parsed_command dump =
       parse_command({"--out", "records.csv", "--ear"}, command_kind::dump);
@@ -56,6 +56,52 @@ TEST(CommandLine, LongOptionsAreTakenByTheirUniquePrefix) {
     EXPECT_EQ(result.request, command_request::usage_error) << c.error;
     EXPECT_EQ(result.error, c.error);
   }
+}
+
+// -b and --backup alone keep KALVENOR.BAK as they always did; --backup=
+// takes cp's CONTROL words, their other names and unique prefixes.
+TEST(CommandLine, BackupTakesCpsControlWords) {
+  const struct {
+    std::vector<std::string> arguments;
+    backup_control control;
+  } taken[] = {
+      {{}, backup_control::none},
+      {{"-b"}, backup_control::simple},
+      {{"--backup"}, backup_control::simple},
+      {{"--backup=numbered"}, backup_control::numbered},
+      {{"--backup=t"}, backup_control::numbered},
+      {{"--backup=nu"}, backup_control::numbered},
+      {{"--back=existing"}, backup_control::existing},
+      {{"--backup=nil"}, backup_control::existing},
+      {{"--backup=simple"}, backup_control::simple},
+      {{"--backup=never"}, backup_control::simple},
+      {{"--backup=none"}, backup_control::none},
+      {{"--backup=off"}, backup_control::none},
+      {{"--backup=numbered", "-b"}, backup_control::simple},
+  };
+  for (const auto& c : taken) {
+    const parsed_command parsed = parse_command(c.arguments);
+    ASSERT_EQ(parsed.request, command_request::run) << parsed.error;
+    EXPECT_EQ(parsed.options.backup, c.control) << testing::PrintToString(c.arguments);
+  }
+  const std::string valid =
+      "; valid arguments: 'none' 'off' 'simple' 'never' 'existing' 'nil' "
+      "'numbered' 't'";
+  const struct {
+    const char* argument;
+    std::string error;
+  } refused[] = {
+      {"--backup=", "invalid argument '' for '--backup'" + valid},
+      {"--backup=n", "ambiguous argument 'n' for '--backup'" + valid},
+      {"--backup=numbers", "invalid argument 'numbers' for '--backup'" + valid},
+  };
+  for (const auto& c : refused) {
+    const parsed_command parsed = parse_command({c.argument});
+    EXPECT_EQ(parsed.request, command_request::usage_error) << c.argument;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+  EXPECT_EQ(parse_command({"--backup=numbered", "x"}, command_kind::dump).error,
+            "unknown option '--backup=numbered'");
 }
 
 }  // namespace

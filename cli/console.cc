@@ -92,6 +92,8 @@ std::string_view message_subject(failure what) {
       return "KALVENOR.KVR was changed during the pass";
     case failure::backup_unwritable:
       return "KALVENOR.BAK cannot be written";
+    case failure::numbered_backup_unwritable:
+      return "the numbered backup cannot be written";
     case failure::interrupted:
       return "";
   }

@@ -242,6 +242,9 @@ TEST_F(DumpProgram, OutputFileGetsTheRecordsInOneStep) {
       {{"-oKALVENOR.BAK", "copy.kvr"},
        "-o KALVENOR.BAK is a name the passes give their own files; give the "
        "records another name"},
+      {{"-o", "kalvenor.kvr.~12~"},
+       "-o kalvenor.kvr.~12~ is a name the passes give their own files; "
+       "give the records another name"},
       {{"-o", "copy.kvr", "copy.kvr"},
        "-o copy.kvr is the file being read; give another name"},
   };

@@ -38,7 +38,8 @@ std::string refusal_of_name(const std::string& shown, std::string_view path) {
   }
   for (const std::string_view own :
        {kTempFileName, kBackupFileName, kBackupTempFileName}) {
-    if (same_letters(file_name, own)) {
+    if (same_letters(file_name, own) ||
+        numbered_backup_number(file_name) != 0) {
       return "-o " + shown + " is a name the passes give their own files; " +
              "give the records another name";
     }

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "pass/backup.h"
 #include "pass/step.h"
@@ -58,6 +59,7 @@ status data_file_rewrite::open(sys_error* not_opened) {
     return status::ok();
   }
   if (status refused = refuse_own_names(); !refused.is_ok()) return refused;
+  if (status chosen = choose_backup(); !chosen.is_ok()) return chosen;
   if (status refused = refuse_unreplaceable_backup(); !refused.is_ok()) {
     return refused;
   }
@@ -79,9 +81,12 @@ status data_file_rewrite::refuse_own_names() {
   } else if (same_letters(name, kBackupTempFileName)) {
     own = kBackupTempFileName;
     use = "the backup while it is made";
-  } else if (options_.backup && same_letters(name, kBackupFileName)) {
+  } else if (options_.keeps_backup() && same_letters(name, kBackupFileName)) {
     own = kBackupFileName;
     use = "the old data file with --backup";
+  } else if (options_.keeps_backup() && numbered_backup_number(name) != 0) {
+    own = name;
+    use = "numbered backups";
   } else {
     return status::ok();
   }
@@ -90,14 +95,63 @@ status data_file_rewrite::refuse_own_names() {
           kDataName + " leads to " + paths_.data + ", a name the pass gives " +
           use + ": rename that file, point " + kDataName +
           " at its new name, and run again" +
-          (own == kBackupFileName ? " (or run without --backup)" : ""));
+          (own == kBackupFileName || numbered_backup_number(own) != 0
+               ? " (or run without --backup)"
+               : ""));
+}
+
+// Settles the backup's name. A numbered one is one past the highest number
+// beside the data file: a gap left by a removed backup is never filled, so
+// the highest number is always the newest. A second name of the data file
+// among them is what a run killed before its replace left: the backup
+// already.
+status data_file_rewrite::choose_backup() {
+  const backup_control control = options_.backup;
+  if (control != backup_control::numbered &&
+      control != backup_control::existing) {
+    return status::ok();
+  }
+  std::vector<std::string> names;
+  if (const sys_error error =
+          files_.names_beginning(paths_.folder, kNumberedBackupPrefix, &names);
+      error.failed()) {
+    return failed_at(failure::backup_unwritable, error,
+                     "looking for numbered backups in " + paths_.folder);
+  }
+  unsigned long highest = 0;
+  std::string highest_name;
+  for (const std::string& name : names) {
+    const unsigned long number = numbered_backup_number(name);
+    if (number > highest) {
+      highest = number;
+      highest_name = name;
+    }
+  }
+  if (control == backup_control::existing && highest == 0) return status::ok();
+  numbered_backup_ = true;
+  bool kept = false;
+  if (highest != 0 &&
+      files_.names(beside_data(paths_, highest_name), *data_, &kept).ok() &&
+      kept) {
+    paths_.backup = beside_data(paths_, highest_name);
+    return status::ok();
+  }
+  if (highest >= kHighestBackupNumber) {
+    return status::fail(failure::backup_unwritable)
+        .with_detail("the numbered backups beside " + kDataName +
+                     " have reached " + highest_name +
+                     ": remove or rename the old ones, then run again");
+  }
+  paths_.backup = beside_data(paths_, numbered_backup_name(highest + 1));
+  return status::ok();
 }
 
 // With --backup, a KALVENOR.BAK that the pass may not replace (another
 // user's in a shared folder) is told before anything is touched: the pass
 // could not keep the old file.
 status data_file_rewrite::refuse_unreplaceable_backup() {
-  if (!options_.backup || files_.may_replace(paths_.backup)) {
+  if (!options_.keeps_backup() || numbered_backup_ ||
+      files_.may_replace(paths_.backup)) {
     return status::ok();
   }
   const std::string backup(kBackupFileName);
@@ -351,9 +405,9 @@ status data_file_rewrite::replace() {
     return untouched;
   }
   if (status ours = pending_->expect_ours(); !ours.is_ok()) return ours;
-  if (options_.backup) {
+  if (options_.keeps_backup()) {
     if (status kept = make_backup(files_, *data_, paths_, buffers_.input(),
-                                  data_fingerprint_);
+                                  data_fingerprint_, numbered_backup_);
         !kept.is_ok()) {
       return kept;
     }

@@ -78,6 +78,9 @@ class data_file_rewrite {
   // meanwhile.
   status put_new();
 
+  // The name of the backup this pass keeps ("KALVENOR.BAK"), once open.
+  std::string_view backup_name() const { return file_name_of(paths_.backup); }
+
   platform::env& files() { return files_; }
   pass_events& events() { return events_; }
 
@@ -87,6 +90,7 @@ class data_file_rewrite {
   status claim_folder(std::string_view name, platform::file_ptr* out);
   sys_error find_and_open();
   status refuse_own_names();
+  status choose_backup();
   status refuse_unreplaceable_backup();
   status claim_data_folder();
   status look_still_named(bool* same);
@@ -104,6 +108,7 @@ class data_file_rewrite {
   // followed, a link to nothing); empty otherwise.
   std::string not_reached_;
   bool dangling_link_ = false;  // the data file's name leads to nothing
+  bool numbered_backup_ = false;  // paths_.backup is KALVENOR.KVR.~N~
   io_buffers buffers_;
   pass_paths paths_ = paths_here();
   platform::file_ptr here_;    // the current folder, locked

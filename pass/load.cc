@@ -22,16 +22,23 @@ std::string records_text(std::uint64_t count) {
 // now holds 5 records; it held 3 records; the old file is KALVENOR.BAK".
 // `held` is empty for a data file the load makes.
 std::string load_outcome_line(bool dry_run, std::size_t loaded,
-                              const std::string& held, bool backup) {
+                              const std::string& held,
+                              std::string_view backup) {
   std::string line = kDataName + (dry_run ? " would hold " : " now holds ") +
                      records_text(loaded) + "; ";
   if (held.empty()) return line + (dry_run ? "it would be new" : "it is new");
   line += (dry_run ? "it holds " : "it held ") + held;
-  if (backup) {
+  if (!backup.empty()) {
     line += (dry_run ? "; the old file would be " : "; the old file is ") +
-            std::string(kBackupFileName);
+            std::string(backup);
   }
   return line;
+}
+
+// The name of the backup a load keeps, or empty where it keeps none.
+std::string_view backup_of(const data_file_rewrite& rewrite,
+                           const pass_options& options) {
+  return options.keeps_backup() ? rewrite.backup_name() : std::string_view();
 }
 
 // What the data file holds, counted in the layout it is in, whole records
@@ -70,7 +77,7 @@ status refuse_losing_records(const load_request& load,
                    held + ": it is left as it is (to empty " + kDataName +
                    " on purpose, remove it and load again)");
   }
-  if (!load.replace || options.backup || loading >= count) {
+  if (!load.replace || options.keeps_backup() || loading >= count) {
     return status::ok();
   }
   const std::uint64_t lost = count - loading;
@@ -142,7 +149,7 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
   }
   if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
   rewrite.events().did(load_outcome_line(false, record_count(load.records),
-                                         held, options.backup));
+                                         held, backup_of(rewrite, options)));
   return status::ok();
 }
 
@@ -156,7 +163,7 @@ status load_into_new_file(data_file_rewrite& rewrite,
   }
   if (status put = rewrite.put_new(); !put.is_ok()) return put;
   rewrite.events().did(
-      load_outcome_line(false, record_count(load.records), {}, false));
+      load_outcome_line(false, record_count(load.records), {}, {}));
   return status::ok();
 }
 
@@ -172,7 +179,8 @@ status say_what_load_would_do(data_file_rewrite& rewrite,
     }
   }
   rewrite.events().would_do(load_outcome_line(
-      true, record_count(load.records), held, !creating && options.backup));
+      true, record_count(load.records), held,
+      creating ? std::string_view() : backup_of(rewrite, options)));
   return status::ok();
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::string_view kTempFileName = "KALVENOR.TMP";
 // theirs, and the name it is made under before it replaces an earlier one.
 inline constexpr std::string_view kBackupFileName = "KALVENOR.BAK";
 inline constexpr std::string_view kBackupTempFileName = "KALVENOR.BKT";
+// Numbered backups (--backup=numbered) are KALVENOR.KVR.~1~, ~2~, ...
+inline constexpr std::string_view kNumberedBackupPrefix = "KALVENOR.KVR.~";
 
 struct pass_paths {
   std::string data;
@@ -34,6 +36,19 @@ pass_paths paths_for(const platform::file_location& data);
 inline pass_paths paths_here() {
   return paths_for({std::string(kDataFileName), ".", ""});
 }
+
+// The highest number a numbered backup is given.
+inline constexpr unsigned long kHighestBackupNumber = 999999999;
+
+// The number of a numbered backup's name ("KALVENOR.KVR.~12~" is 12, in
+// any letter case), or 0 where `name` is none.
+unsigned long numbered_backup_number(std::string_view name);
+
+// The name of the numbered backup `number`.
+std::string numbered_backup_name(unsigned long number);
+
+// `name` beside the data file of `paths`, in its folder.
+std::string beside_data(const pass_paths& paths, std::string_view name);
 
 // The last part of a path: the name a message gives a file.
 std::string_view file_name_of(std::string_view path);

@@ -64,8 +64,9 @@ void note_remainder(data_file_rewrite& rewrite, const pass_profile& profile,
   std::string line = std::to_string(remainder) +
                      " bytes after the last whole record of " + kDataName +
                      " are no record and do not reach the new file";
-  if (options.backup)
-    line += "; " + std::string(kBackupFileName) + " keeps them";
+  if (options.keeps_backup()) {
+    line += "; " + std::string(rewrite.backup_name()) + " keeps them";
+  }
   rewrite.events().noted(line);
 }
 

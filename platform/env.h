@@ -311,6 +311,12 @@ class env {
   // ("kalvenor.kvr"), for a message; empty where there is none, or where
   // names do not tell letter case apart (Windows).
   virtual std::string name_in_other_case(std::string_view name) = 0;
+  // The names of the entries of the folder `folder` ("." for this one)
+  // that begin with `prefix`, ASCII letters in any case, in *out: the
+  // numbered backups found beside a data file.
+  virtual sys_error names_beginning(std::string_view folder,
+                                    std::string_view prefix,
+                                    std::vector<std::string>* out) = 0;
   // Whether `name` still names the open file `f` (not one put in its
   // place); false when nothing has that name.
   virtual sys_error names(std::string_view name, file& f, bool* same) = 0;

@@ -325,6 +325,22 @@ class posix_env final : public env {
     return found;
   }
 
+  sys_error names_beginning(std::string_view folder, std::string_view prefix,
+                            std::vector<std::string>* out) override {
+    out->clear();
+    DIR* listed = ::opendir(path_of(folder).c_str());
+    if (listed == nullptr) return last_error();
+    while (const dirent* entry = ::readdir(listed)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() >= prefix.size() &&
+          same_letters(name.substr(0, prefix.size()), prefix)) {
+        out->emplace_back(name);
+      }
+    }
+    ::closedir(listed);
+    return {};
+  }
+
   sys_error remove_file(std::string_view name) override {
     if (::unlink(path_of(name).c_str()) != 0) return last_error();
     return {};

@@ -6,6 +6,7 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,42 @@ sys_error open_shared_for_update(const std::wstring& name, HANDLE* handle) {
         return *handle == INVALID_HANDLE_VALUE ? last_error() : sys_error{};
       },
       [](sys_error error) { return error.code == ERROR_SHARING_VIOLATION; });
+}
+
+sys_error win32_env::names_beginning(std::string_view folder,
+                                     std::string_view prefix,
+                                     std::vector<std::string>* out) {
+  out->clear();
+  // Every entry is listed and the prefix matched here: a pattern's own
+  // characters (`?`, `~` in short names) would match more than it.
+  std::string pattern = path_of(folder);
+  if (!pattern.ends_with('\\') && !pattern.ends_with('/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(
+      wide_name(pattern).c_str(), FindExInfoBasic, &found,
+      FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const sys_error error = last_error();
+    return is(error, error_kind::not_found) ? sys_error{} : error;
+  }
+  do {
+    std::string name = utf8_name(found.cFileName);
+    if (name.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), name.begin(),
+                   [](char a, char b) {
+                     const auto lower = [](char c) {
+                       return c >= 'A' && c <= 'Z'
+                                  ? static_cast<char>(c - 'A' + 'a')
+                                  : c;
+                     };
+                     return lower(a) == lower(b);
+                   })) {
+      out->push_back(std::move(name));
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return {};
 }
 
 sys_error win32_env::names(std::string_view name, file& f, bool* same) {

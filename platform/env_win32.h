@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/io_win32.h"
@@ -140,6 +141,8 @@ class win32_env final : public env {
   }
   // Names on Windows do not tell letter case apart.
   std::string name_in_other_case(std::string_view) override { return {}; }
+  sys_error names_beginning(std::string_view folder, std::string_view prefix,
+                            std::vector<std::string>* out) override;
   sys_error names(std::string_view name, file& f, bool* same) override;
   sys_error replace_file(file& temp, std::string_view temp_name, file& data,
                          std::string_view data_name) override;

@@ -26,6 +26,7 @@ enum class failure : std::uint8_t {
   data_not_replaced,
   data_changed,       // another program changed the data file during the pass
   backup_unwritable,  // KALVENOR.BAK could not be made
+  numbered_backup_unwritable,  // KALVENOR.KVR.~N~ could not be made
   interrupted,        // the user asked the process to end; no message
   out_of_memory,      // the pass could not have the memory it needs
 };
@@ -53,6 +54,12 @@ class status {
   status with_hint(std::string hint) && {
     detail_ = std::move(hint);
     hint_ = true;
+    return std::move(*this);
+  }
+
+  // The same failure told as `what`, with its reason and detail.
+  status told_as(failure what) && {
+    what_ = what;
     return std::move(*this);
   }
 

@@ -72,6 +72,10 @@ class fault_env final : public platform::env {
   std::string name_in_other_case(std::string_view name) override {
     return base_.name_in_other_case(name);
   }
+  sys_error names_beginning(std::string_view folder, std::string_view prefix,
+                            std::vector<std::string>* out) override {
+    return base_.names_beginning(folder, prefix, out);
+  }
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;
   sys_error replace_file(platform::file& temp, std::string_view temp_name,

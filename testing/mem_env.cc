@@ -219,6 +219,18 @@ sys_error mem_env::remove_locked(std::string_view name, platform::file& f) {
   return error;
 }
 
+sys_error mem_env::names_beginning(std::string_view folder,
+                                   std::string_view prefix,
+                                   std::vector<std::string>* out) {
+  out->clear();
+  if (folder != ".") return error_of(error_kind::not_found);
+  for (const auto& entry : entries_) {
+    const std::string& name = entry.first;
+    if (name.starts_with(prefix)) out->push_back(name);
+  }
+  return {};
+}
+
 sys_error mem_env::link_file(std::string_view from, std::string_view to) {
   const auto found = entries_.find(from);
   if (found == entries_.end()) return error_of(error_kind::not_found);

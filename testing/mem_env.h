@@ -64,6 +64,8 @@ class mem_env final : public platform::env {
   sys_error rename_file(std::string_view from, std::string_view to) override;
   std::string folder_path() override { return "."; }
   std::string name_in_other_case(std::string_view) override { return {}; }
+  sys_error names_beginning(std::string_view folder, std::string_view prefix,
+                            std::vector<std::string>* out) override;
   sys_error names(std::string_view name, platform::file& f,
                   bool* same) override;
   sys_error replace_file(platform::file& temp, std::string_view temp_name,

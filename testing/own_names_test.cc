@@ -186,7 +186,88 @@ TEST_F(OwnNames, BackupIsARegularFileWithTheOldBytesOrIsRefusedFirst) {
             "renumber: KALVENOR.BAK belongs to user 65533 and cannot be "
             "replaced in this shared folder, where only a file's owner may "
             "replace it: ask them to remove it, or run without --backup\n");
-  static_cast<void>(kSecondUser);
+}
+
+// --backup=numbered keeps every pass's old file, KALVENOR.KVR.~1~, ~2~,
+// ..., one past the highest there, and replaces nothing: not a link under
+// a backup's name, nor another user's entry in a sticky folder. A data
+// file under such a name is refused with it, as KALVENOR.BAK is.
+TEST_F(OwnNames, NumberedBackupsKeepEveryPassAndReplaceNothing) {
+  const bytes first = sample_records(30, 7);
+  set_data_file(first);
+  const program_result one = run_in({kRenumber, "--backup=numbered"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  const bytes second = testing::read_file(data_path());
+  const program_result two =
+      run_in({kLoad, "--replace", "--backup=numbered", "records.csv"});
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  EXPECT_EQ(two.err,
+            "kvr-load: KALVENOR.KVR now holds 1 record; it held 30 records; "
+            "the old file is KALVENOR.KVR.~2~\n");
+  const bytes third = testing::read_file(data_path());
+  ASSERT_EQ(run_in({kRenumber, "--backup=existing"}).exit_code, 0);
+  ASSERT_EQ(run_in({kRenumber, "-b"}).exit_code, 0);
+  const std::map<std::string, std::string> kept = {
+      {"KALVENOR.KVR", renumbered(third)},
+      {"KALVENOR.BAK", renumbered(third)},
+      {"KALVENOR.KVR.~1~", first},
+      {"KALVENOR.KVR.~2~", second},
+      {"KALVENOR.KVR.~3~", third},
+      {"records.csv", testing::read_file(dir_ / "records.csv")},
+  };
+  EXPECT_EQ(tree_of(dir_.path()), kept);
+
+  // A gap is never filled: the highest number is the newest.
+  fs::remove(dir_ / "KALVENOR.KVR.~1~");
+  fs::remove(dir_ / "KALVENOR.KVR.~2~");
+  ASSERT_EQ(run_in({kRenumber, "--backup=t"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "KALVENOR.KVR.~4~"));
+  EXPECT_FALSE(fs::exists(dir_ / "KALVENOR.KVR.~1~"));
+
+  // A link under a backup's name stays a link; the backup takes the next.
+  clear();
+  set_data_file(first);
+  fs::create_symlink("KALVENOR.KVR", dir_ / "KALVENOR.KVR.~1~");
+  ASSERT_EQ(run_in({kRenumber, "--backup=numbered"}).exit_code, 0);
+  EXPECT_EQ(fs::read_symlink(dir_ / "KALVENOR.KVR.~1~"), "KALVENOR.KVR");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "KALVENOR.KVR.~2~"));
+  EXPECT_TRUE(testing::same_bytes(
+      testing::read_file(dir_ / "KALVENOR.KVR.~2~"), first));
+
+  // The data file itself under a numbered backup's name.
+  clear();
+  testing::write_file(dir_ / "KALVENOR.KVR.~1~", first);
+  fs::create_symlink("KALVENOR.KVR.~1~", data_path());
+  const auto linked = tree_of(dir_.path());
+  const program_result refused = run_in({kRenumber, "--backup=numbered"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "renumber: KALVENOR.KVR leads to " +
+                (dir_ / "KALVENOR.KVR.~1~").string() +
+                ", a name the pass gives numbered backups: rename that file, "
+                "point "
+            "KALVENOR.KVR at its new name, and run again (or run without "
+            "--backup)\n");
+  EXPECT_EQ(tree_of(dir_.path()), linked);
+
+  // Another user's entry under the next name, in a sticky folder.
+  clear();
+  fs::permissions(dir_.path(), static_cast<fs::perms>(01777));
+  set_data_file(first);
+  ASSERT_EQ(::chown(data_path().c_str(), kNobody, kNobody), 0);
+  std::vector<std::string> plant = as_user(kSecondUser);
+  plant.insert(plant.end(), {"ln", "-s", "KALVENOR.KVR", "KALVENOR.KVR.~1~"});
+  ASSERT_EQ(run_in(plant).exit_code, 0);
+  std::vector<std::string> command = as_user(kNobody);
+  command.insert(command.end(), {kRenumber, "--backup=numbered"});
+  const program_result beside = run_in(command);
+  EXPECT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_EQ(fs::read_symlink(dir_ / "KALVENOR.KVR.~1~"), "KALVENOR.KVR");
+  struct stat backup {};
+  ASSERT_EQ(::lstat((dir_ / "KALVENOR.KVR.~2~").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_uid, kNobody);
+  EXPECT_TRUE(testing::same_bytes(
+      testing::read_file(dir_ / "KALVENOR.KVR.~2~"), first));
 }
 
 }  // namespace

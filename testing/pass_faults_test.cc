@@ -152,7 +152,8 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
     testing::captured_console device;
     console screen(device);
     pass_options options;
-    options.backup = GetParam().backup;
+    options.backup = GetParam().backup ? backup_control::simple
+                                       : backup_control::none;
     if (!pass_.loaded.empty()) {
       const std::span<const data_record> loaded(pass_.loaded);
       return load_pass({{&loaded, 1}, true}, files, screen, options);

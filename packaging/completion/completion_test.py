@@ -31,6 +31,8 @@ CASES = [
     ("kvr-convert --layout\t", "kvr-convert --layout-check=off "),
     ("kvr-renumber --layout-check=\t", "kvr-renumber --layout-check=off "),
     ("kvr-renumber --layout-check=o\t", "kvr-renumber --layout-check=off "),
+    ("kvr-renumber --backup=nu\t", "kvr-renumber --backup=numbered "),
+    ("kvr-load --backup=e\t", "kvr-load --backup=existing "),
     # renumber and convert take no FILE: nothing but options is offered.
     ("kvr-renumber my\t", "kvr-renumber my"),
 ]
