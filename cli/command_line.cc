@@ -1,5 +1,10 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "format/data_record.h"
+
 namespace kvr {
 
 namespace {
@@ -16,7 +21,9 @@ constexpr long_option kLongOptions[] = {
     {"--spreadsheet", false, true, true},   {"--replace", false, true, false},
     {"--earlier", false, false, true},      {"--output", false, false, true},
     {"--check", false, false, true},        {"--help", true, true, true},
-    {"--version", true, true, true},
+    {"--version", true, true, true},        {"--table", false, false, true},
+    {"--fields", false, false, true},       {"--records", false, false, true},
+    {"--diff", false, false, true},
 };
 
 // The state of a parse: the arguments, where it is, and what it found.
@@ -91,6 +98,7 @@ class parser {
       return &text.earlier;
     }
     if (kind_ == command_kind::dump && name == "--check") return &text.check;
+    if (kind_ == command_kind::dump && name == "--table") return &text.table;
     if (rewrites() && name == "--dry-run") return &options.dry_run;
     if (name == "--quiet") return &options.quiet;
     return nullptr;
@@ -117,6 +125,32 @@ class parser {
     }
     if (out->empty()) {
       fail("option '" + std::string(option) + "' needs " + std::string(what));
+      return false;
+    }
+    return true;
+  }
+
+  // The options of kvr-dump that take a value; false where `name` is none.
+  bool take_dump_value(const std::string& name, const std::string& value,
+                       bool has_value) {
+    text_options& text = result_.text;
+    std::string list;
+    std::string error;
+    if (name == "--output") {
+      take_value(value, has_value, name, "a file", &text.output);
+    } else if (name == "--diff") {
+      take_value(value, has_value, name, "a file", &text.diff);
+    } else if (name == "--fields") {
+      if (take_value(value, has_value, name, "field names", &list) &&
+          !parse_field_list(list, &text.fields, &error)) {
+        fail(error);
+      }
+    } else if (name == "--records") {
+      if (take_value(value, has_value, name, "record positions", &list) &&
+          !parse_record_list(list, &text.records, &error)) {
+        fail(error);
+      }
+    } else {
       return false;
     }
     return true;
@@ -157,8 +191,7 @@ class parser {
       take_value(value, has_value, name, "a folder", &options.directory);
       return;
     }
-    if (name == "--output" && kind_ == command_kind::dump) {
-      take_value(value, has_value, name, "a file", &result_.text.output);
+    if (kind_ == command_kind::dump && take_dump_value(name, value, has_value)) {
       return;
     }
     if (name == "--backup" && rewrites()) {
@@ -290,6 +323,93 @@ bool parse_backup_control(std::string_view value, backup_control* out,
   return false;
 }
 
+bool parse_field_list(std::string_view list, std::vector<std::size_t>* out,
+                      std::string* error) {
+  out->clear();
+  std::string names;
+  for (const field& f : kDataRecordFields) {
+    names += (names.empty() ? "" : ",") + std::string(f.name);
+  }
+  for (std::size_t begin = 0;;) {
+    const std::size_t comma = std::min(list.find(',', begin), list.size());
+    const std::string_view name = list.substr(begin, comma - begin);
+    const auto* found =
+        std::find_if(kDataRecordFields.begin(), kDataRecordFields.end(),
+                     [&](const field& f) { return f.name == name; });
+    if (found == kDataRecordFields.end()) {
+      *error = "option '--fields' takes names of the header row (" + names +
+               "), not '" + std::string(name) + "'";
+      return false;
+    }
+    const auto index =
+        static_cast<std::size_t>(found - kDataRecordFields.begin());
+    if (std::find(out->begin(), out->end(), index) != out->end()) {
+      *error = "option '--fields' names '" + std::string(name) + "' twice";
+      return false;
+    }
+    out->push_back(index);
+    if (comma == list.size()) return true;
+    begin = comma + 1;
+  }
+}
+
+namespace {
+
+// A position from 1 in `text`, all digits; false where it is none.
+bool parse_position(std::string_view text, std::uint64_t* out) {
+  if (text.empty() || text.size() > 18) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *out = value;
+  return value >= 1;
+}
+
+// One range of a --records list: "N", "N-M", "N-" or "-M".
+bool parse_range(std::string_view text, record_range* out) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) {
+    if (!parse_position(text, &out->first)) return false;
+    out->last = out->first;
+    return true;
+  }
+  const std::string_view first = text.substr(0, dash);
+  const std::string_view last = text.substr(dash + 1);
+  if (first.empty() && last.empty()) return false;
+  out->first = 1;
+  out->last = UINT64_MAX;
+  return (first.empty() || parse_position(first, &out->first)) &&
+         (last.empty() || parse_position(last, &out->last));
+}
+
+}  // namespace
+
+bool parse_record_list(std::string_view list, std::vector<record_range>* out,
+                       std::string* error) {
+  out->clear();
+  for (std::size_t begin = 0;;) {
+    const std::size_t comma = std::min(list.find(',', begin), list.size());
+    const std::string_view text = list.substr(begin, comma - begin);
+    record_range range;
+    if (!parse_range(text, &range)) {
+      *error = "option '--records' takes positions from 1 (10-20, 5, 7-, "
+               "-3, joined by commas), not '" +
+               std::string(text) + "'";
+      return false;
+    }
+    if (range.last < range.first) {
+      *error = "option '--records' has '" + std::string(text) +
+               "', which ends before it begins";
+      return false;
+    }
+    out->push_back(range);
+    if (comma == list.size()) return true;
+    begin = comma + 1;
+  }
+}
+
 std::vector<std::string_view> long_options_of(command_kind kind) {
   std::vector<std::string_view> names;
   for (const long_option& option : kLongOptions) {
@@ -301,6 +421,37 @@ std::vector<std::string_view> long_options_of(command_kind kind) {
   return names;
 }
 
+namespace {
+
+// What kvr-dump's options ask for that cannot be had together, in one
+// line; empty where nothing is.
+std::string conflict_of(const text_options& text) {
+  const bool shows_records = text.json || text.spreadsheet || text.table ||
+                             !text.fields.empty() || !text.records.empty();
+  if (text.table && (text.json || text.spreadsheet)) {
+    return std::string("option '--table' is a format of its own, not with '") +
+           (text.json ? "--json" : "--spreadsheet") + "'";
+  }
+  if (text.check && !text.diff.empty()) {
+    return "option '--check' and option '--diff' are two tasks: give one";
+  }
+  for (const auto& [asked, task] :
+       {std::pair{text.check, "--check"}, std::pair{!text.diff.empty(), "--diff"}}) {
+    if (!asked) continue;
+    if (!text.output.empty()) {
+      return "option '" + std::string(task) + "' writes no records, not with '-o'";
+    }
+    if (shows_records) {
+      return "option '" + std::string(task) +
+             "' shows no records: '--json', '--spreadsheet', '--table', "
+             "'--fields' and '--records' are not for it";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 parsed_command parse_command(const std::vector<std::string>& arguments,
                              command_kind kind) {
   parsed_command parsed = parser(arguments, kind).run();
@@ -309,10 +460,11 @@ parsed_command parse_command(const std::vector<std::string>& arguments,
     parsed.request = command_request::usage_error;
     parsed.error = "option '--spreadsheet' is for CSV, not with '--json'";
   }
-  if (parsed.request == command_request::run && parsed.text.check &&
-      !parsed.text.output.empty()) {
-    parsed.request = command_request::usage_error;
-    parsed.error = "option '--check' writes no records, not with '-o'";
+  if (parsed.request == command_request::run) {
+    if (std::string conflict = conflict_of(parsed.text); !conflict.empty()) {
+      parsed.request = command_request::usage_error;
+      parsed.error = std::move(conflict);
+    }
   }
   return parsed;
 }

@@ -6,6 +6,8 @@
 #ifndef KVR_CLI_COMMAND_LINE_H_
 #define KVR_CLI_COMMAND_LINE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,13 @@ struct command_options {
   std::string directory;     // -C DIR: work there; empty: here
 };
 
+// Records by their position in the file, from 1: first to last, both
+// included.
+struct record_range {
+  std::uint64_t first = 1;
+  std::uint64_t last = UINT64_MAX;
+};
+
 // What kvr-load and kvr-dump are asked for besides the shared options.
 struct text_options {
   bool json = false;         // --json: JSON Lines, else CSV
@@ -31,6 +40,13 @@ struct text_options {
   bool replace = false;      // kvr-load --replace: a data file may go
   bool earlier = false;      // kvr-dump --earlier: the earlier layout
   bool check = false;        // kvr-dump --check: what is wrong, no records
+  bool table = false;        // kvr-dump --table: aligned columns
+  std::string diff;          // kvr-dump --diff OTHER; empty where not asked
+  // kvr-dump --fields: the fields shown, as indexes into the record's
+  // field table, in the order given; empty for all of them.
+  std::vector<std::size_t> fields;
+  // kvr-dump --records: the records shown; empty for all of them.
+  std::vector<record_range> records;
   std::string file;          // FILE; empty where none was given
   std::string output;        // kvr-dump -o FILE; empty: standard output
 };
@@ -53,6 +69,18 @@ struct parsed_command {
 // `error` said, where none or several do.
 bool parse_backup_control(std::string_view value, backup_control* out,
                           std::string* error);
+
+// The fields `list` names ("number,text1", the names of the header row),
+// as indexes into the record's field table, in *out; false, with `error`
+// said, where a name is none of them or is given twice.
+bool parse_field_list(std::string_view list, std::vector<std::size_t>* out,
+                      std::string* error);
+
+// The records `list` names by position ("10-20", "5", "7-", "-3", joined
+// by commas) in *out; false, with `error` said, where one is no position
+// from 1 or ends before it begins.
+bool parse_record_list(std::string_view list, std::vector<record_range>* out,
+                       std::string* error);
 
 // The long options of a program of `kind`, as it takes them ("--json"):
 // the table a long option given by a prefix of its name is found in.
@@ -93,10 +121,20 @@ inline constexpr std::string_view kDumpOptionsHelp =
     "                         leading ' on every cell it would take for a "
     "formula\n"
     "      --earlier          read the earlier 292-byte layout\n"
+    "      --table            aligned columns, as a code page 437 screen "
+    "shows\n"
+    "                         them, fitted to the terminal's width\n"
+    "      --fields=LIST      only these fields, in this order "
+    "(number,text1)\n"
+    "      --records=LIST     only the records at these positions "
+    "(10-20,25)\n"
     "      --check            tell what is wrong in FILE, not its records; "
     "exit\n"
     "                         0 when nothing is, 1 when something is, 2 on "
     "trouble\n"
+    "      --diff=OTHER       compare FILE's records with OTHER's, field by "
+    "field;\n"
+    "                         exit 0 when equal, 1 when not, 2 on trouble\n"
     "  -o, --output=OUTPUT    write the records to OUTPUT (- for standard "
     "output);\n"
     "                         a failed dump leaves a regular file OUTPUT as "

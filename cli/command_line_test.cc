@@ -48,7 +48,7 @@ TEST(CommandLine, LongOptionsAreTakenByTheirUniquePrefix) {
       {{"--d", "x"},
        command_kind::load,
        "option '--d' is ambiguous; possibilities: '--dry-run' '--directory'"},
-      {{"--re"}, command_kind::dump, "unknown option '--re'"},
+      {{"--rep"}, command_kind::dump, "unknown option '--rep'"},
       {{"--jsonl"}, command_kind::load, "unknown option '--jsonl'"},
   };
   for (const auto& c : refused) {

@@ -50,6 +50,57 @@ bytes two_records() {
   return first + second;
 }
 
+// Three records for a table: control bytes and a high byte, a lead1 of 13
+// characters and a text1 of 40, a tab.
+bytes table_records() {
+  bytes first = testing::data_record_image(7);
+  testing::put_string(first, data_record_field(data_field::lead1), "caf\x82");
+  testing::put_string(first, data_record_field(data_field::text1),
+                      "\x01\x1b[2J\x07\x14\x15\x7f\xdb");
+  bytes second = testing::data_record_image(-2);
+  testing::put_string(second, data_record_field(data_field::lead1),
+                      "ABCDEFGHIJKLM");
+  testing::put_string(second, data_record_field(data_field::text1),
+                      std::string(40, 'x'));
+  bytes third = testing::data_record_image(12);
+  testing::put_string(third, data_record_field(data_field::text1),
+                      "tab\there");
+  return first + second + third;
+}
+
+// The number, lead1 and text1 of table_records, as wide as they are.
+constexpr const char* kWholeTable =
+    "\u250C\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252C"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u252C"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2510\n"
+    "\u2502 number \u2502 lead1         \u2502 text1"
+    "                                    \u2502\n"
+    "\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u253C"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u253C"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2524\n"
+    "\u2502      7 \u2502 caf\u00E9          \u2502 "
+    "\u263A\u2190[2J\u2022\u00B6\u00A7\u2302\u2588"
+    "                               \u2502\n"
+    "\u2502     -2 \u2502 ABCDEFGHIJKLM \u2502 "
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx \u2502\n"
+    "\u2502     12 \u2502               \u2502 tab\u25CBhere"
+    "                                 \u2502\n"
+    "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2534"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2534"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n";
+
 TEST_F(DumpProgram, WritesCsvAndJsonLinesByteForByte) {
   set_data_file(two_records());
   const program_result csv = dump();
@@ -192,12 +243,14 @@ TEST_F(DumpProgram, HelpAndVersionAnswerEveryWayOfAsking) {
   const program_result help = dump({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with(testing::with_platform_line_ends(
-      "Usage: kvr-dump [--earlier] [--json | --spreadsheet] [-o OUTPUT] [-q] "
-      "[-C DIR] [FILE]\n")))
+      "Usage: kvr-dump [--earlier] [--json | --spreadsheet | --table | --check "
+      "|\n       --diff=OTHER] [--fields=LIST] [--records=LIST] [-o OUTPUT] "
+      "[-q]\n       [-C DIR] [FILE]\n")))
       << help.out;
   // Every option has a line of its own.
   for (const char* option :
-       {"--json", "--spreadsheet", "--earlier", "--directory=DIR", "--quiet",
+       {"--json", "--spreadsheet", "--table", "--fields=LIST", "--records=LIST",
+        "--check", "--diff=OTHER", "--earlier", "--directory=DIR", "--quiet",
         "--help", "--version", "-V", "-q", "-C", "/?"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
@@ -258,9 +311,6 @@ TEST_F(DumpProgram, OutputFileGetsTheRecordsInOneStep) {
   }
 }
 
-// A FILE whose name is outside the system's code page (on Windows, the
-// ANSI one) is the file read: not one whose name the best-fit mapping
-// makes of it ("O.KVR" for "\u03A9.KVR"), nor an error.
 // --check tells what is wrong in a file, a line a finding, and writes
 // nothing: exit 0 for a clean file, 1 for one with findings (each kind of
 // fault, and random bytes), 2 for a file that cannot be opened; not with
@@ -348,6 +398,151 @@ TEST_F(DumpProgram, ReadsStandardInputForADash) {
       {"sh", "-c", "\"$0\" - < records", kDump}, dir_.path());
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, from_file.out);
+}
+
+// --fields and --records choose the fields, in the order given, and the
+// records, by position, in file order, in every format; a name that is
+// none of the header row's, or a position that is none, is refused.
+TEST_F(DumpProgram, FieldsAndRecordsChooseWhatEveryFormatShows) {
+  bytes records;
+  for (std::int16_t number = 1; number <= 4; ++number) {
+    bytes record = testing::data_record_image(static_cast<std::int16_t>(10 * number));
+    testing::put_string(record, data_record_field(data_field::text1),
+                        "r" + std::to_string(number));
+    records += record;
+  }
+  set_data_file(records);
+  const std::vector<std::string> chosen = {"--fields=text1,number",
+                                           "--records=4,1-2"};
+  const struct {
+    const char* format;
+    const char* out;
+  } formats[] = {
+      {"--output=-", "text1,number\r\nr1,10\r\nr2,20\r\nr4,40\r\n"},
+      {"--spreadsheet",
+       "\xEF\xBB\xBFtext1,number\r\nr1,10\r\nr2,20\r\nr4,40\r\n"},
+      {"--json",
+       "{\"text1\":\"r1\",\"number\":10}\n{\"text1\":\"r2\",\"number\":20}\n"
+       "{\"text1\":\"r4\",\"number\":40}\n"},
+  };
+  for (const auto& c : formats) {
+    std::vector<std::string> arguments = chosen;
+    arguments.push_back(c.format);
+    const program_result result = dump(arguments);
+    EXPECT_EQ(result.exit_code, 0) << c.format << result.err;
+    EXPECT_EQ(result.out, c.out) << c.format;
+  }
+  EXPECT_EQ(dump({"--records=3-"}).out,
+            dump().out.substr(0, bytes(kCsvHeader).size()) +
+                dump({"--records=3-4"}).out.substr(bytes(kCsvHeader).size()));
+  EXPECT_EQ(dump({"--records=-1", "--fields=number"}).out, "number\r\n10\r\n");
+
+  const struct {
+    const char* argument;
+    const char* error;
+  } refused[] = {
+      {"--fields=number,Text1",
+       "option '--fields' takes names of the header row (number,lead1,lead2,"
+       "lead3,lead4,lead5,text1,text2,text3,text4,tail1,tail2,tail3,tail4), "
+       "not 'Text1'"},
+      {"--fields=", "option '--fields' needs field names"},
+      {"--fields=text1,", "option '--fields' takes names of the header row "
+                          "(number,lead1,lead2,lead3,lead4,lead5,text1,text2,"
+                          "text3,text4,tail1,tail2,tail3,tail4), not ''"},
+      {"--fields=lead1,lead1", "option '--fields' names 'lead1' twice"},
+      {"--records=0", "option '--records' takes positions from 1 (10-20, 5, "
+                      "7-, -3, joined by commas), not '0'"},
+      {"--records=2-1", "option '--records' has '2-1', which ends before it "
+                        "begins"},
+      {"--records=1-2-3", "option '--records' takes positions from 1 (10-20, "
+                          "5, 7-, -3, joined by commas), not '1-2-3'"},
+      {"--records=1,,2", "option '--records' takes positions from 1 (10-20, "
+                         "5, 7-, -3, joined by commas), not ''"},
+  };
+  for (const auto& c : refused) {
+    const program_result result = dump({c.argument});
+    EXPECT_EQ(result.exit_code, 2) << c.argument;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, testing::with_platform_line_ends(
+                              "kvr-dump: " + std::string(c.error) +
+                              "\nTry 'kvr-dump --help'.\n"))
+        << c.argument;
+  }
+}
+
+// --table lines the records up in a box, every byte as a code page 437
+// screen shows it: control bytes as their glyphs, a tab among them, so a
+// cell is one column a byte and nothing acts on the terminal. Written
+// whole where no width is known, and the same through -o.
+TEST_F(DumpProgram, TableShowsEveryByteAsTheScreenDid) {
+  set_data_file(table_records());
+  const program_result shown = dump({"--table", "--fields=number,lead1,text1"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.out, kWholeTable);
+  const program_result written =
+      dump({"--table", "--fields=number,lead1,text1", "-o", "table.txt"});
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(testing::read_file(dir_ / "table.txt"), kWholeTable);
+  EXPECT_EQ(dump({"--table", "--json"}).err,
+            testing::with_platform_line_ends(
+                "kvr-dump: option '--table' is a format of its own, not with "
+                "'--json'\nTry 'kvr-dump --help'.\n"));
+}
+
+// --diff compares two files record by record, by position: each changed
+// field with its old and new value, each record only one file has, whole;
+// the bytes behind a NUL are no part of a record. Exit 0 for the same
+// records, 1 for different ones, 2 for a file that cannot be opened.
+TEST_F(DumpProgram, DiffTellsEachChangedFieldAndRecord) {
+  bytes first = testing::data_record_image(1);
+  testing::put_string(first, data_record_field(data_field::text1), "same");
+  bytes second = testing::data_record_image(2);
+  testing::put_string(second, data_record_field(data_field::lead1), "old \"a\"");
+  bytes third = testing::data_record_image(3);
+  set_data_file(first + second + third);
+  // Only the bytes behind NULs differ.
+  bytes behind = first;
+  behind[data_record_field(data_field::text1).offset + 10] = 'z';
+  testing::write_file(dir_ / "behind.kvr", behind + second + third);
+  const program_result equal = dump({"--diff", "behind.kvr"});
+  EXPECT_EQ(equal.exit_code, 0) << equal.err;
+  EXPECT_EQ(equal.out,
+            "KALVENOR.KVR (3 records), behind.kvr (3 records): the same "
+            "records\n");
+
+  bytes changed = second;
+  testing::put_string(changed, data_record_field(data_field::lead1), "new\x01");
+  changed[0] = 9;
+  bytes added = testing::data_record_image(4);
+  testing::write_file(dir_ / "other.kvr", first + changed + third + added);
+  const program_result differing = dump({"--diff=other.kvr"});
+  EXPECT_EQ(differing.exit_code, 1) << differing.err;
+  EXPECT_EQ(differing.out,
+            "record 2: number 2 -> 9\n"
+            "record 2: lead1 \"old \\\"a\\\"\" -> \"new\\u0001\"\n"
+            "record 4 added: {\"number\":4,\"lead1\":\"\",\"lead2\":\"\","
+            "\"lead3\":\"\",\"lead4\":\"\",\"lead5\":\"\",\"text1\":\"\","
+            "\"text2\":\"\",\"text3\":\"\",\"text4\":\"\",\"tail1\":\"\","
+            "\"tail2\":\"\",\"tail3\":\"\",\"tail4\":\"\"}\n"
+            "KALVENOR.KVR (3 records), other.kvr (4 records): 1 changed, 1 "
+            "added, 0 removed\n");
+  const program_result removed = dump({"other.kvr", "--diff", "KALVENOR.KVR"});
+  EXPECT_EQ(removed.exit_code, 1);
+  EXPECT_TRUE(removed.out.ends_with(
+      "other.kvr (4 records), KALVENOR.KVR (3 records): 1 changed, 0 added, "
+      "1 removed\n"))
+      << removed.out;
+
+  for (const auto& arguments :
+       {std::vector<std::string>{"--diff", "missing.kvr"},
+        std::vector<std::string>{"missing.kvr", "--diff", "other.kvr"}}) {
+    const program_result missing = dump(arguments);
+    EXPECT_EQ(missing.exit_code, 2) << missing.err;
+    EXPECT_EQ(missing.out, "");
+  }
+  EXPECT_EQ(dump({"--diff", "other.kvr", "-o", "x.csv"}).exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "x.csv"));
 }
 
 }  // namespace

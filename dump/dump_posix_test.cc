@@ -135,6 +135,110 @@ TEST(DumpOutput, ControlBytesNeverReachATerminal) {
             bytes::npos);
 }
 
+// The box's rule for columns of `widths`, between `left`, `middle` and
+// `right` corners.
+std::string table_rule(const char* left, const char* middle, const char* right,
+                       const std::vector<int>& widths) {
+  std::string rule = left;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) rule += middle;
+    for (int n = 0; n < widths[i] + 2; ++n) rule += "\u2500";
+  }
+  return rule + right + "\n";
+}
+
+// A table is fitted to the width COLUMNS gives, else to the terminal's:
+// the widest text columns are cut first, each cut cell ending in a mark,
+// and the number never; the header comes again at the top of every screen
+// (LINES, else the terminal's height).
+TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
+  testing::scratch_dir dir;
+  bytes first = testing::data_record_image(7);
+  testing::put_string(first, data_record_field(data_field::lead1), "caf\x82");
+  testing::put_string(first, data_record_field(data_field::text1),
+                      "\x01\x1b[2J\x07\x14\x15\x7f\xdb");
+  bytes second = testing::data_record_image(-2);
+  testing::put_string(second, data_record_field(data_field::lead1),
+                      "ABCDEFGHIJKLM");
+  testing::put_string(second, data_record_field(data_field::text1),
+                      std::string(40, 'x'));
+  bytes third = testing::data_record_image(12);
+  testing::put_string(third, data_record_field(data_field::text1),
+                      "tab\there");
+  testing::write_file(dir / "KALVENOR.KVR", first + second + third);
+
+  const std::vector<int> widths = {6, 12, 12};
+  const std::string top = table_rule("\u250C", "\u252C", "\u2510", widths);
+  const std::string below = table_rule("\u251C", "\u253C", "\u2524", widths);
+  const std::string header =
+      "\u2502 number \u2502 lead1        \u2502 text1        \u2502\n";
+  const std::string rows[] = {
+      "\u2502      7 \u2502 caf\u00E9         \u2502 "
+      "\u263A\u2190[2J\u2022\u00B6\u00A7\u2302\u2588   \u2502\n",
+      "\u2502     -2 \u2502 ABCDEFGHIJK\u2026 \u2502 xxxxxxxxxxx\u2026 \u2502\n",
+      "\u2502     12 \u2502              \u2502 tab\u25CBhere     \u2502\n",
+  };
+  const std::string bottom = table_rule("\u2514", "\u2534", "\u2518", widths);
+  const std::string one_screen =
+      top + header + below + rows[0] + rows[1] + rows[2] + bottom;
+  // Five lines a screen: the header's three and two records.
+  const std::string two_screens = top + header + below + rows[0] + rows[1] +
+                                  below + header + below + rows[2] + bottom;
+
+  const std::vector<std::string> table = {KVR_DUMP_PATH, "--table",
+                                          "--fields=number,lead1,text1"};
+  std::vector<std::string> narrow = {"env", "COLUMNS=40"};
+  narrow.insert(narrow.end(), table.begin(), table.end());
+  EXPECT_EQ(testing::run_program(narrow, dir.path()).out, one_screen);
+  narrow.insert(narrow.begin() + 1, "LINES=5");
+  EXPECT_EQ(testing::run_program(narrow, dir.path()).out, two_screens);
+
+  // The terminal's own size, where nothing else says.
+  const testing::program_result shown = testing::run_on_terminal(
+      table, dir.path(), {"TERM=xterm"}, {.columns = 40, .rows = 5});
+  std::string received = shown.out;
+  for (std::size_t at; (at = received.find("\r\n")) != std::string::npos;) {
+    received.erase(at, 1);
+  }
+  EXPECT_EQ(received, two_screens);
+}
+
+// Every code page 437 character takes one column of a table: with all 255
+// byte values in the text fields, every line of the table is as wide as
+// every other, and no byte below 0x20 but the line end reaches the output.
+TEST(DumpTable, EveryCharacterTakesOneColumn) {
+  testing::scratch_dir dir;
+  bytes record = testing::data_record_image(1);
+  for (int part = 0; part < 4; ++part) {
+    std::string text;
+    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
+      text.push_back(static_cast<char>(b));
+    }
+    testing::put_string(record,
+                        data_record_field(static_cast<data_field>(
+                            static_cast<int>(data_field::text1) + part)),
+                        text);
+  }
+  testing::write_file(dir / "KALVENOR.KVR", record + testing::data_record_image(2));
+  const testing::program_result shown =
+      testing::run_program({KVR_DUMP_PATH, "--table"}, dir.path());
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  std::vector<std::size_t> widths;
+  std::size_t columns = 0;
+  for (const char c : shown.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      widths.push_back(columns);
+      columns = 0;
+      continue;
+    }
+    ASSERT_GE(byte, 0x20u) << "a control byte in the table";
+    if ((byte & 0xC0) != 0x80) ++columns;  // a character's first byte
+  }
+  ASSERT_EQ(widths.size(), 6u);
+  for (const std::size_t width : widths) EXPECT_EQ(width, widths[0]);
+}
+
 // A closed standard output is no success: the user hears of it.
 TEST(DumpOutput, ClosedStandardOutputFails) {
   testing::scratch_dir dir;

@@ -1,10 +1,14 @@
 // kvr-dump: shows the records of a data file as CSV or JSON Lines.
 //
-//   kvr-dump [--earlier] [--json | --spreadsheet] [-q] [-C DIR] [FILE]
+//   kvr-dump [--earlier] [--json | --spreadsheet | --table]
+//            [--fields=LIST] [--records=LIST] [-o OUTPUT] [-q] [-C DIR] [FILE]
+//   kvr-dump --check | --diff=OTHER [--earlier] [FILE]
 //
 // Reads FILE (KALVENOR.KVR in the current folder by default, - for
 // standard input) and changes, locks and creates nothing but OUTPUT.
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +19,9 @@
 #include "cli/driver.h"
 #include "cli/program_info.h"
 #include "dump/check_records.h"
+#include "dump/compare_records.h"
 #include "dump/output_file.h"
+#include "dump/record_table.h"
 #include "dump/record_text.h"
 #include "format/cp437.h"
 #include "format/data_record.h"
@@ -39,8 +45,9 @@ constexpr program_info kInfo{
     .manual = "kvr-dump",
     .options = kDumpOptionsHelp,
     .synopsis =
-        " [--earlier] [--json | --spreadsheet] [-o OUTPUT] [-q] [-C DIR] "
-        "[FILE]",
+        " [--earlier] [--json | --spreadsheet | --table | --check |\n"
+        "       --diff=OTHER] [--fields=LIST] [--records=LIST] [-o OUTPUT] [-q]\n"
+        "       [-C DIR] [FILE]",
 };
 
 // Output is written in blocks of this size at least.
@@ -54,6 +61,39 @@ struct options {
   std::string file = "KALVENOR.KVR";
   std::string output;  // -o FILE; empty for standard output
   bool check = false;  // --check: what is wrong, not the records
+  bool table = false;  // --table: aligned columns for the eye
+  std::string diff;    // --diff OTHER; empty where not asked
+  std::vector<std::size_t> field_indexes;  // --fields; empty: all
+  std::vector<record_range> records;       // --records; empty: all
+
+  std::span<const field> layout_fields() const {
+    return earlier ? std::span<const field>(kOldDataRecordFields)
+                   : std::span<const field>(kDataRecordFields);
+  }
+  std::size_t record_size() const {
+    return earlier ? kOldDataRecordSize : kDataRecordSize;
+  }
+  // The fields shown, in their order.
+  std::vector<field> shown_fields() const {
+    const std::span<const field> all = layout_fields();
+    if (field_indexes.empty()) return {all.begin(), all.end()};
+    std::vector<field> shown;
+    for (const std::size_t index : field_indexes) shown.push_back(all[index]);
+    return shown;
+  }
+  // Whether the record at `position` (from 1) is shown.
+  bool shows(std::uint64_t position) const {
+    return records.empty() ||
+           std::any_of(records.begin(), records.end(), [&](const auto& r) {
+             return position >= r.first && position <= r.last;
+           });
+  }
+  // Whether no record after `position` is shown.
+  bool shown_all_by(std::uint64_t position) const {
+    return !records.empty() &&
+           std::all_of(records.begin(), records.end(),
+                       [&](const auto& r) { return r.last <= position; });
+  }
 };
 
 options options_of(const parsed_command& command) {
@@ -65,6 +105,10 @@ options options_of(const parsed_command& command) {
   if (!command.text.file.empty()) chosen.file = command.text.file;
   chosen.output = command.text.output;
   chosen.check = command.text.check;
+  chosen.table = command.text.table;
+  chosen.diff = command.text.diff;
+  chosen.field_indexes = command.text.fields;
+  chosen.records = command.text.records;
   return chosen;
 }
 
@@ -118,32 +162,121 @@ struct destination {
   bool replaced = false;
 };
 
+// Reads each record `chosen` shows, in file order, and gives it to
+// `take` (which answers false to stop); *whole_records counts every whole
+// record read, shown or not, and *read_all says whether the file was read
+// to its end. Answers 0, or 1 where the file cannot be read. A stop
+// request ends it quietly.
+template <typename Take>
+int read_shown(const options& chosen, platform::env& files,
+               platform::file& data, console& screen,
+               std::uint64_t* whole_records, bool* read_all, Take&& take) {
+  std::vector<std::uint8_t> input(
+      std::max(platform::kIoBlockSize, chosen.record_size()));
+  record_reader reader(data, chosen.record_size(), input);
+  *whole_records = 0;
+  *read_all = false;
+  for (std::uint64_t position = 1;; ++position) {
+    // Nothing after the last record asked for is read.
+    if (chosen.shown_all_by(position - 1)) return 0;
+    std::span<const std::uint8_t> record;
+    bool got = false;
+    if (const sys_error error = reader.next(&record, &got); error.failed()) {
+      if (files.stop_requested()) return 0;
+      screen.tell("cannot read " + chosen.file + " (" + describe(error) + ")");
+      return 1;
+    }
+    if (!got) break;
+    ++*whole_records;
+    if (chosen.shows(position) && !take(record)) return 0;
+  }
+  *read_all = true;
+  return 0;
+}
+
+// Says that writing the output failed, unless its reader stopped early
+// (`| head`), which is no failure; answers the exit status.
+int write_failed(sys_error error, const destination& to,
+                 platform::env& files, console& screen) {
+  if (platform::is_broken_pipe(error) || files.stop_requested()) return 0;
+  screen.tell(to.name.empty()
+                  ? "cannot write the output (" + describe(error) + ")"
+                  : "writing " + to.name + " failed (" + describe(error) +
+                        ")" +
+                        (to.replaced ? "; " + to.name + " is as it was" : ""));
+  return 2;
+}
+
+// Tells the bytes after the last whole record, where the whole file was
+// read.
+void note_rest(const options& chosen, platform::file& data,
+               std::uint64_t records, console& screen) {
+  std::uint64_t size = 0;
+  const std::uint64_t whole = records * chosen.record_size();
+  if (!chosen.quiet && data.size(&size).ok() && size > whole) {
+    screen.tell(chosen.file + ": " + std::to_string(size - whole) +
+                " bytes after the last whole record are not a record");
+  }
+}
+
+// A count of character cells from the environment variable `name`
+// (COLUMNS, LINES), as a shell sets it; 0 where it is not set or no count.
+std::size_t cells_from(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return 0;
+  char* end = nullptr;
+  const unsigned long cells = std::strtoul(value, &end, 10);
+  return *end == '\0' && cells <= 10000 ? cells : 0;
+}
+
+// The table of the records shown: as wide as COLUMNS says, else the
+// terminal it goes to, else its cells; the header again every LINES
+// lines, else every screen of that terminal.
+int dump_table(const options& chosen, platform::env& files,
+               platform::file& data, const destination& to, console& screen) {
+  record_table table(chosen.shown_fields());
+  std::uint64_t records = 0;
+  bool read_all = false;
+  if (const int read = read_shown(chosen, files, data, screen, &records,
+                                  &read_all,
+                                  [&](std::span<const std::uint8_t> record) {
+                                    table.add(record);
+                                    return !files.stop_requested();
+                                  });
+      read != 0 || files.stop_requested()) {
+    return read;
+  }
+  unsigned columns = 0;
+  unsigned rows = 0;
+  to.output.screen_size(&columns, &rows);
+  const std::size_t width = cells_from("COLUMNS");
+  const std::size_t height = cells_from("LINES");
+  int status = 0;
+  table.write(width != 0 ? width : columns, height != 0 ? height : rows,
+              [&](std::string_view text) {
+                const sys_error error = to.output.write(text);
+                if (error.ok()) return !files.stop_requested();
+                status = write_failed(error, to, files, screen);
+                return false;
+              });
+  if (status == 0 && read_all) note_rest(chosen, data, records, screen);
+  return status;
+}
+
 // Writes the whole dump of `data`; answers the exit status. A stop
 // request ends it between blocks, quietly: the process then ends by it.
 int dump_records(const options& chosen, platform::env& files,
                  platform::file& data, const destination& to, console& screen) {
+  if (chosen.table) return dump_table(chosen, files, data, to, screen);
   platform::text_output& output = to.output;
-  const std::string& output_name = to.name;
-  const bool replaced = to.replaced;
-  const std::span<const field> fields =
-      chosen.earlier ? std::span<const field>(kOldDataRecordFields)
-                     : std::span<const field>(kDataRecordFields);
-  const std::size_t record_size =
-      chosen.earlier ? kOldDataRecordSize : kDataRecordSize;
+  const std::vector<field> fields = chosen.shown_fields();
   const record_text text(
       chosen.json ? text_format::json_lines : text_format::csv, fields,
       chosen.spreadsheet);
   std::vector<char> block(kOutputBlock + kMaxRecordText);
-  std::vector<std::uint8_t> input(
-      std::max(platform::kIoBlockSize, record_size));
-  record_reader reader(data, record_size, input);
-
   const std::string header = text.header();
   char* const begin = block.data();
   char* end = std::copy(header.begin(), header.end(), begin);
-  std::uint64_t records = 0;
-  // A reader that stopped early (`| head`) ends the dump quietly, and is no
-  // failure; any other write error is.
   int write_status = 0;
   const bool on_screen = output.is_screen();
   auto write_out = [&]() -> bool {
@@ -153,39 +286,27 @@ int dump_records(const options& chosen, platform::env& files,
                                       : output.write(written);
     end = begin;
     if (error.ok()) return !files.stop_requested();
-    if (!platform::is_broken_pipe(error) && !files.stop_requested()) {
-      screen.tell(
-          output_name.empty()
-              ? "cannot write the output (" + describe(error) + ")"
-              : "writing " + output_name + " failed (" + describe(error) + ")" +
-                    (replaced ? "; " + output_name + " is as it was" : ""));
-      write_status = 2;
-    }
+    write_status = write_failed(error, to, files, screen);
     return false;
   };
-  for (;;) {
-    std::span<const std::uint8_t> record;
-    bool got = false;
-    if (const sys_error error = reader.next(&record, &got); error.failed()) {
-      if (files.stop_requested()) return 0;
-      screen.tell("cannot read " + chosen.file + " (" + describe(error) + ")");
-      return 1;
-    }
-    if (!got) break;
-    ++records;
-    end = text.write_record(record, end);
-    if (static_cast<std::size_t>(end - begin) >= kOutputBlock && !write_out()) {
-      return write_status;
-    }
+  std::uint64_t records = 0;
+  bool read_all = false;
+  bool written = true;
+  if (const int read = read_shown(
+          chosen, files, data, screen, &records, &read_all,
+          [&](std::span<const std::uint8_t> record) {
+            end = text.write_record(record, end);
+            written = static_cast<std::size_t>(end - begin) < kOutputBlock ||
+                      write_out();
+            return written;
+          });
+      read != 0) {
+    return read;
   }
+  if (!written) return write_status;
+  if (files.stop_requested()) return 0;
   if (end != begin && !write_out()) return write_status;
-
-  std::uint64_t size = 0;
-  if (!chosen.quiet && data.size(&size).ok() && size > records * record_size) {
-    screen.tell(chosen.file + ": " +
-                std::to_string(size - records * record_size) +
-                " bytes after the last whole record are not a record");
-  }
+  if (read_all) note_rest(chosen, data, records, screen);
   return 0;
 }
 
@@ -227,6 +348,15 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
   return 0;
 }
 
+// Tells that the lines could not be written, unless their reader went
+// away; answers 2.
+int lines_unwritten(sys_error error, console& screen) {
+  if (!platform::is_broken_pipe(error)) {
+    screen.tell("cannot write the output (" + describe(error) + ")");
+  }
+  return 2;
+}
+
 // --check: the findings on standard output; exit status 0 when there are
 // none, 1 when there are, 2 where the file cannot be read or the findings
 // cannot be written.
@@ -238,10 +368,7 @@ int check(const options& chosen, platform::file& data, console& screen,
   }
   const auto output = platform::open_standard_output(stop);
   const check_outcome outcome = check_records(
-      data, chosen.file,
-      chosen.earlier ? std::span<const field>(kOldDataRecordFields)
-                     : std::span<const field>(kDataRecordFields),
-      chosen.earlier ? kOldDataRecordSize : kDataRecordSize,
+      data, chosen.file, chosen.layout_fields(), chosen.record_size(),
       chosen.earlier ? record_layout::earlier : record_layout::current,
       *output);
   if (outcome.read_error.failed()) {
@@ -250,13 +377,73 @@ int check(const options& chosen, platform::file& data, console& screen,
     return 2;
   }
   if (outcome.write_error.failed()) {
-    if (!platform::is_broken_pipe(outcome.write_error)) {
-      screen.tell("cannot write the output (" + describe(outcome.write_error) +
-                  ")");
-    }
-    return 2;
+    return lines_unwritten(outcome.write_error, screen);
   }
   return outcome.findings == 0 ? 0 : 1;
+}
+
+// Opens FILE or OTHER (`name`, - for standard input) for reading, as a
+// regular file or standard input; answers 0, or the exit status
+// `cannot_open` with the reason told.
+int open_input(const std::string& name, const std::string& where,
+               int cannot_open, platform::env& files, console& screen,
+               platform::file_ptr* data) {
+  const bool from_standard_input = name == "-";
+  // A closed standard input is no empty file of records.
+  if (from_standard_input && platform::standard_input_was_closed()) {
+    screen.tell("cannot open - (standard input is closed)");
+    return cannot_open;
+  }
+  bool regular = true;
+  const sys_error error = from_standard_input
+                              ? files.open_standard_input(data)
+                              : files.open_for_reading(name, data, &regular);
+  if (error.failed()) {
+    screen.tell("cannot open " + name + where + " (" + describe(error) + ")");
+    return cannot_open;
+  }
+  // A FIFO, a device or a folder would be waited on or read forever.
+  if (!regular) {
+    screen.tell(name + where +
+                " is not a regular file; to read a pipe, send it to standard "
+                "input and give -");
+    return cannot_open;
+  }
+  return 0;
+}
+
+// --diff OTHER: the differences on standard output; exit status 0 when
+// there are none, 1 when there are, 2 where a file cannot be read or the
+// lines cannot be written.
+int diff(const options& chosen, platform::env& files, platform::file& data,
+         const std::string& where, console& screen, stop_request stop) {
+  if (chosen.diff == "-" && chosen.file == "-") {
+    screen.tell("standard input can be FILE or OTHER, not both");
+    return 2;
+  }
+  platform::file_ptr other;
+  if (const int refused =
+          open_input(chosen.diff, where, 2, files, screen, &other);
+      refused != 0) {
+    return refused;
+  }
+  if (platform::standard_output_was_closed()) {
+    screen.tell("cannot write the output (standard output is closed)");
+    return 2;
+  }
+  const auto output = platform::open_standard_output(stop);
+  const compare_outcome outcome = compare_records(
+      {data, chosen.file}, {*other, chosen.diff}, chosen.layout_fields(),
+      chosen.record_size(), *output);
+  if (outcome.read_error.failed()) {
+    screen.tell("cannot read " + outcome.unread + " (" +
+                describe(outcome.read_error) + ")");
+    return 2;
+  }
+  if (outcome.write_error.failed()) {
+    return lines_unwritten(outcome.write_error, screen);
+  }
+  return outcome.differences == 0 ? 0 : 1;
 }
 
 // The dump, once the command line is read and its folder entered.
@@ -265,32 +452,15 @@ int dump(const parsed_command& command, platform::env& files, console& screen,
   const options chosen = options_of(command);
   const std::string where = folder_named(command.options, files);
   platform::file_ptr data;
-  bool regular = true;
+  // A file that cannot be read is trouble for --check and --diff (exit 2,
+  // as cmp has it); for a dump it is exit 1, as it always was.
+  const int cannot_open = chosen.check || !chosen.diff.empty() ? 2 : 1;
+  if (const int refused =
+          open_input(chosen.file, where, cannot_open, files, screen, &data);
+      refused != 0) {
+    return refused;
+  }
   const bool from_standard_input = chosen.file == "-";
-  // A closed standard input is no empty file of records.
-  // A file that cannot be read is trouble for --check (exit 2, as cmp
-  // has it); for a dump it is exit 1, as it always was.
-  const int cannot_open = chosen.check ? 2 : 1;
-  if (from_standard_input && platform::standard_input_was_closed()) {
-    screen.tell("cannot open - (standard input is closed)");
-    return cannot_open;
-  }
-  const sys_error error =
-      from_standard_input
-          ? files.open_standard_input(&data)
-          : files.open_for_reading(chosen.file, &data, &regular);
-  if (error.failed()) {
-    screen.tell("cannot open " + chosen.file + where + " (" + describe(error) +
-                ")");
-    return cannot_open;
-  }
-  // A FIFO, a device or a folder would be waited on or read forever.
-  if (!regular) {
-    screen.tell(chosen.file + where +
-                " is not a regular file; to read a pipe, send it to standard "
-                "input and give -");
-    return cannot_open;
-  }
   // Records sent on standard input are not what is shown.
   if (!chosen.quiet && !from_standard_input && command.text.file.empty() &&
       platform::standard_input_is_pipe()) {
@@ -298,6 +468,9 @@ int dump(const parsed_command& command, platform::env& files, console& screen,
         "KALVENOR.KVR was read, not standard input; - reads standard input");
   }
   if (chosen.check) return check(chosen, *data, screen, stop);
+  if (!chosen.diff.empty()) {
+    return diff(chosen, files, *data, where, screen, stop);
+  }
   return dump_to(chosen, files, *data, screen, stop);
 }
 

@@ -41,6 +41,9 @@ std::span<const std::uint8_t> string_of(std::span<const std::uint8_t> record,
              : whole.first(static_cast<std::size_t>(nul - whole.data()));
 }
 
+// The record number is the field at the record's start, in every layout.
+bool is_number(const field& f) { return f.offset == 0; }
+
 // Writes text at a position in a buffer the caller made large enough.
 class appender {
  public:
@@ -155,11 +158,14 @@ char* record_text::write_record(std::span<const std::uint8_t> record,
 char* record_text::write_csv(std::span<const std::uint8_t> record,
                              char* out) const {
   appender text(out);
-  const std::int16_t number = decode_signed16(record.data());
-  if (spreadsheet_ && number < 0) text.put('\'');
-  text.put_number(number);
-  for (std::size_t i = 1; i < fields_.size(); ++i) {
-    text.put(',');
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) text.put(',');
+    if (is_number(fields_[i])) {
+      const std::int16_t number = decode_signed16(record.data());
+      if (spreadsheet_ && number < 0) text.put('\'');
+      text.put_number(number);
+      continue;
+    }
     const auto value = string_of(record, fields_[i]);
     const bool quoted = needs_csv_quotes(value);
     if (quoted) text.put('"');
@@ -179,18 +185,36 @@ char* record_text::write_csv(std::span<const std::uint8_t> record,
 char* record_text::write_json(std::span<const std::uint8_t> record,
                               char* out) const {
   appender text(out);
-  text.put("{\"");
-  text.put(fields_[0].name);
-  text.put("\":");
-  text.put_number(decode_signed16(record.data()));
-  for (std::size_t i = 1; i < fields_.size(); ++i) {
-    text.put(",\"");
+  text.put('{');
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    text.put(i == 0 ? "\"" : ",\"");
     text.put(fields_[i].name);
     text.put("\":");
-    put_json_string(text, string_of(record, fields_[i]));
+    if (is_number(fields_[i])) {
+      text.put_number(decode_signed16(record.data()));
+    } else {
+      put_json_string(text, string_of(record, fields_[i]));
+    }
   }
   text.put("}\n");
   return text.end();
+}
+
+std::string field_text(std::span<const std::uint8_t> record, const field& f) {
+  if (is_number(f)) return std::to_string(decode_signed16(record.data()));
+  std::string text(6 * f.width + 2, '\0');
+  appender out(text.data());
+  put_json_string(out, string_of(record, f));
+  text.resize(static_cast<std::size_t>(out.end() - text.data()));
+  return text;
+}
+
+bool same_field(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                const field& f) {
+  if (is_number(f)) return decode_signed16(a.data()) == decode_signed16(b.data());
+  const auto x = string_of(a, f);
+  const auto y = string_of(b, f);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
 }  // namespace kvr::dump

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "format/data_record.h"
 
@@ -22,8 +23,9 @@ enum class text_format { csv, json_lines };
 // JSON escape of six characters, plus the names, quotes and separators.
 inline constexpr std::size_t kMaxRecordText = 6 * kDataRecordSize + 512;
 
-// Writes records of one layout (`fields`: the number first, then the 13
-// string fields) as text, each appended to a caller's buffer.
+// Writes records of one layout as text, each appended to a caller's
+// buffer: `fields` are those shown, in their order (the record number, at
+// offset 0, and string fields).
 class record_text {
  public:
   // With `spreadsheet` (CSV only), the text begins with the byte-order mark
@@ -48,6 +50,16 @@ class record_text {
   std::span<const field> fields_;
   bool spreadsheet_;
 };
+
+// One field of `record` as a line may show it: the number's digits, or the
+// string as a JSON string (quoted, control bytes escaped), so that every
+// value is one line whatever it holds.
+std::string field_text(std::span<const std::uint8_t> record, const field& f);
+
+// Whether field `f` is the same in two records: the number's value, or the
+// string's bytes up to its NUL (what lies behind a NUL is no text).
+bool same_field(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                const field& f);
 
 }  // namespace kvr::dump
 

@@ -61,6 +61,11 @@ class text_output {
   // Whether the text goes to a terminal or console, where a control byte
   // from a record would act on the screen instead of showing.
   virtual bool is_screen() const { return false; }
+  // The screen's size in character cells, where the text goes to one that
+  // tells it; false elsewhere.
+  virtual bool screen_size(unsigned* /*columns*/, unsigned* /*rows*/) const {
+    return false;
+  }
 };
 
 // Makes the process's standard output ready for text_output: a reader that

@@ -1,6 +1,7 @@
 // The console on POSIX systems: a terminal, or standard output redirected.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <wchar.h>  // wcwidth, a POSIX call
@@ -137,6 +138,16 @@ class standard_output final : public text_output {
  public:
   explicit standard_output(stop_request stop) : stop_(stop) {}
   bool is_screen() const override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool screen_size(unsigned* columns, unsigned* rows) const override {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+        size.ws_row == 0) {
+      return false;
+    }
+    *columns = size.ws_col;
+    *rows = size.ws_row;
+    return true;
+  }
   sys_error write(std::string_view utf8_text) override {
     return write_fully(STDOUT_FILENO,
                        reinterpret_cast<const std::uint8_t*>(utf8_text.data()),

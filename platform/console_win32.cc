@@ -128,6 +128,18 @@ class standard_output final : public text_output {
   }
 
   bool is_screen() const override { return on_console_; }
+  bool screen_size(unsigned* columns, unsigned* rows) const override {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!on_console_ || !::GetConsoleScreenBufferInfo(out_, &info)) {
+      return false;
+    }
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (width <= 0 || height <= 0) return false;
+    *columns = static_cast<unsigned>(width);
+    *rows = static_cast<unsigned>(height);
+    return true;
+  }
 
   // A missing standard output is no place the text went: an error.
   sys_error write(std::string_view utf8_text) override {

@@ -167,13 +167,20 @@ program_result run_program(const std::vector<std::string>& argv,
                            const std::filesystem::path& dir);
 
 #ifndef _WIN32
+// A terminal's size in character cells.
+struct terminal_size {
+  unsigned short columns = 80;
+  unsigned short rows = 24;
+};
+
 // Runs `argv` in folder `dir` on a terminal of its own (a pseudo-terminal
-// that is its controlling terminal and its standard input and output), with
-// `environment` ("NAME=value") added; answers everything the terminal
-// received in `out`.
+// of `size` that is its controlling terminal and its standard input and
+// output), with `environment` ("NAME=value") added; answers everything the
+// terminal received in `out`.
 program_result run_on_terminal(const std::vector<std::string>& argv,
                                const std::filesystem::path& dir,
-                               const std::vector<std::string>& environment);
+                               const std::vector<std::string>& environment,
+                               terminal_size size = {});
 #endif
 
 #ifndef _WIN32

@@ -171,10 +171,14 @@ program_result running_program::wait() {
 
 program_result run_on_terminal(const std::vector<std::string>& argv,
                                const fs::path& dir,
-                               const std::vector<std::string>& environment) {
+                               const std::vector<std::string>& environment,
+                               terminal_size size) {
   int terminal = -1;
   int device = -1;
-  if (::openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) {
+  winsize window{};
+  window.ws_col = size.columns;
+  window.ws_row = size.rows;
+  if (::openpty(&terminal, &device, nullptr, nullptr, &window) != 0) {
     throw std::runtime_error("openpty failed");
   }
   const pid_t pid = ::fork();

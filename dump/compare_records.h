@@ -1,0 +1,42 @@
+// kvr-dump --diff: two data files compared record by record, by position,
+// a line a difference: each changed field with its old and new value, each
+// record only one file has, whole, and a summary line. Only what the
+// records hold counts: the bytes behind a string's NUL do not.
+
+#ifndef KVR_DUMP_COMPARE_RECORDS_H_
+#define KVR_DUMP_COMPARE_RECORDS_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "format/data_record.h"
+#include "platform/console_device.h"
+#include "platform/env.h"
+
+namespace kvr::dump {
+
+// One file compared, and what it is called in the lines.
+struct compared_file {
+  platform::file& data;
+  std::string name;
+};
+
+struct compare_outcome {
+  std::uint64_t differences = 0;  // changed records, and added or removed
+  sys_error read_error;           // reading one of the files failed
+  std::string unread;             // the name of the file that failed
+  sys_error write_error;          // writing the lines failed
+};
+
+// Compares `before` with `after`, records of `record_size` bytes with
+// `fields`, writing every line to `out`.
+compare_outcome compare_records(const compared_file& before,
+                                const compared_file& after,
+                                std::span<const field> fields,
+                                std::size_t record_size,
+                                platform::text_output& out);
+
+}  // namespace kvr::dump
+
+#endif  // KVR_DUMP_COMPARE_RECORDS_H_
