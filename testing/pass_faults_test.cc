@@ -246,6 +246,47 @@ std::vector<sys_error> errors_users_meet() {
   return errors;
 }
 
+// Every program on both grounds, with and without a backup.
+const suite_param kEveryCase[] = {
+    {"renumber", "memory"},       {"renumber", "system"},
+    {"convert", "memory"},        {"convert", "system"},
+    {"renumber", "memory", true}, {"convert", "system", true},
+    {"load", "memory"},           {"load", "system", true},
+    {"load_new", "memory"},       {"load_new", "system"},
+};
+
+std::vector<suite_param> cases_where(bool (*keep)(const suite_param&)) {
+  std::vector<suite_param> kept;
+  for (const suite_param& param : kEveryCase) {
+    if (keep(param)) kept.push_back(param);
+  }
+  return kept;
+}
+
+bool every_case(const suite_param&) { return true; }
+// A data file there before the pass: every case but a load into a new one.
+bool over_a_file(const suite_param& p) {
+  return std::string(p.program) != "load_new";
+}
+// Files in memory, whose times can be made coarse and whose temporary file
+// no lease watches, so that another program's writes are seen by the
+// fingerprint alone.
+bool in_memory(const suite_param& p) {
+  return std::string(p.ground) == "memory";
+}
+// The system's own files, which other processes can work on.
+bool on_system(const suite_param& p) {
+  return std::string(p.ground) == "system";
+}
+
+// The tests that need a data file to start from, files in memory, or the
+// system's files, run only the cases that have them: a case that cannot
+// be is no case, not a test skipped.
+class PassFaultsOverAFile : public PassFaults {};
+class PassFaultsInMemory : public PassFaults {};
+class PassFaultsInMemoryOverAFile : public PassFaults {};
+class PassFaultsOnSystem : public PassFaults {};
+
 TEST_P(PassFaults, EveryFailingCallKeepsTheDataFileExactly) {
   const std::vector<std::string> calls = calls_of_clean_pass();
   ASSERT_GT(calls.size(), 10u);
@@ -324,8 +365,7 @@ TEST_P(PassFaults, FailedBlockOnTheWriterThreadEndsThePass) {
 // file, which the next pass clears; but where another program removed the
 // data file's own name meanwhile, KALVENOR.BKT is the records' last name,
 // and it stays.
-TEST_P(PassFaults, LastNameOfTheRecordsIsNeverClearedAsStale) {
-  if (loads_into_new_file()) GTEST_SKIP() << "no data file to name";
+TEST_P(PassFaultsOverAFile, LastNameOfTheRecordsIsNeverClearedAsStale) {
   const auto where = fresh_ground();
   if (where->files().link_file(kDataFileName, kBackupTempFileName).failed()) {
     GTEST_SKIP() << "no second names for a file here";
@@ -528,8 +568,7 @@ TEST_P(PassFaults, RecordsReachTheDiskBeforeTheReplaceNamesThem) {
   }
 }
 
-TEST_P(PassFaults, HeldLockRefusesWithEverythingUntouched) {
-  if (loads_into_new_file()) GTEST_SKIP() << "no data file to hold";
+TEST_P(PassFaultsOverAFile, HeldLockRefusesWithEverythingUntouched) {
   const auto where = fresh_ground();
   platform::file_ptr held;
   ASSERT_TRUE(where->files().open_for_update(kDataFileName, &held).ok());
@@ -592,11 +631,7 @@ TEST_P(PassFaults, DataFileReplacedAfterTheLockRefusesTheSameWay) {
 // it syncs the new file at the end, on a file system whose times cannot
 // show it (to the second, as exFAT and many network file systems keep
 // them): the bytes read again beside the final sync must.
-TEST_P(PassFaults, SameSizeWriteUnderCoarseTimesIsSeen) {
-  if (std::string(GetParam().ground) != "memory") {
-    GTEST_SKIP() << "times are made coarse in memory only";
-  }
-  if (loads_into_new_file()) GTEST_SKIP() << "no data file to write in";
+TEST_P(PassFaultsInMemoryOverAFile, SameSizeWriteUnderCoarseTimesIsSeen) {
   bytes theirs = pass_.before;
   // Bytes the pass has read already, in its first record.
   theirs.replace(100, 5, "THEIR");
@@ -665,10 +700,7 @@ bool save_by_delete_and_rename(const fs::path& data, const bytes& theirs) {
 // leases), its bytes are read back after the sync: another program that
 // wrote into it meanwhile (as the DOS programs' fopen("w+b") does) makes
 // the pass end as changed, and its file is left as it is.
-TEST_P(PassFaults, TempFileWrittenByAnotherProgramIsNeverRenamed) {
-  if (std::string(GetParam().ground) != "memory") {
-    GTEST_SKIP() << "the system's files are watched by a lease";
-  }
+TEST_P(PassFaultsInMemory, TempFileWrittenByAnotherProgramIsNeverRenamed) {
   testing::mem_env base;
   if (!loads_into_new_file()) base.put_file(kDataFileName, pass_.before);
   fault_env faults(base);
@@ -690,10 +722,8 @@ TEST_P(PassFaults, TempFileWrittenByAnotherProgramIsNeverRenamed) {
   EXPECT_TRUE(left->starts_with("THEIRS"));
 }
 
-TEST_P(PassFaults, AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
-  if (std::string(GetParam().ground) != "system") {
-    GTEST_SKIP() << "other programs work on the system's files";
-  }
+TEST_P(PassFaultsOnSystem,
+       AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
   const bytes theirs = "another program's records";
   const struct {
     const char* name;
@@ -735,20 +765,29 @@ TEST_P(PassFaults, AnotherProgramAtWorkDuringThePassIsNeverOverwritten) {
   }
 }
 
+std::string case_name(const ::testing::TestParamInfo<suite_param>& info) {
+  return std::string(info.param.program) + "_on_" + info.param.ground +
+         (info.param.backup ? "_with_backup" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaults,
+                         ::testing::ValuesIn(cases_where(every_case)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaultsOverAFile,
+                         ::testing::ValuesIn(cases_where(over_a_file)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaultsInMemory,
+                         ::testing::ValuesIn(cases_where(in_memory)),
+                         case_name);
 INSTANTIATE_TEST_SUITE_P(
-    BothPrograms, PassFaults,
-    ::testing::Values(
-        suite_param{"renumber", "memory"}, suite_param{"renumber", "system"},
-        suite_param{"convert", "memory"}, suite_param{"convert", "system"},
-        suite_param{"renumber", "memory", true},
-        suite_param{"convert", "system", true}, suite_param{"load", "memory"},
-        suite_param{"load", "system", true}, suite_param{"load_new", "memory"},
-        suite_param{"load_new", "system"}),
-    [](const ::testing::TestParamInfo<suite_param>& param_info) {
-      return std::string(param_info.param.program) + "_on_" +
-             param_info.param.ground +
-             (param_info.param.backup ? "_with_backup" : "");
-    });
+    BothPrograms, PassFaultsInMemoryOverAFile,
+    ::testing::ValuesIn(cases_where([](const suite_param& p) {
+      return in_memory(p) && over_a_file(p);
+    })),
+    case_name);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaultsOnSystem,
+                         ::testing::ValuesIn(cases_where(on_system)),
+                         case_name);
 
 }  // namespace
 }  // namespace kvr
