@@ -21,6 +21,9 @@ if(WIN32)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The pages the README links to, where its links find them.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
   # Debian's machine-readable copyright file carries the license text, each
   # blank line written as " .".
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
