@@ -150,7 +150,8 @@ std::string table_rule(const char* left, const char* middle, const char* right,
 // A table is fitted to the width COLUMNS gives, else to the terminal's:
 // the widest text columns are cut first, each cut cell ending in a mark,
 // and the number never; the header comes again at the top of every screen
-// (LINES, else the terminal's height).
+// (LINES, else the terminal's height), or the table goes through the
+// user's pager where $PAGER names one.
 TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
   testing::scratch_dir dir;
   bytes first = testing::data_record_image(7);
@@ -195,12 +196,30 @@ TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
 
   // The terminal's own size, where nothing else says.
   const testing::program_result shown = testing::run_on_terminal(
-      table, dir.path(), {"TERM=xterm"}, {.columns = 40, .rows = 5});
+      table, dir.path(), {"TERM=xterm", "PAGER="}, {.columns = 40, .rows = 5});
   std::string received = shown.out;
   for (std::size_t at; (at = received.find("\r\n")) != std::string::npos;) {
     received.erase(at, 1);
   }
   EXPECT_EQ(received, two_screens);
+
+  // Through the user's pager, as git shows its output: the whole table,
+  // its header once, and nothing past the pager on the terminal; "cat" is
+  // no pager.
+  const testing::program_result paged = testing::run_on_terminal(
+      table, dir.path(), {"TERM=xterm", "PAGER=cat > paged.txt"},
+      {.columns = 40, .rows = 5});
+  EXPECT_EQ(paged.exit_code, 0) << paged.out;
+  EXPECT_EQ(paged.out, "");
+  EXPECT_EQ(testing::read_file(dir / "paged.txt"), one_screen);
+  std::string through_cat =
+      testing::run_on_terminal(table, dir.path(), {"TERM=xterm", "PAGER=cat"},
+                               {.columns = 40, .rows = 5})
+          .out;
+  for (std::size_t at; (at = through_cat.find("\r\n")) != std::string::npos;) {
+    through_cat.erase(at, 1);
+  }
+  EXPECT_EQ(through_cat, two_screens);
 }
 
 // Every code page 437 character takes one column of a table: with all 255

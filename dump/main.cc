@@ -160,6 +160,7 @@ struct destination {
   platform::text_output& output;
   std::string name;
   bool replaced = false;
+  bool paged = false;  // through the user's pager, which scrolls by itself
 };
 
 // Reads each record `chosen` shows, in file order, and gives it to
@@ -252,7 +253,10 @@ int dump_table(const options& chosen, platform::env& files,
   const std::size_t width = cells_from("COLUMNS");
   const std::size_t height = cells_from("LINES");
   int status = 0;
-  table.write(width != 0 ? width : columns, height != 0 ? height : rows,
+  // A pager keeps no screens of its own: the header is shown once.
+  if (to.paged) rows = 0;
+  table.write(width != 0 ? width : columns,
+              height != 0 && !to.paged ? height : rows,
               [&](std::string_view text) {
                 const sys_error error = to.output.write(text);
                 if (error.ok()) return !files.stop_requested();
@@ -315,6 +319,7 @@ int dump_records(const options& chosen, platform::env& files,
 int dump_to(const options& chosen, platform::env& files, platform::file& data,
             console& screen, stop_request stop) {
   std::unique_ptr<platform::text_output> to_standard_output;
+  std::unique_ptr<platform::text_output> to_pager;
   std::optional<output_file> to_file;
   std::string why;
   if (chosen.output.empty() || chosen.output == "-") {
@@ -323,6 +328,9 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
       screen.tell("cannot write the output (standard output is closed)");
       return 2;
     }
+    // A table for a terminal goes through the user's pager, as git's
+    // output does.
+    if (chosen.table) to_pager = platform::open_pager(stop);
     to_standard_output = platform::open_standard_output(stop);
   } else {
     to_file.emplace(files, data);
@@ -334,8 +342,9 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
   }
   suggest_layout(chosen, data, screen);
   const destination to =
-      to_file ? destination{*to_file, chosen.output, to_file->replaces()}
-              : destination{*to_standard_output, {}, false};
+      to_file    ? destination{*to_file, chosen.output, to_file->replaces()}
+      : to_pager ? destination{*to_pager, {}, false, true}
+                 : destination{*to_standard_output, {}, false};
   const int status = dump_records(chosen, files, data, to, screen);
   if (status != 0 || !to_file || files.stop_requested()) return status;
   std::string note;

@@ -73,6 +73,13 @@ class text_output {
 // are changed on the way.
 std::unique_ptr<text_output> open_standard_output(stop_request stop);
 
+// The pager the user set ($PAGER, run by the shell as git runs it), taking
+// text for the terminal standard output is: null where none is set, it is
+// "cat", standard output is no terminal, or it cannot be started (and on
+// Windows). Destroying it waits for the pager to end; a pager the user
+// quits makes writes fail as a closed pipe does.
+std::unique_ptr<text_output> open_pager(stop_request stop);
+
 // Whether `error` says that the reader of standard output has gone (the
 // pipe to `head` was closed).
 bool is_broken_pipe(sys_error error);
