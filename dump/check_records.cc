@@ -18,41 +18,11 @@ std::string hex_byte(std::uint8_t byte) {
   return text;
 }
 
-// Collects the findings' lines and writes them out a block at a time.
-class findings {
- public:
-  explicit findings(platform::text_output& out) : out_(out) {}
-
-  void add(const std::string& line) {
-    ++count_;
-    say(line);
-  }
-  void say(const std::string& line) {
-    pending_ += line;
-    pending_ += '\n';
-    if (pending_.size() >= kBlock) flush();
-  }
-  void flush() {
-    if (pending_.empty() || error_.failed()) return;
-    error_ = out_.write(pending_);
-    pending_.clear();
-  }
-  std::uint64_t count() const { return count_; }
-  sys_error error() const { return error_; }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
-  platform::text_output& out_;
-  std::string pending_;
-  std::uint64_t count_ = 0;
-  sys_error error_;
-};
-
 // What is wrong in one record, at position `position` (from 1).
 void check_record(std::span<const std::uint8_t> record, std::uint64_t position,
                   std::span<const field> fields,
                   std::vector<std::uint64_t>& first_with_number,
-                  std::int16_t* previous, findings& found) {
+                  std::int16_t* previous, report_lines& found) {
   const std::string at = "record " + std::to_string(position) + ": ";
   const std::int16_t number = decode_signed16(record.data());
   if (number < 1) {
@@ -92,12 +62,14 @@ void check_record(std::span<const std::uint8_t> record, std::uint64_t position,
 
 }  // namespace
 
-check_outcome check_records(platform::file& data, const std::string& name,
-                            std::span<const field> fields,
-                            std::size_t record_size, record_layout wanted,
-                            platform::text_output& out) {
-  check_outcome outcome;
-  findings found(out);
+report_outcome check_records(platform::file& data, const std::string& name,
+                             std::span<const field> fields,
+                             std::size_t record_size, record_layout wanted,
+                             platform::text_output& out) {
+  report_outcome outcome;
+  outcome.unread = name;
+  report_lines found(out);
+  std::uint64_t records = 0;
   std::uint64_t size = 0;
   if (outcome.read_error = data.size(&size); outcome.read_error.failed()) {
     return outcome;
@@ -131,22 +103,22 @@ check_outcome check_records(platform::file& data, const std::string& name,
       return outcome;
     }
     if (!got) break;
-    ++outcome.records;
-    check_record(record, outcome.records, fields, first_with_number, &previous,
+    ++records;
+    check_record(record, records, fields, first_with_number, &previous,
                  found);
   }
-  if (const std::uint64_t rest = size - outcome.records * record_size;
+  if (const std::uint64_t rest = size - records * record_size;
       rest > 0) {
-    found.add("after record " + std::to_string(outcome.records) + ": " +
+    found.add("after record " + std::to_string(records) + ": " +
               std::to_string(rest) + " bytes are no whole record");
   }
-  outcome.findings = found.count();
-  found.say(name + ": " + std::to_string(outcome.records) +
-            (outcome.records == 1 ? " record, " : " records, ") +
-            (outcome.findings == 0
+  outcome.found = found.found();
+  found.say(name + ": " + std::to_string(records) +
+            (records == 1 ? " record, " : " records, ") +
+            (outcome.found == 0
                  ? std::string("nothing found")
-                 : std::to_string(outcome.findings) +
-                       (outcome.findings == 1 ? " finding" : " findings")));
+                 : std::to_string(outcome.found) +
+                       (outcome.found == 1 ? " finding" : " findings")));
   found.flush();
   outcome.write_error = found.error();
   return outcome;

@@ -13,25 +13,19 @@
 #include <string>
 
 #include "format/data_record.h"
+#include "dump/report_lines.h"
 #include "format/layout_verdict.h"
 #include "platform/console_device.h"
 #include "platform/env.h"
 
 namespace kvr::dump {
 
-struct check_outcome {
-  std::uint64_t records = 0;
-  std::uint64_t findings = 0;
-  sys_error read_error;   // reading the file failed
-  sys_error write_error;  // writing the findings failed
-};
-
 // Checks `data` (named `name`), records of `record_size` bytes with
 // `fields`, the layout `wanted`, and writes every line to `out`.
-check_outcome check_records(platform::file& data, const std::string& name,
-                            std::span<const field> fields,
-                            std::size_t record_size, record_layout wanted,
-                            platform::text_output& out);
+report_outcome check_records(platform::file& data, const std::string& name,
+                             std::span<const field> fields,
+                             std::size_t record_size, record_layout wanted,
+                             platform::text_output& out);
 
 }  // namespace kvr::dump
 

@@ -9,29 +9,6 @@
 namespace kvr::dump {
 namespace {
 
-// The lines, written out a block at a time.
-class lines {
- public:
-  explicit lines(platform::text_output& out) : out_(out) {}
-  void say(const std::string& line) {
-    pending_ += line;
-    pending_ += '\n';
-    if (pending_.size() >= kBlock) flush();
-  }
-  void flush() {
-    if (pending_.empty() || error_.failed()) return;
-    error_ = out_.write(pending_);
-    pending_.clear();
-  }
-  sys_error error() const { return error_; }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
-  platform::text_output& out_;
-  std::string pending_;
-  sys_error error_;
-};
-
 // A record only one file has, as its JSON line.
 std::string whole_record(std::span<const std::uint8_t> record,
                          std::span<const field> fields) {
@@ -48,13 +25,13 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-compare_outcome compare_records(const compared_file& before,
+report_outcome compare_records(const compared_file& before,
                                 const compared_file& after,
                                 std::span<const field> fields,
                                 std::size_t record_size,
                                 platform::text_output& out) {
-  compare_outcome outcome;
-  lines said(out);
+  report_outcome outcome;
+  report_lines said(out);
   const std::size_t block = std::max(platform::kIoBlockSize, record_size);
   std::vector<std::uint8_t> before_input(block);
   std::vector<std::uint8_t> after_input(block);
@@ -98,11 +75,11 @@ compare_outcome compare_records(const compared_file& before,
     }
     changed += differs ? 1 : 0;
   }
-  outcome.differences = changed + added + removed;
+  outcome.found = changed + added + removed;
   said.say(before.name + " (" + counted(counts[0], "record", "records") +
            "), " + after.name + " (" +
            counted(counts[1], "record", "records") + "): " +
-           (outcome.differences == 0
+           (outcome.found == 0
                 ? std::string("the same records")
                 : counted(changed, "changed", "changed") + ", " +
                       counted(added, "added", "added") + ", " +

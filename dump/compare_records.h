@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "dump/report_lines.h"
 #include "format/data_record.h"
 #include "platform/console_device.h"
 #include "platform/env.h"
@@ -22,16 +23,10 @@ struct compared_file {
   std::string name;
 };
 
-struct compare_outcome {
-  std::uint64_t differences = 0;  // changed records, and added or removed
-  sys_error read_error;           // reading one of the files failed
-  std::string unread;             // the name of the file that failed
-  sys_error write_error;          // writing the lines failed
-};
-
 // Compares `before` with `after`, records of `record_size` bytes with
-// `fields`, writing every line to `out`.
-compare_outcome compare_records(const compared_file& before,
+// `fields`, writing every line to `out`; the outcome counts the changed,
+// added and removed records.
+report_outcome compare_records(const compared_file& before,
                                 const compared_file& after,
                                 std::span<const field> fields,
                                 std::size_t record_size,

@@ -10,6 +10,7 @@
 
 #include "format/data_record.h"
 #include "format/old_data_record.h"
+#include "dump/table_records_test.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -48,24 +49,6 @@ bytes two_records() {
                       "ABCDEFGHIJKLM");
   testing::put_bytes(second, data_record_field(data_field::tail1), "12345678");
   return first + second;
-}
-
-// Three records for a table: control bytes and a high byte, a lead1 of 13
-// characters and a text1 of 40, a tab.
-bytes table_records() {
-  bytes first = testing::data_record_image(7);
-  testing::put_string(first, data_record_field(data_field::lead1), "caf\x82");
-  testing::put_string(first, data_record_field(data_field::text1),
-                      "\x01\x1b[2J\x07\x14\x15\x7f\xdb");
-  bytes second = testing::data_record_image(-2);
-  testing::put_string(second, data_record_field(data_field::lead1),
-                      "ABCDEFGHIJKLM");
-  testing::put_string(second, data_record_field(data_field::text1),
-                      std::string(40, 'x'));
-  bytes third = testing::data_record_image(12);
-  testing::put_string(third, data_record_field(data_field::text1),
-                      "tab\there");
-  return first + second + third;
 }
 
 // The number, lead1 and text1 of table_records, as wide as they are.
@@ -475,7 +458,7 @@ TEST_F(DumpProgram, FieldsAndRecordsChooseWhatEveryFormatShows) {
 // cell is one column a byte and nothing acts on the terminal. Written
 // whole where no width is known, and the same through -o.
 TEST_F(DumpProgram, TableShowsEveryByteAsTheScreenDid) {
-  set_data_file(table_records());
+  set_data_file(testing::table_records());
   const program_result shown = dump({"--table", "--fields=number,lead1,text1"});
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(shown.err, "");

@@ -18,6 +18,7 @@
 
 #include "format/data_record.h"
 #include "format/old_data_record.h"
+#include "dump/table_records_test.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -154,19 +155,7 @@ std::string table_rule(const char* left, const char* middle, const char* right,
 // user's pager where $PAGER names one.
 TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
   testing::scratch_dir dir;
-  bytes first = testing::data_record_image(7);
-  testing::put_string(first, data_record_field(data_field::lead1), "caf\x82");
-  testing::put_string(first, data_record_field(data_field::text1),
-                      "\x01\x1b[2J\x07\x14\x15\x7f\xdb");
-  bytes second = testing::data_record_image(-2);
-  testing::put_string(second, data_record_field(data_field::lead1),
-                      "ABCDEFGHIJKLM");
-  testing::put_string(second, data_record_field(data_field::text1),
-                      std::string(40, 'x'));
-  bytes third = testing::data_record_image(12);
-  testing::put_string(third, data_record_field(data_field::text1),
-                      "tab\there");
-  testing::write_file(dir / "KALVENOR.KVR", first + second + third);
+  testing::write_file(dir / "KALVENOR.KVR", testing::table_records());
 
   const std::vector<int> widths = {6, 12, 12};
   const std::string top = table_rule("\u250C", "\u252C", "\u2510", widths);

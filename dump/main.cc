@@ -357,38 +357,43 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
   return 0;
 }
 
-// Tells that the lines could not be written, unless their reader went
-// away; answers 2.
-int lines_unwritten(sys_error error, console& screen) {
-  if (!platform::is_broken_pipe(error)) {
-    screen.tell("cannot write the output (" + describe(error) + ")");
-  }
-  return 2;
-}
-
-// --check: the findings on standard output; exit status 0 when there are
-// none, 1 when there are, 2 where the file cannot be read or the findings
-// cannot be written.
-int check(const options& chosen, platform::file& data, console& screen,
-          stop_request stop) {
+// Runs a report of --check or --diff, `make` writing its lines to standard
+// output; answers the exit status as cmp has it: 0 when nothing is found,
+// 1 when something is, 2 where a file cannot be read or the lines cannot
+// be written.
+template <typename Make>
+int report(console& screen, stop_request stop, Make&& make) {
   if (platform::standard_output_was_closed()) {
     screen.tell("cannot write the output (standard output is closed)");
     return 2;
   }
   const auto output = platform::open_standard_output(stop);
-  const check_outcome outcome = check_records(
-      data, chosen.file, chosen.layout_fields(), chosen.record_size(),
-      chosen.earlier ? record_layout::earlier : record_layout::current,
-      *output);
+  const report_outcome outcome = make(*output);
   if (outcome.read_error.failed()) {
-    screen.tell("cannot read " + chosen.file + " (" +
+    screen.tell("cannot read " + outcome.unread + " (" +
                 describe(outcome.read_error) + ")");
     return 2;
   }
   if (outcome.write_error.failed()) {
-    return lines_unwritten(outcome.write_error, screen);
+    // A reader that went away (| head) has had what it wanted.
+    if (!platform::is_broken_pipe(outcome.write_error)) {
+      screen.tell("cannot write the output (" +
+                  describe(outcome.write_error) + ")");
+    }
+    return 2;
   }
-  return outcome.findings == 0 ? 0 : 1;
+  return outcome.found == 0 ? 0 : 1;
+}
+
+// --check: what is wrong in FILE.
+int check(const options& chosen, platform::file& data, console& screen,
+          stop_request stop) {
+  return report(screen, stop, [&](platform::text_output& output) {
+    return check_records(
+        data, chosen.file, chosen.layout_fields(), chosen.record_size(),
+        chosen.earlier ? record_layout::earlier : record_layout::current,
+        output);
+  });
 }
 
 // Opens FILE or OTHER (`name`, - for standard input) for reading, as a
@@ -421,9 +426,7 @@ int open_input(const std::string& name, const std::string& where,
   return 0;
 }
 
-// --diff OTHER: the differences on standard output; exit status 0 when
-// there are none, 1 when there are, 2 where a file cannot be read or the
-// lines cannot be written.
+// --diff OTHER: how FILE's records differ from OTHER's.
 int diff(const options& chosen, platform::env& files, platform::file& data,
          const std::string& where, console& screen, stop_request stop) {
   if (chosen.diff == "-" && chosen.file == "-") {
@@ -436,23 +439,11 @@ int diff(const options& chosen, platform::env& files, platform::file& data,
       refused != 0) {
     return refused;
   }
-  if (platform::standard_output_was_closed()) {
-    screen.tell("cannot write the output (standard output is closed)");
-    return 2;
-  }
-  const auto output = platform::open_standard_output(stop);
-  const compare_outcome outcome = compare_records(
-      {data, chosen.file}, {*other, chosen.diff}, chosen.layout_fields(),
-      chosen.record_size(), *output);
-  if (outcome.read_error.failed()) {
-    screen.tell("cannot read " + outcome.unread + " (" +
-                describe(outcome.read_error) + ")");
-    return 2;
-  }
-  if (outcome.write_error.failed()) {
-    return lines_unwritten(outcome.write_error, screen);
-  }
-  return outcome.differences == 0 ? 0 : 1;
+  return report(screen, stop, [&](platform::text_output& output) {
+    return compare_records({data, chosen.file}, {*other, chosen.diff},
+                           chosen.layout_fields(), chosen.record_size(),
+                           output);
+  });
 }
 
 // The dump, once the command line is read and its folder entered.
