@@ -371,17 +371,18 @@ TEST_F(DumpProgram, NameOutsideTheCodePageNamesTheFileRead) {
   }
 }
 
+// Through a shell's redirection: the tests start programs on Windows with
+// standard input from NUL, and have no shell there.
+#ifndef _WIN32
 TEST_F(DumpProgram, ReadsStandardInputForADash) {
   testing::write_file(dir_ / "records", two_records());
-#ifdef _WIN32
-  GTEST_SKIP() << "the tests start programs with standard input from NUL";
-#endif
   const program_result from_file = dump({"records"});
   const program_result piped = testing::run_program(
       {"sh", "-c", "\"$0\" - < records", kDump}, dir_.path());
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, from_file.out);
 }
+#endif
 
 // --fields and --records choose the fields, in the order given, and the
 // records, by position, in file order, in every format; a name that is

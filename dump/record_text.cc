@@ -11,11 +11,12 @@
 namespace kvr::dump {
 namespace {
 
-// The UTF-8 bytes of each code page 437 byte, made once.
+// The UTF-8 bytes of each code page 437 byte, made once: as the byte's
+// character, or as a screen shows it (a control byte as its glyph).
 struct utf8_table {
-  utf8_table() {
+  explicit utf8_table(char32_t (*character_of)(std::uint8_t)) {
     for (unsigned byte = 0; byte < 256; ++byte) {
-      const char32_t c = cp437_to_unicode(static_cast<std::uint8_t>(byte));
+      const char32_t c = character_of(static_cast<std::uint8_t>(byte));
       char encoded[kUtf8MaxLength];
       length[byte] = static_cast<std::uint8_t>(encode_utf8(c, encoded));
       std::copy_n(encoded, length[byte], bytes[byte].begin());
@@ -26,7 +27,12 @@ struct utf8_table {
 };
 
 const utf8_table& utf8() {
-  static const utf8_table table;
+  static const utf8_table table(cp437_to_unicode);
+  return table;
+}
+
+const utf8_table& screen_utf8() {
+  static const utf8_table table(cp437_screen_glyph);
   return table;
 }
 
@@ -55,8 +61,7 @@ class appender {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
-  void put_cp437(std::uint8_t byte) {
-    const utf8_table& table = utf8();
+  void put_cp437(std::uint8_t byte, const utf8_table& table = utf8()) {
     std::memcpy(at_, table.bytes[byte].data(), 3);  // the spare bytes are
     at_ += table.length[byte];                      // written over later
   }
@@ -77,9 +82,11 @@ class appender {
   char* at_;
 };
 
-bool needs_csv_quotes(std::span<const std::uint8_t> text) {
-  return std::any_of(text.begin(), text.end(), [](std::uint8_t b) {
-    return b == ',' || b == '"' || b == '\r' || b == '\n';
+// Whether a field needs quotes: for a comma or a quote, and for a line end
+// where line ends are written as they are (not as their glyphs).
+bool needs_csv_quotes(std::span<const std::uint8_t> text, bool line_ends) {
+  return std::any_of(text.begin(), text.end(), [&](std::uint8_t b) {
+    return b == ',' || b == '"' || (line_ends && (b == '\r' || b == '\n'));
   });
 }
 
@@ -167,14 +174,18 @@ char* record_text::write_csv(std::span<const std::uint8_t> record,
       continue;
     }
     const auto value = string_of(record, fields_[i]);
-    const bool quoted = needs_csv_quotes(value);
+    const bool quoted = needs_csv_quotes(value, !spreadsheet_);
     if (quoted) text.put('"');
     if (spreadsheet_ && !value.empty() && needs_protection(value[0])) {
       text.put('\'');
     }
+    // A spreadsheet gets no control byte, which it would change (a CR
+    // into a LF, a tab into spaces): each is the glyph a DOS screen showed
+    // for it, which kvr-load --spreadsheet takes back to its byte.
+    const utf8_table& table = spreadsheet_ ? screen_utf8() : utf8();
     for (const std::uint8_t b : value) {
       if (b == '"') text.put('"');  // doubled inside quotes
-      text.put_cp437(b);
+      text.put_cp437(b, table);
     }
     if (quoted) text.put('"');
   }

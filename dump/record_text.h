@@ -29,10 +29,12 @@ inline constexpr std::size_t kMaxRecordText = 6 * kDataRecordSize + 512;
 class record_text {
  public:
   // With `spreadsheet` (CSV only), the text begins with the byte-order mark
-  // spreadsheets look for, and every cell a spreadsheet would take for a
-  // formula (its first character =, +, -, @, TAB or CR) gets a leading
-  // apostrophe, as does one that begins with an apostrophe already: taking
-  // one leading apostrophe off every cell that has one gives the cells back.
+  // spreadsheets look for, every cell a spreadsheet would take for a
+  // formula (its first byte =, +, -, @, TAB or CR) gets a leading
+  // apostrophe, as does one that begins with an apostrophe already, and
+  // each control byte (0x01 to 0x1F, 0x7F) is the glyph a code page 437
+  // screen shows for it: taking one leading apostrophe off every cell that
+  // has one, and each glyph back to its byte, gives the cells back.
   record_text(text_format format, std::span<const field> fields,
               bool spreadsheet = false);
 

@@ -124,4 +124,12 @@ char32_t cp437_screen_glyph(std::uint8_t byte) {
   return cp437_to_unicode(byte);
 }
 
+int control_byte_of_glyph(char32_t c) {
+  if (c == kDeleteGlyph) return 0x7F;
+  for (std::size_t byte = 1; byte < kControlGlyphs.size(); ++byte) {
+    if (kControlGlyphs[byte] == c) return static_cast<int>(byte);
+  }
+  return -1;
+}
+
 }  // namespace kvr

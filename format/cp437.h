@@ -21,6 +21,12 @@ int unicode_to_cp437(char32_t c);
 // control the terminal; other bytes as cp437_to_unicode has them.
 char32_t cp437_screen_glyph(std::uint8_t byte);
 
+// The control byte (0x01 to 0x1F, 0x7F) whose screen glyph is `c`, or -1
+// where `c` is none of those glyphs: how a spreadsheet's text, which holds
+// the glyphs in place of the bytes, is read back. No glyph is a code page
+// 437 character of its own, so the two readings never meet.
+int control_byte_of_glyph(char32_t c);
+
 // A plain ASCII character that stands in for the glyph of `byte` where the
 // console cannot show the glyph itself: a look-alike for the glyphs the
 // program writes, '?' for the others.

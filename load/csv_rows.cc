@@ -285,6 +285,7 @@ long read_csv_rows(std::string_view text, long first_line,
   std::vector<std::string_view> cells;
   std::size_t count = 0;
   std::string fault;
+  std::string scratch;
   cells.reserve(kColumns + 1);
   while (!reader.at_end()) {
     const long line = reader.line();
@@ -302,8 +303,12 @@ long read_csv_rows(std::string_view text, long first_line,
     }
     for (std::size_t column = 0; column < kColumns; ++column) {
       std::string_view cell = cells[column];
-      if (spreadsheet && cell.starts_with('\'')) cell.remove_prefix(1);
-      rows.put_column(line, header.field_of_column[column], cell);
+      const std::size_t field = header.field_of_column[column];
+      if (spreadsheet) {
+        if (cell.starts_with('\'')) cell.remove_prefix(1);
+        if (field != 0) cell = glyphs_as_bytes(cell, scratch);
+      }
+      rows.put_column(line, field, cell);
     }
     if (!rows.end_row(line)) break;
   }

@@ -17,6 +17,13 @@
 namespace kvr::load {
 namespace {
 
+// A byte as a line shows it: "0x1B".
+std::string hex_byte(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+  return text;
+}
+
 // The record number: a whole number from -32768 to 32767, as text.
 std::optional<std::int16_t> parse_number(std::string_view text) {
   int value = 0;
@@ -233,12 +240,9 @@ void record_rows::put_string(long line, const field& f, std::string_view text) {
     char32_t c = 0;
     const std::size_t size = decode_utf8(text, at, &c);
     if (size == 0) {
-      char byte[8];
-      std::snprintf(
-          byte, sizeof byte, "0x%02X",
-          static_cast<unsigned>(static_cast<unsigned char>(text[at])));
       error(line, f.name,
-            std::string("is not UTF-8: byte ") + byte + " at byte " +
+            "is not UTF-8: byte " +
+                hex_byte(static_cast<std::uint8_t>(text[at])) + " at byte " +
                 std::to_string(at + 1) + " of the field");
       return;
     }
@@ -250,8 +254,14 @@ void record_rows::put_string(long line, const field& f, std::string_view text) {
     }
     const int byte = unicode_to_cp437(c);
     if (byte < 0) {
+      const int control = control_byte_of_glyph(c);
       error(line, f.name,
-            shown(c, character) + " has no code page 437 character");
+            shown(c, character) + " has no code page 437 character" +
+                (control < 0 ? std::string()
+                             : "; it is the glyph a DOS screen shows for the "
+                               "byte " +
+                                   hex_byte(static_cast<std::uint8_t>(control)) +
+                                   ", which --spreadsheet takes as that byte"));
       return;
     }
     if (length < f.width) {
@@ -265,6 +275,25 @@ void record_rows::put_string(long line, const field& f, std::string_view text) {
               " characters long; " + std::string(f.name) + " holds " +
               std::to_string(f.width));
   }
+}
+
+std::string_view glyphs_as_bytes(std::string_view cell, std::string& scratch) {
+  // Every glyph is U+00A7, U+00B6 or in U+2000 to U+2FFF: led by C2 or E2.
+  if (cell.find_first_of("\xC2\xE2") == std::string_view::npos) return cell;
+  scratch.clear();
+  for (std::size_t at = 0; at < cell.size();) {
+    char32_t c = 0;
+    const std::size_t size = decode_utf8(cell, at, &c);
+    if (size == 0) return cell;  // told as not UTF-8 when it is read
+    const int byte = control_byte_of_glyph(c);
+    if (byte >= 0) {
+      scratch.push_back(static_cast<char>(byte));
+    } else {
+      scratch.append(cell.substr(at, size));
+    }
+    at += size;
+  }
+  return scratch;
 }
 
 }  // namespace kvr::load

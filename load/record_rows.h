@@ -23,6 +23,12 @@ std::string quoted(std::string_view value);
 // code point.
 std::string shown(char32_t c, std::string_view utf8);
 
+// The text of a spreadsheet's cell with each control byte's glyph (☺ for
+// 0x01, ¶ for 0x14, ...) taken back to the byte, as kvr-dump --spreadsheet
+// wrote it; `cell` itself where it holds none. `scratch` keeps the text
+// answered.
+std::string_view glyphs_as_bytes(std::string_view cell, std::string& scratch);
+
 // Collects the rows' records and errors.
 class record_rows {
  public:

@@ -274,6 +274,15 @@ bool over_a_file(const suite_param& p) {
 bool in_memory(const suite_param& p) {
   return std::string(p.ground) == "memory";
 }
+// Second names for the data file, and a data file whose name can go
+// while the pass holds it: files in memory, and the system's own on POSIX
+// (Windows has neither).
+bool with_second_names(const suite_param& p) {
+#ifdef _WIN32
+  if (!in_memory(p)) return false;
+#endif
+  return over_a_file(p);
+}
 // The system's own files, which other processes can work on.
 bool on_system(const suite_param& p) {
   return std::string(p.ground) == "system";
@@ -283,6 +292,7 @@ bool on_system(const suite_param& p) {
 // system's files, run only the cases that have them: a case that cannot
 // be is no case, not a test skipped.
 class PassFaultsOverAFile : public PassFaults {};
+class PassFaultsWithSecondNames : public PassFaults {};
 class PassFaultsInMemory : public PassFaults {};
 class PassFaultsInMemoryOverAFile : public PassFaults {};
 class PassFaultsOnSystem : public PassFaults {};
@@ -365,7 +375,7 @@ TEST_P(PassFaults, FailedBlockOnTheWriterThreadEndsThePass) {
 // file, which the next pass clears; but where another program removed the
 // data file's own name meanwhile, KALVENOR.BKT is the records' last name,
 // and it stays.
-TEST_P(PassFaultsOverAFile, LastNameOfTheRecordsIsNeverClearedAsStale) {
+TEST_P(PassFaultsWithSecondNames, LastNameOfTheRecordsIsNeverClearedAsStale) {
   const auto where = fresh_ground();
   if (where->files().link_file(kDataFileName, kBackupTempFileName).failed()) {
     GTEST_SKIP() << "no second names for a file here";
@@ -775,6 +785,9 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaults,
                          case_name);
 INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaultsOverAFile,
                          ::testing::ValuesIn(cases_where(over_a_file)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaultsWithSecondNames,
+                         ::testing::ValuesIn(cases_where(with_second_names)),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(BothPrograms, PassFaultsInMemory,
                          ::testing::ValuesIn(cases_where(in_memory)),

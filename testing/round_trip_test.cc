@@ -96,7 +96,7 @@ TEST(DumpAndLoad, ProtectedSpreadsheetCellsComeBackExactly) {
       "\xEF\xBB\xBF"
       "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,"
       "tail1,tail2,tail3,tail4\r\n"
-      "'-7,'=SUM(A1),'+1,'-2,'@x,'\tt,\"'\rr\",''a,'''b,ok=,x',,'=,5\r\n");
+      "'-7,'=SUM(A1),'+1,'-2,'@x,'\u25CBt,'\u266Ar,''a,'''b,ok=,x',,'=,5\r\n");
   const program_result plain = run_in(from, {KVR_DUMP_PATH});
   EXPECT_EQ(plain.out,
             "number,lead1,lead2,lead3,lead4,lead5,text1,text2,text3,text4,"
@@ -114,6 +114,58 @@ TEST(DumpAndLoad, ProtectedSpreadsheetCellsComeBackExactly) {
         testing::same_bytes(testing::read_file(to / "KALVENOR.KVR"), record))
         << spreadsheet;
   }
+}
+
+// No control byte reaches a spreadsheet: in spreadsheet CSV each of the 32
+// a text field can hold is the glyph a DOS screen showed for it, and
+// kvr-load --spreadsheet takes each back to its byte, as it still takes a
+// raw one. Plain CSV keeps the bytes, and its load refuses a glyph, saying
+// what --spreadsheet would make of it.
+TEST(DumpAndLoad, ControlBytesReachASpreadsheetAsTheirGlyphs) {
+  std::string controls;
+  for (int byte = 1; byte < 0x20; ++byte) {
+    controls.push_back(static_cast<char>(byte));
+  }
+  controls.push_back('\x7F');
+  bytes record = testing::data_record_image(1);
+  testing::put_string(record, data_record_field(data_field::text1), controls);
+  testing::put_string(record, data_record_field(data_field::lead1), "\r\n");
+  testing::scratch_dir from;
+  testing::write_file(from / "KALVENOR.KVR", record);
+  const program_result sheet = run_in(from, {KVR_DUMP_PATH, "--spreadsheet"});
+  ASSERT_EQ(sheet.exit_code, 0) << sheet.err;
+  const std::string row = sheet.out.substr(sheet.out.find("\r\n") + 2);
+  EXPECT_EQ(row.find_first_of(controls), row.size() - 2) << row;  // its CR
+  EXPECT_NE(row.find("\u266A\u25D9"), std::string::npos) << row;  // the lead1
+  EXPECT_NE(row.find("\u263A\u263B\u2665"), std::string::npos) << row;
+  EXPECT_NE(row.find("\u00B6\u00A7"), std::string::npos) << row;
+  EXPECT_NE(row.find("\u2302"), std::string::npos) << row;
+
+  const auto load_back = [](const bytes& text, bool spreadsheet) {
+    testing::scratch_dir to;
+    testing::write_file(to / "records", text);
+    std::vector<std::string> load = {KVR_LOAD_PATH, "-q", "records"};
+    if (spreadsheet) load.insert(load.begin() + 1, "--spreadsheet");
+    program_result loaded = run_in(to, load);
+    if (loaded.exit_code == 0) {
+      loaded.out = testing::read_file(to / "KALVENOR.KVR");
+    }
+    return loaded;
+  };
+  const program_result glyphs = load_back(sheet.out, true);
+  ASSERT_EQ(glyphs.exit_code, 0) << glyphs.err;
+  EXPECT_TRUE(testing::same_bytes(glyphs.out, record));
+  const program_result raw = load_back(run_in(from, {KVR_DUMP_PATH}).out, true);
+  ASSERT_EQ(raw.exit_code, 0) << raw.err;
+  EXPECT_TRUE(testing::same_bytes(raw.out, record));
+
+  const program_result plain = load_back(
+      std::string(testing::kCsvHeader) + "1,\u00A7,,,,,,,,,,,,\r\n", false);
+  EXPECT_EQ(plain.exit_code, 2);
+  EXPECT_EQ(plain.err,
+            "kvr-load: records:2: lead1: '\u00A7' (U+00A7) has no code page 437 "
+            "character; it is the glyph a DOS screen shows for the byte 0x15, "
+            "which --spreadsheet takes as that byte\n");
 }
 
 // The cells of each row of RFC 4180 CSV with commas, as kvr-dump writes it.
