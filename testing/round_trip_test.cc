@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -167,6 +168,65 @@ TEST(DumpAndLoad, ControlBytesReachASpreadsheetAsTheirGlyphs) {
             "character; it is the glyph a DOS screen shows for the byte 0x15, "
             "which --spreadsheet takes as that byte\n");
 }
+
+#ifndef _WIN32
+// Through LibreOffice itself, as the README tells users to go: the
+// spreadsheet CSV imported with every column as text, saved as CSV UTF-8,
+// and loaded back gives every record byte for byte: random bytes, every
+// code page 437 character, leading zeros, what looks like a date or a
+// formula, fields full to their width.
+TEST(DumpAndLoad, SpreadsheetCsvComesBackThroughLibreOffice) {
+  if (!testing::have_tool("soffice")) {
+    GTEST_SKIP() << "LibreOffice (soffice, libreoffice-calc-nogui) is not "
+                    "installed";
+  }
+  bytes records = testing::tricky_records(kDataRecordFields, kDataRecordSize);
+  bytes every = testing::data_record_image(42);
+  for (int part = 0; part < 4; ++part) {
+    std::string text;
+    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
+      text.push_back(static_cast<char>(b));
+    }
+    testing::put_string(every,
+                        data_record_field(static_cast<data_field>(
+                            static_cast<int>(data_field::text1) + part)),
+                        text);
+  }
+  bytes lookalikes = testing::data_record_image(7);
+  const char* looks[] = {"0042", "1/2", "3-4", "=1+1", "1e5", " 12 ", "TRUE"};
+  for (std::size_t i = 0; i < std::size(looks); ++i) {
+    testing::put_string(lookalikes, kDataRecordFields[i + 1], looks[i]);
+  }
+  records += every + lookalikes;
+
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", records);
+  ASSERT_EQ(run_in(dir, {KVR_DUMP_PATH, "--spreadsheet", "-o", "records.csv"})
+                .exit_code,
+            0);
+  // Import: commas, quotes, UTF-8 (76), from line 1, each of the 14 columns
+  // of the type Text (2); export the same way.
+  std::string columns;
+  for (std::size_t column = 1; column <= kDataRecordFields.size(); ++column) {
+    columns += (column == 1 ? "" : "/") + std::to_string(column) + "/2";
+  }
+  const program_result saved = run_in(
+      dir, {"soffice", "-env:UserInstallation=file://" +
+                           (dir / "profile").string(),
+            "--headless", "--infilter=CSV:44,34,76,1," + columns,
+            "--convert-to",
+            "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,"
+            "false,false",
+            "--outdir", "saved", "records.csv"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
+  testing::write_file(dir / "KALVENOR.KVR", "");
+  const program_result loaded = run_in(
+      dir, {KVR_LOAD_PATH, "-q", "--spreadsheet", "saved/records.csv"});
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "KALVENOR.KVR"),
+                                  with_zeros_behind_nuls(records)));
+}
+#endif
 
 // The cells of each row of RFC 4180 CSV with commas, as kvr-dump writes it.
 std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
