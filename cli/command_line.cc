@@ -23,7 +23,7 @@ constexpr long_option kLongOptions[] = {
     {"--check", false, false, true},        {"--help", true, true, true},
     {"--version", true, true, true},        {"--table", false, false, true},
     {"--fields", false, false, true},       {"--records", false, false, true},
-    {"--diff", false, false, true},
+    {"--diff", false, false, true},         {"--xlsx", false, false, true},
 };
 
 // The state of a parse: the arguments, where it is, and what it found.
@@ -99,6 +99,7 @@ class parser {
     }
     if (kind_ == command_kind::dump && name == "--check") return &text.check;
     if (kind_ == command_kind::dump && name == "--table") return &text.table;
+    if (kind_ == command_kind::dump && name == "--xlsx") return &text.xlsx;
     if (rewrites() && name == "--dry-run") return &options.dry_run;
     if (name == "--quiet") return &options.quiet;
     return nullptr;
@@ -427,10 +428,21 @@ namespace {
 // line; empty where nothing is.
 std::string conflict_of(const text_options& text) {
   const bool shows_records = text.json || text.spreadsheet || text.table ||
-                             !text.fields.empty() || !text.records.empty();
-  if (text.table && (text.json || text.spreadsheet)) {
-    return std::string("option '--table' is a format of its own, not with '") +
-           (text.json ? "--json" : "--spreadsheet") + "'";
+                             text.xlsx || !text.fields.empty() ||
+                             !text.records.empty();
+  for (const auto& [asked, format] :
+       {std::pair{text.table, "--table"}, std::pair{text.xlsx, "--xlsx"}}) {
+    if (asked && (text.json || text.spreadsheet || (text.table && text.xlsx))) {
+      return "option '" + std::string(format) +
+             "' is a format of its own, not with '" +
+             (text.json ? "--json" : text.spreadsheet ? "--spreadsheet"
+                                                       : "--table") +
+             "'";
+    }
+  }
+  if (text.xlsx && (text.output.empty() || text.output == "-")) {
+    return "option '--xlsx' writes a workbook, which goes to a file: give -o "
+           "FILE";
   }
   if (text.check && !text.diff.empty()) {
     return "option '--check' and option '--diff' are two tasks: give one";

@@ -41,6 +41,7 @@ struct text_options {
   bool earlier = false;      // kvr-dump --earlier: the earlier layout
   bool check = false;        // kvr-dump --check: what is wrong, no records
   bool table = false;        // kvr-dump --table: aligned columns
+  bool xlsx = false;         // kvr-dump --xlsx: a workbook
   std::string diff;          // kvr-dump --diff OTHER; empty where not asked
   // kvr-dump --fields: the fields shown, as indexes into the record's
   // field table, in the order given; empty for all of them.
@@ -121,6 +122,8 @@ inline constexpr std::string_view kDumpOptionsHelp =
     "                         leading ' on every cell it would take for a "
     "formula\n"
     "      --earlier          read the earlier 292-byte layout\n"
+    "      --xlsx             a workbook (.xlsx) with every cell text; needs "
+    "-o FILE\n"
     "      --table            aligned columns, as a code page 437 screen "
     "shows\n"
     "                         them, fitted to the terminal's width\n"

@@ -23,6 +23,7 @@
 #include "dump/output_file.h"
 #include "dump/record_table.h"
 #include "dump/record_text.h"
+#include "dump/workbook_writer.h"
 #include "format/cp437.h"
 #include "format/data_record.h"
 #include "format/old_data_record.h"
@@ -62,6 +63,7 @@ struct options {
   std::string output;  // -o FILE; empty for standard output
   bool check = false;  // --check: what is wrong, not the records
   bool table = false;  // --table: aligned columns for the eye
+  bool xlsx = false;   // --xlsx: a workbook, to -o's file
   std::string diff;    // --diff OTHER; empty where not asked
   std::vector<std::size_t> field_indexes;  // --fields; empty: all
   std::vector<record_range> records;       // --records; empty: all
@@ -106,6 +108,7 @@ options options_of(const parsed_command& command) {
   chosen.output = command.text.output;
   chosen.check = command.text.check;
   chosen.table = command.text.table;
+  chosen.xlsx = command.text.xlsx;
   chosen.diff = command.text.diff;
   chosen.field_indexes = command.text.fields;
   chosen.records = command.text.records;
@@ -314,6 +317,32 @@ int dump_records(const options& chosen, platform::env& files,
   return 0;
 }
 
+// The records shown as a workbook, written to the dump's own file beside
+// OUTPUT by the workbook library, which opens it by a name of its own.
+int dump_workbook(const options& chosen, platform::env& files,
+                  platform::file& data, output_file& to, console& screen) {
+  workbook_writer book(chosen.shown_fields());
+  std::uint64_t records = 0;
+  bool read_all = false;
+  if (const int read = read_shown(chosen, files, data, screen, &records,
+                                  &read_all,
+                                  [&](std::span<const std::uint8_t> record) {
+                                    book.add(record);
+                                    return !files.stop_requested();
+                                  });
+      read != 0 || files.stop_requested()) {
+    return read;
+  }
+  std::string why;
+  if (!book.write(to.name_for_writer(), to.folder(), &why)) {
+    screen.tell("writing " + chosen.output + " failed (" + why + "); " +
+                chosen.output + " is as it was");
+    return 2;
+  }
+  if (read_all) note_rest(chosen, data, records, screen);
+  return 0;
+}
+
 // The records to standard output, or with -o to OUTPUT, a regular file
 // put in place only once it is whole.
 int dump_to(const options& chosen, platform::env& files, platform::file& data,
@@ -333,8 +362,14 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
     if (chosen.table) to_pager = platform::open_pager(stop);
     to_standard_output = platform::open_standard_output(stop);
   } else {
+    if (chosen.xlsx && !workbooks_built()) {
+      screen.tell("this kvr-dump was built without workbooks: --xlsx cannot "
+                  "be had here; --spreadsheet writes CSV for a spreadsheet");
+      return 2;
+    }
     to_file.emplace(files, data);
-    if (const int refused = to_file->open(chosen.output, &why); refused != 0) {
+    if (const int refused = to_file->open(chosen.output, &why, chosen.xlsx);
+        refused != 0) {
       screen.tell(why);
       return refused;
     }
@@ -345,7 +380,9 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
       to_file    ? destination{*to_file, chosen.output, to_file->replaces()}
       : to_pager ? destination{*to_pager, {}, false, true}
                  : destination{*to_standard_output, {}, false};
-  const int status = dump_records(chosen, files, data, to, screen);
+  const int status = chosen.xlsx
+                         ? dump_workbook(chosen, files, data, *to_file, screen)
+                         : dump_records(chosen, files, data, to, screen);
   if (status != 0 || !to_file || files.stop_requested()) return status;
   std::string note;
   if (!to_file->finish(&why, &note)) {

@@ -49,7 +49,8 @@ std::string refusal_of_name(const std::string& shown, std::string_view path) {
 
 }  // namespace
 
-int output_file::open(const std::string& name, std::string* why) {
+int output_file::open(const std::string& name, std::string* why,
+                      bool whole_file_only) {
   name_ = name;
   if (*why = refusal_of_name(name, name); !why->empty()) return 2;
   if (const sys_error error = files_.locate_output(name, &place_);
@@ -63,6 +64,12 @@ int output_file::open(const std::string& name, std::string* why) {
   }
   if (place_.what == output_place::kind::stream ||
       place_.what == output_place::kind::descriptor) {
+    if (whole_file_only) {
+      *why = "-o " + name +
+             " is no regular file: a workbook is written by seeking back, "
+             "so it goes to a file (a new name, or one to replace)";
+      return 2;
+    }
     if (const sys_error error = files_.open_output(place_, &direct_);
         error.failed()) {
       // A stop while a FIFO waits for its reader is no failure to tell.
@@ -150,6 +157,13 @@ bool output_file::create_beside(std::string* why) {
   }
   return false;
 }
+
+std::string output_file::name_for_writer() {
+  std::string name = files_.name_reopening(pending_->file());
+  return name.empty() ? pending_->path() : name;
+}
+
+std::string output_file::folder() const { return folder_part(place_.path); }
 
 sys_error output_file::write(std::string_view utf8_text) {
   platform::file& to = pending_ ? pending_->file() : *direct_;

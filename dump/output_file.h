@@ -30,7 +30,11 @@ class output_file final : public platform::text_output {
   // file the records are written to beside it. Answers 0, or the exit
   // status with `*why` the line to say: 2 where `name` may not be written
   // (nothing was touched), 1 where it cannot be.
-  int open(const std::string& name, std::string* why);
+  // With `whole_file_only`, a name that leads to a FIFO, a device or a
+  // descriptor is refused (2) before it is opened: what is written by
+  // seeking back (a workbook's zip) can only go to a file.
+  int open(const std::string& name, std::string* why,
+           bool whole_file_only = false);
   sys_error write(std::string_view utf8_text) override;
   // Syncs the records and puts them in place under the name; false, with
   // `*why`, where that fails (the file of the name is then as it was), or
@@ -40,6 +44,12 @@ class output_file final : public platform::text_output {
   // Whether what `name` names is replaced as a whole (a regular file, or
   // nothing yet), so that a failure leaves it as it was.
   bool replaces() const { return pending_.has_value(); }
+  // Where replaces(): a name a library that opens its file itself may
+  // write the records under, which opens the dump's own file (the dump
+  // syncs and renames it afterwards, as ever), and the folder for that
+  // library's temporary files, OUTPUT's own.
+  std::string name_for_writer();
+  std::string folder() const;
 
  private:
   std::string refusal_of_target();

@@ -220,6 +220,16 @@ std::string field_text(std::span<const std::uint8_t> record, const field& f) {
   return text;
 }
 
+std::string cell_text(std::span<const std::uint8_t> record, const field& f) {
+  if (is_number(f)) return std::to_string(decode_signed16(record.data()));
+  const utf8_table& table = screen_utf8();
+  std::string text;
+  for (const std::uint8_t b : string_of(record, f)) {
+    text.append(table.bytes[b].data(), table.length[b]);
+  }
+  return text;
+}
+
 bool same_field(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                 const field& f) {
   if (is_number(f)) return decode_signed16(a.data()) == decode_signed16(b.data());

@@ -58,6 +58,11 @@ class record_text {
 // value is one line whatever it holds.
 std::string field_text(std::span<const std::uint8_t> record, const field& f);
 
+// One field of `record` as a spreadsheet's cell holds it: the number's
+// digits, or the string in UTF-8 with each control byte as the glyph a
+// code page 437 screen shows for it (as --spreadsheet writes it).
+std::string cell_text(std::span<const std::uint8_t> record, const field& f);
+
 // Whether field `f` is the same in two records: the number's value, or the
 // string's bytes up to its NUL (what lies behind a NUL is no text).
 bool same_field(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,

@@ -9,6 +9,7 @@
 
 #include "cli/driver.h"
 #include "load/text_records.h"
+#include "load/workbook_rows.h"
 #include "pass/load.h"
 #include "platform/process.h"
 
@@ -64,7 +65,10 @@ sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
 void tell_errors(const text_records& read, console& screen,
                  const std::string& source, bool quiet) {
   const auto error_line = [&](const text_error& error) {
-    std::string line = source + ":" + std::to_string(error.line) + ": ";
+    // An error of no line's (a workbook's zip) names the file alone.
+    std::string line =
+        source + (error.line == 0 ? "" : ":" + std::to_string(error.line)) +
+        ": ";
     if (!error.column.empty()) line += error.column + ": ";
     return line + error.reason;
   };
@@ -104,6 +108,16 @@ void tell_encoding(const text_encoding& encoding, console& screen,
                 (encoding.separator == ';' ? "semicolons" : "tabs") +
                 ", as its header row does");
   }
+}
+
+// Whether `name` ends as a workbook's does (".xlsx", in any case).
+bool named_as_workbook(std::string_view name) {
+  constexpr std::string_view kEnd = ".xlsx";
+  if (name.size() < kEnd.size()) return false;
+  const std::string_view end = name.substr(name.size() - kEnd.size());
+  return std::equal(end.begin(), end.end(), kEnd.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
 }
 
 // Reads and checks the records, before any data file is touched, from the
@@ -157,9 +171,24 @@ int read_records(const parsed_command& command, platform::env& files,
   // Read in parts on up to eight processors; more gain little.
   const text_reading reading{
       .parts = std::min(platform::processors_to_run_on(), 8u)};
-  text_records read = read_text_records(
-      text, load.json ? text_format::json_lines : text_format::csv,
-      load.spreadsheet, reading);
+  // A workbook is known by what it holds (a zip), not by its name; a file
+  // named as one that holds none is no text saved on purpose either.
+  const bool workbook = looks_like_workbook(text);
+  if (!workbook && named_as_workbook(load.file)) {
+    screen.tell(source + " is named as a workbook, but holds none (no zip): "
+                         "to load it as text, give it a name of its own");
+    return 2;
+  }
+  if (workbook && load.json) {
+    screen.tell(source + " is a workbook (a zip), not JSON Lines: give it "
+                         "without --json");
+    return 2;
+  }
+  text_records read =
+      workbook ? read_workbook_records(text)
+               : read_text_records(
+                     text, load.json ? text_format::json_lines : text_format::csv,
+                     load.spreadsheet, reading);
   if (!command.options.quiet) tell_encoding(read.encoding, screen, source);
   if (read.error_count > 0) {
     tell_errors(read, screen, source, command.options.quiet);

@@ -305,6 +305,10 @@ class env {
   // that). True where nothing has the name, or the platform has no such
   // rule.
   virtual bool may_replace(std::string_view /*name*/) { return true; }
+  // A name that opens the open file `f` itself, whatever is put under its
+  // own name meanwhile ("/dev/fd/5"), for a library that writes only to a
+  // file it opens by name; empty where the system has none.
+  virtual std::string name_reopening(file& /*f*/) { return {}; }
   // The folder's own path, for a message ("/home/a/data").
   virtual std::string folder_path() = 0;
   // An entry of the folder whose name is `name` in other letter case

@@ -302,6 +302,19 @@ class posix_env final : public env {
            around.st_uid == me;
   }
 
+  std::string name_reopening(file& f) override {
+    const std::string name = "/dev/fd/" + std::to_string(fd_of(f));
+    struct stat named {};
+    struct stat opened {};
+    // Only where the name is the very file (Linux's /dev/fd reopens it;
+    // elsewhere it may be a copy of the descriptor, which is as good).
+    if (::stat(name.c_str(), &named) != 0 || ::fstat(fd_of(f), &opened) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      return {};
+    }
+    return name;
+  }
+
   std::string folder_path() override {
     char* real = ::realpath(path_of(".").c_str(), nullptr);
     if (real == nullptr) return folder_;

@@ -423,7 +423,7 @@ TEST_F(DataFileFolder, EveryToolReportsRunningOutOfMemory) {
   for (const auto& tool : tools) {
     int refused = 0;
     int completed = 0;
-    for (long limit = 2'400'000; limit <= 7'000'000; limit += 200'000) {
+    for (long limit = 2'400'000; limit <= 12'000'000; limit += 200'000) {
       set_data_file(tool.before);
       std::vector<std::string> command = {"prlimit",
                                           "--as=" + std::to_string(limit)};

@@ -1,0 +1,279 @@
+// Workbooks end to end: kvr-dump --xlsx and kvr-load of a workbook, every
+// byte of every field back through the workbook and through LibreOffice's
+// own saving of it, and the workbooks a spreadsheet may make of the
+// records refused with the cell or the cause, nothing changed. The hostile
+// workbooks are made with the library kvr-dump writes with.
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format/data_record.h"
+#include "testing/test_support.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::program_result;
+
+program_result run_in(const testing::scratch_dir& dir,
+                      std::vector<std::string> command) {
+  return testing::run_program(command, dir.path());
+}
+
+// The file a dump loaded back must give: each string's bytes up to its
+// first NUL, then zeros.
+bytes with_zeros_behind_nuls(bytes content) {
+  for (std::size_t at = 0; at + kDataRecordSize <= content.size();
+       at += kDataRecordSize) {
+    for (std::size_t i = 1; i < kDataRecordFields.size(); ++i) {
+      const field& f = kDataRecordFields[i];
+      const std::size_t begin = at + f.offset;
+      const std::size_t nul = content.find('\0', begin);
+      if (nul >= begin + f.width) continue;
+      std::fill(content.begin() + static_cast<std::ptrdiff_t>(nul),
+                content.begin() + static_cast<std::ptrdiff_t>(begin + f.width),
+                '\0');
+    }
+  }
+  return content;
+}
+
+// Tricky and random records, and one with every code page 437 character.
+bytes every_byte_records() {
+  bytes records = testing::tricky_records(kDataRecordFields, kDataRecordSize);
+  bytes every = testing::data_record_image(42);
+  for (int part = 0; part < 4; ++part) {
+    std::string text;
+    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
+      text.push_back(static_cast<char>(b));
+    }
+    testing::put_string(every,
+                        data_record_field(static_cast<data_field>(
+                            static_cast<int>(data_field::text1) + part)),
+                        text);
+  }
+  return records + every;
+}
+
+// Every byte of every field comes back from a workbook, as kvr-dump wrote
+// it and as LibreOffice saves it again (shared strings, its own styles).
+TEST(Workbook, EveryByteComesBackAsWrittenAndAsLibreOfficeSavesIt) {
+  const bytes records = every_byte_records();
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", records);
+  const program_result dumped =
+      run_in(dir, {KVR_DUMP_PATH, "--xlsx", "-o", "records.xlsx"});
+  ASSERT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.err, "");
+  EXPECT_TRUE(testing::read_file(dir / "records.xlsx").starts_with("PK"));
+  std::vector<std::string> workbooks = {"records.xlsx"};
+  if (testing::have_tool("soffice")) {
+    const program_result saved = run_in(
+        dir, {"soffice",
+              "-env:UserInstallation=file://" + (dir / "profile").string(),
+              "--headless", "--convert-to", "xlsx:Calc MS Excel 2007 XML",
+              "--outdir", "saved", "records.xlsx"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
+    workbooks.push_back("saved/records.xlsx");
+  } else {
+    std::cout << "LibreOffice (soffice) is not installed: its saving is not "
+                 "tried\n";
+  }
+  for (const std::string& workbook : workbooks) {
+    testing::write_file(dir / "KALVENOR.KVR", "");
+    const program_result loaded = run_in(dir, {KVR_LOAD_PATH, "-q", workbook});
+    ASSERT_EQ(loaded.exit_code, 0) << workbook << loaded.err;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "KALVENOR.KVR"),
+                                    with_zeros_behind_nuls(records)))
+        << workbook;
+  }
+  // Chosen by what it holds: a workbook under another name, and on
+  // standard input.
+  fs::copy_file(dir / "records.xlsx", dir / "records.bin");
+  testing::write_file(dir / "KALVENOR.KVR", "");
+  EXPECT_EQ(run_in(dir, {KVR_LOAD_PATH, "-q", "records.bin"}).exit_code, 0);
+  testing::write_file(dir / "KALVENOR.KVR", "");
+  const program_result piped = run_in(
+      dir, {"sh", "-c", "\"$0\" -q - < records.xlsx", KVR_LOAD_PATH});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "KALVENOR.KVR"),
+                                  with_zeros_behind_nuls(records)));
+}
+
+// --fields and --records hold for a workbook; it goes to a file only.
+TEST(Workbook, ChosenFieldsAndRecordsGoToAFileOnly) {
+  testing::scratch_dir dir;
+  bytes records;
+  for (std::int16_t n = 1; n <= 3; ++n) records += testing::data_record_image(n);
+  testing::write_file(dir / "KALVENOR.KVR", records);
+  ASSERT_EQ(run_in(dir, {KVR_DUMP_PATH, "--xlsx", "--fields=text1,number",
+                         "--records=2-", "-o", "part.xlsx"})
+                .exit_code,
+            0);
+  const program_result shown = run_in(
+      dir, {"sh", "-c",
+            "unzip -p part.xlsx xl/worksheets/sheet1.xml | grep -o '<t>[^<]*'"});
+  EXPECT_EQ(shown.out, "<t>text1\n<t>number\n<t>2\n<t>3\n");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } refused[] = {
+      {{"--xlsx"},
+       "kvr-dump: option '--xlsx' writes a workbook, which goes to a file: "
+       "give -o FILE\nTry 'kvr-dump --help'.\n"},
+      {{"--xlsx", "-o", "-"},
+       "kvr-dump: option '--xlsx' writes a workbook, which goes to a file: "
+       "give -o FILE\nTry 'kvr-dump --help'.\n"},
+      {{"--xlsx", "--json", "-o", "x.xlsx"},
+       "kvr-dump: option '--xlsx' is a format of its own, not with "
+       "'--json'\nTry 'kvr-dump --help'.\n"},
+      {{"--xlsx", "-o", "pipe"},
+       "kvr-dump: -o pipe is no regular file: a workbook is written by "
+       "seeking back, so it goes to a file (a new name, or one to "
+       "replace)\n"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> command = {KVR_DUMP_PATH};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const program_result result = run_in(dir, command);
+    EXPECT_EQ(result.exit_code, 2) << c.error;
+    EXPECT_EQ(result.err, c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.xlsx"));
+}
+
+// A workbook made by `make` (on its one sheet, below a header row of every
+// field), loaded over a data file of one record: what it tells, and the
+// data file afterwards.
+program_result load_made(const std::function<void(lxw_workbook*,
+                                                  lxw_worksheet*)>& make,
+                         bytes* left) {
+  testing::scratch_dir dir;
+  const std::string path = (dir / "records.xlsx").string();
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  for (std::size_t i = 0; i < kDataRecordFields.size(); ++i) {
+    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i),
+                           std::string(kDataRecordFields[i].name).c_str(),
+                           nullptr);
+  }
+  make(book, sheet);
+  workbook_close(book);
+  const bytes before = testing::data_record_image(9);
+  testing::write_file(dir / "KALVENOR.KVR", before);
+  program_result result =
+      run_in(dir, {KVR_LOAD_PATH, "--replace", "--backup", "records.xlsx"});
+  *left = testing::read_file(dir / "KALVENOR.KVR");
+  if (result.exit_code != 0) {
+    EXPECT_EQ(*left, before) << result.err;
+  }
+  return result;
+}
+
+// A number in the General format is its shortest decimal text; an empty
+// row is passed over. A date, a formula, a truth value and a second sheet
+// are refused naming the cell or the cause, and so are a damaged zip and
+// a text under a workbook's name; nothing is changed.
+TEST(Workbook, WhatASpreadsheetMadeOfACellIsRefusedByItsReference) {
+  bytes left;
+  const program_result numbers = load_made(
+      [](lxw_workbook*, lxw_worksheet* sheet) {
+        worksheet_write_number(sheet, 1, 0, 12, nullptr);
+        worksheet_write_number(sheet, 1, 10, 0.5, nullptr);
+        worksheet_write_string(sheet, 3, 0, "13", nullptr);
+      },
+      &left);
+  ASSERT_EQ(numbers.exit_code, 0) << numbers.err;
+  bytes twelve = testing::data_record_image(12);
+  testing::put_string(twelve, data_record_field(data_field::tail1), "0.5");
+  EXPECT_TRUE(
+      testing::same_bytes(left, twelve + testing::data_record_image(13)));
+
+  const struct {
+    const char* name;
+    std::function<void(lxw_workbook*, lxw_worksheet*)> make;
+    const char* error;
+  } refused[] = {
+      {"a date",
+       [](lxw_workbook* book, lxw_worksheet* sheet) {
+         lxw_format* date = workbook_add_format(book);
+         format_set_num_format(date, "yyyy-mm-dd");
+         worksheet_write_string(sheet, 1, 0, "1", nullptr);
+         worksheet_write_number(sheet, 1, 1, 45000, date);
+       },
+       "kvr-load: records.xlsx:2: B2 holds the number 45000 in a format of "
+       "its own (a date?): a cell of the records holds text (give its column "
+       "the format Text, and type the value again)\n"},
+      {"a formula",
+       [](lxw_workbook*, lxw_worksheet* sheet) {
+         worksheet_write_string(sheet, 1, 0, "1", nullptr);
+         worksheet_write_formula_num(sheet, 16, 1, "=1+1", nullptr, 2);
+       },
+       "kvr-load: records.xlsx:17: B17 holds the formula =1+1: a cell of the "
+       "records holds text (give its column the format Text, and type the "
+       "value again)\n"},
+      {"a truth value",
+       [](lxw_workbook*, lxw_worksheet* sheet) {
+         worksheet_write_string(sheet, 1, 0, "1", nullptr);
+         worksheet_write_boolean(sheet, 1, 2, 1, nullptr);
+       },
+       "kvr-load: records.xlsx:2: C2 holds a truth value (1): a cell of the "
+       "records holds text (give its column the format Text, and type the "
+       "value again)\n"},
+      {"a second sheet",
+       [](lxw_workbook* book, lxw_worksheet* sheet) {
+         worksheet_write_string(sheet, 1, 0, "1", nullptr);
+         workbook_add_worksheet(book, "more");
+       },
+       "kvr-load: records.xlsx: it has 2 sheets; the records are read from "
+       "one, and the others would be lost: move them into the first sheet, "
+       "or delete the other sheets\n"},
+  };
+  for (const auto& c : refused) {
+    const program_result result = load_made(c.make, &left);
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_EQ(result.err,
+              std::string(c.error) +
+                  "kvr-load: nothing was loaded; KALVENOR.KVR is as it was\n")
+        << c.name;
+  }
+
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(9));
+  bytes zip = testing::read_file(dir / "KALVENOR.KVR");
+  ASSERT_EQ(run_in(dir, {KVR_DUMP_PATH, "--xlsx", "-o", "good.xlsx"}).exit_code,
+            0);
+  bytes damaged = testing::read_file(dir / "good.xlsx");
+  damaged.resize(damaged.size() / 2);
+  testing::write_file(dir / "damaged.bin", damaged);
+  testing::write_file(dir / "text.xlsx", std::string(testing::kCsvHeader));
+  const struct {
+    const char* file;
+    const char* error;
+  } broken[] = {
+      {"damaged.bin",
+       "kvr-load: damaged.bin: it is no workbook: its zip cannot be read "
+       "(damaged?)\nkvr-load: nothing was loaded; KALVENOR.KVR is as it was\n"},
+      {"text.xlsx",
+       "kvr-load: text.xlsx is named as a workbook, but holds none (no zip): "
+       "to load it as text, give it a name of its own\n"},
+  };
+  for (const auto& c : broken) {
+    const program_result result =
+        run_in(dir, {KVR_LOAD_PATH, "--replace", c.file});
+    EXPECT_EQ(result.exit_code, 2) << c.file;
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(testing::read_file(dir / "KALVENOR.KVR"), zip);
+  }
+}
+
+}  // namespace
+}  // namespace kvr
