@@ -334,7 +334,12 @@ int dump_workbook(const options& chosen, platform::env& files,
     return read;
   }
   std::string why;
-  if (!book.write(to.name_for_writer(), to.folder(), &why)) {
+  if (!to.write_by_name(
+          [&](const std::string& name, const std::string& folder,
+              std::string* failed) {
+            return book.write(name, folder, failed);
+          },
+          &why)) {
     screen.tell("writing " + chosen.output + " failed (" + why + "); " +
                 chosen.output + " is as it was");
     return 2;

@@ -1,6 +1,7 @@
 #include "dump/output_file.h"
 
 #include <span>
+#include <vector>
 
 #include "pass/pass_paths.h"
 
@@ -158,12 +159,42 @@ bool output_file::create_beside(std::string* why) {
   return false;
 }
 
-std::string output_file::name_for_writer() {
-  std::string name = files_.name_reopening(pending_->file());
-  return name.empty() ? pending_->path() : name;
+bool output_file::write_by_name(
+    const std::function<bool(const std::string&, const std::string&,
+                             std::string*)>& write,
+    std::string* why) {
+  const std::string folder = folder_part(place_.path);
+  if (const std::string own = files_.name_reopening(pending_->file());
+      !own.empty()) {
+    return write(own, folder, why);
+  }
+  // The scratch file is made here, so that the library writes over no
+  // file of another's; it is closed for the library to open.
+  pending_file scratch(files_, pending_->path() + ".part");
+  if (const sys_error error =
+          scratch.create(platform::new_file_rights::owner_only);
+      error.failed()) {
+    *why = "cannot create " + scratch.path() + " (" + describe(error) + ")";
+    return false;
+  }
+  scratch.close_for_rename();
+  if (!write(scratch.path(), folder, why)) return false;
+  platform::file_ptr written;
+  bool regular = false;
+  sys_error error = files_.open_for_reading(scratch.path(), &written, &regular);
+  std::vector<std::uint8_t> block(platform::kIoBlockSize);
+  for (std::size_t got = 1; error.ok() && got > 0;) {
+    error = written->read(block, &got);
+    if (error.ok() && got > 0) {
+      error = pending_->file().write_all(std::span(block).first(got));
+    }
+  }
+  if (error.failed()) {
+    *why = "copying " + scratch.path() + " failed (" + describe(error) + ")";
+    return false;
+  }
+  return true;
 }
-
-std::string output_file::folder() const { return folder_part(place_.path); }
 
 sys_error output_file::write(std::string_view utf8_text) {
   platform::file& to = pending_ ? pending_->file() : *direct_;

@@ -11,6 +11,7 @@
 #ifndef KVR_DUMP_OUTPUT_FILE_H_
 #define KVR_DUMP_OUTPUT_FILE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,12 +45,18 @@ class output_file final : public platform::text_output {
   // Whether what `name` names is replaced as a whole (a regular file, or
   // nothing yet), so that a failure leaves it as it was.
   bool replaces() const { return pending_.has_value(); }
-  // Where replaces(): a name a library that opens its file itself may
-  // write the records under, which opens the dump's own file (the dump
-  // syncs and renames it afterwards, as ever), and the folder for that
-  // library's temporary files, OUTPUT's own.
-  std::string name_for_writer();
-  std::string folder() const;
+  // Where replaces(): has `write` (a library that opens its file itself,
+  // by name) write the records to the file it is given the name of: the
+  // dump's own file, where the system has a name that opens that very
+  // file (/dev/fd/N), else a scratch file beside it, made here, whose bytes
+  // are then copied into the dump's own and which is removed. Either way
+  // the dump's own file is synced and renamed afterwards, as ever. `write`
+  // is also given OUTPUT's folder, for its temporary files. False, with
+  // `*why`, where that fails.
+  bool write_by_name(const std::function<bool(const std::string& name,
+                                              const std::string& folder,
+                                              std::string* why)>& write,
+                     std::string* why);
 
  private:
   std::string refusal_of_target();

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -95,14 +99,16 @@ TEST(Workbook, EveryByteComesBackAsWrittenAndAsLibreOfficeSavesIt) {
         << workbook;
   }
   // Chosen by what it holds: a workbook under another name, and on
-  // standard input.
+  // standard input (through a shell's redirection, where there is one).
   fs::copy_file(dir / "records.xlsx", dir / "records.bin");
   testing::write_file(dir / "KALVENOR.KVR", "");
   EXPECT_EQ(run_in(dir, {KVR_LOAD_PATH, "-q", "records.bin"}).exit_code, 0);
+#ifndef _WIN32
   testing::write_file(dir / "KALVENOR.KVR", "");
   const program_result piped = run_in(
       dir, {"sh", "-c", "\"$0\" -q - < records.xlsx", KVR_LOAD_PATH});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
+#endif
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "KALVENOR.KVR"),
                                   with_zeros_behind_nuls(records)));
 }
@@ -117,11 +123,21 @@ TEST(Workbook, ChosenFieldsAndRecordsGoToAFileOnly) {
                          "--records=2-", "-o", "part.xlsx"})
                 .exit_code,
             0);
+  // What the sheet holds, read back by kvr-load into the fields asked for.
+  testing::write_file(dir / "KALVENOR.KVR", "");
+  const program_result loaded =
+      run_in(dir, {KVR_LOAD_PATH, "-q", "part.xlsx"});
+  EXPECT_EQ(loaded.exit_code, 2);
+  EXPECT_NE(loaded.err.find("the header has no column lead1"),
+            std::string::npos)
+      << loaded.err;
+#ifndef _WIN32
   const program_result shown = run_in(
       dir, {"sh", "-c",
             "unzip -p part.xlsx xl/worksheets/sheet1.xml | grep -o '<t>[^<]*'"});
   EXPECT_EQ(shown.out, "<t>text1\n<t>number\n<t>2\n<t>3\n");
   ::mkfifo((dir / "pipe").c_str(), 0600);
+#endif
   const struct {
     std::vector<std::string> arguments;
     const char* error;
@@ -135,17 +151,19 @@ TEST(Workbook, ChosenFieldsAndRecordsGoToAFileOnly) {
       {{"--xlsx", "--json", "-o", "x.xlsx"},
        "kvr-dump: option '--xlsx' is a format of its own, not with "
        "'--json'\nTry 'kvr-dump --help'.\n"},
+#ifndef _WIN32
       {{"--xlsx", "-o", "pipe"},
        "kvr-dump: -o pipe is no regular file: a workbook is written by "
        "seeking back, so it goes to a file (a new name, or one to "
        "replace)\n"},
+#endif
   };
   for (const auto& c : refused) {
     std::vector<std::string> command = {KVR_DUMP_PATH};
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     const program_result result = run_in(dir, command);
     EXPECT_EQ(result.exit_code, 2) << c.error;
-    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.err, testing::with_platform_line_ends(c.error));
   }
   EXPECT_FALSE(fs::exists(dir / "x.xlsx"));
 }
@@ -241,8 +259,9 @@ TEST(Workbook, WhatASpreadsheetMadeOfACellIsRefusedByItsReference) {
     const program_result result = load_made(c.make, &left);
     EXPECT_EQ(result.exit_code, 2) << c.name;
     EXPECT_EQ(result.err,
-              std::string(c.error) +
-                  "kvr-load: nothing was loaded; KALVENOR.KVR is as it was\n")
+              testing::with_platform_line_ends(
+                  std::string(c.error) +
+                  "kvr-load: nothing was loaded; KALVENOR.KVR is as it was\n"))
         << c.name;
   }
 
@@ -270,7 +289,7 @@ TEST(Workbook, WhatASpreadsheetMadeOfACellIsRefusedByItsReference) {
     const program_result result =
         run_in(dir, {KVR_LOAD_PATH, "--replace", c.file});
     EXPECT_EQ(result.exit_code, 2) << c.file;
-    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.err, testing::with_platform_line_ends(c.error));
     EXPECT_EQ(testing::read_file(dir / "KALVENOR.KVR"), zip);
   }
 }

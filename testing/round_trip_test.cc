@@ -164,9 +164,10 @@ TEST(DumpAndLoad, ControlBytesReachASpreadsheetAsTheirGlyphs) {
       std::string(testing::kCsvHeader) + "1,\u00A7,,,,,,,,,,,,\r\n", false);
   EXPECT_EQ(plain.exit_code, 2);
   EXPECT_EQ(plain.err,
-            "kvr-load: records:2: lead1: '\u00A7' (U+00A7) has no code page 437 "
-            "character; it is the glyph a DOS screen shows for the byte 0x15, "
-            "which --spreadsheet takes as that byte\n");
+            testing::with_platform_line_ends(
+                "kvr-load: records:2: lead1: '\u00A7' (U+00A7) has no code "
+                "page 437 character; it is the glyph a DOS screen shows for "
+                "the byte 0x15, which --spreadsheet takes as that byte\n"));
 }
 
 #ifndef _WIN32
