@@ -49,7 +49,8 @@ bytes with_zeros_behind_nuls(bytes content) {
   return content;
 }
 
-// Tricky and random records, and one with every code page 437 character.
+// Tricky and random records, one with every code page 437 character, and
+// one of cells a spreadsheet would take for numbers, dates and formulas.
 bytes every_byte_records() {
   bytes records = testing::tricky_records(kDataRecordFields, kDataRecordSize);
   bytes every = testing::data_record_image(42);
@@ -63,7 +64,12 @@ bytes every_byte_records() {
                             static_cast<int>(data_field::text1) + part)),
                         text);
   }
-  return records + every;
+  bytes lookalikes = testing::data_record_image(7);
+  const char* looks[] = {"0042", "1/2", "3-4", "=1+1", "1e5", " 12 ", "TRUE"};
+  for (std::size_t i = 0; i < std::size(looks); ++i) {
+    testing::put_string(lookalikes, kDataRecordFields[i + 1], looks[i]);
+  }
+  return records + every + lookalikes;
 }
 
 // Every byte of every field comes back from a workbook, as kvr-dump wrote

@@ -103,14 +103,6 @@ class zip_entries {
 
 // ---- XML, read by expat, elements by their local names. ----------------
 
-using attributes = std::map<std::string, std::string, std::less<>>;
-
-struct xml_handlers {
-  std::function<void(std::string_view, const attributes&)> start;
-  std::function<void(std::string_view)> end;
-  std::function<void(std::string_view)> text;
-};
-
 // The name without its namespace ("http://...|c" is "c").
 std::string_view local_name(const XML_Char* name) {
   const std::string_view whole(name);
@@ -118,15 +110,33 @@ std::string_view local_name(const XML_Char* name) {
   return bar == std::string_view::npos ? whole : whole.substr(bar + 1);
 }
 
+// An element's attributes, as expat has them: names and values in turn.
+class attributes {
+ public:
+  explicit attributes(const XML_Char** pairs) : pairs_(pairs) {}
+  // The value of the attribute of local name `name`; null where there is
+  // none.
+  const char* operator[](std::string_view name) const {
+    for (const XML_Char** at = pairs_; *at != nullptr; at += 2) {
+      if (local_name(at[0]) == name) return at[1];
+    }
+    return nullptr;
+  }
+
+ private:
+  const XML_Char** pairs_;
+};
+
+struct xml_handlers {
+  std::function<void(std::string_view, const attributes&)> start;
+  std::function<void(std::string_view)> end;
+  std::function<void(std::string_view)> text;
+};
+
 void XMLCALL on_start(void* data, const XML_Char* name,
                       const XML_Char** pairs) {
   auto* handlers = static_cast<xml_handlers*>(data);
-  if (!handlers->start) return;
-  attributes found;
-  for (const XML_Char** at = pairs; *at != nullptr; at += 2) {
-    found.emplace(local_name(at[0]), at[1]);
-  }
-  handlers->start(local_name(name), found);
+  if (handlers->start) handlers->start(local_name(name), attributes(pairs));
 }
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
@@ -163,8 +173,8 @@ std::vector<std::string> sheet_ids(const std::string& xml, bool* parsed) {
   xml_handlers handlers;
   handlers.start = [&](std::string_view name, const attributes& found) {
     if (name != "sheet") return;
-    const auto id = found.find("id");
-    ids.push_back(id == found.end() ? std::string() : id->second);
+    const char* id = found["id"];
+    ids.push_back(id == nullptr ? "" : id);
   };
   *parsed = parse_xml(xml, handlers);
   return ids;
@@ -177,11 +187,9 @@ std::string target_of(const std::string& xml, const std::string& id) {
   xml_handlers handlers;
   handlers.start = [&](std::string_view name, const attributes& found) {
     if (name != "Relationship") return;
-    const auto at = found.find("Id");
-    const auto to = found.find("Target");
-    if (at != found.end() && to != found.end() && at->second == id) {
-      target = to->second;
-    }
+    const char* at = found["Id"];
+    const char* to = found["Target"];
+    if (at != nullptr && to != nullptr && id == at) target = to;
   };
   if (!parse_xml(xml, handlers) || target.empty()) return {};
   return target.starts_with('/') ? target.substr(1) : "xl/" + target;
@@ -219,16 +227,14 @@ std::vector<bool> plain_formats(const std::string& xml) {
   xml_handlers handlers;
   handlers.start = [&](std::string_view name, const attributes& found) {
     if (name == "numFmt") {
-      const auto id = found.find("numFmtId");
-      const auto code = found.find("formatCode");
-      if (id != found.end() && code != found.end()) {
-        codes[id->second] = code->second;
-      }
+      const char* id = found["numFmtId"];
+      const char* code = found["formatCode"];
+      if (id != nullptr && code != nullptr) codes[id] = code;
     } else if (name == "cellXfs") {
       in_cell_formats = true;
     } else if (name == "xf" && in_cell_formats) {
-      const auto id = found.find("numFmtId");
-      format_ids.push_back(id == found.end() ? "0" : id->second);
+      const char* id = found["numFmtId"];
+      format_ids.push_back(id == nullptr ? "0" : id);
     }
   };
   handlers.end = [&](std::string_view name) {
@@ -315,22 +321,18 @@ class sheet_reader {
  private:
   void start(std::string_view name, const attributes& found) {
     if (name == "row") {
-      const auto at = found.find("r");
-      row_ = at == found.end() ? row_ + 1 : std::atol(at->second.c_str());
+      const char* at = found["r"];
+      row_ = at == nullptr ? row_ + 1 : std::atol(at);
       texts_.assign(header_seen_ ? kColumns : 0, std::string());
       cells_in_row_.clear();
       // A row's errors are its cells' as much as its fields'.
       if (header_seen_) rows_.begin_row();
     } else if (name == "c") {
       cell_ = sheet_cell{};
-      if (const auto at = found.find("r"); at != found.end()) {
-        cell_.reference = at->second;
-      }
-      if (const auto at = found.find("t"); at != found.end()) {
-        cell_.type = at->second;
-      }
-      if (const auto at = found.find("s"); at != found.end()) {
-        cell_.format = static_cast<std::size_t>(std::atol(at->second.c_str()));
+      if (const char* at = found["r"]) cell_.reference = at;
+      if (const char* at = found["t"]) cell_.type = at;
+      if (const char* at = found["s"]) {
+        cell_.format = static_cast<std::size_t>(std::atol(at));
       }
     } else if (name == "f") {
       cell_.formula = true;
