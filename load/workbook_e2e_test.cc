@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/data_record.h"
+#include "load/workbook_rows.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -298,6 +299,45 @@ TEST(Workbook, WhatASpreadsheetMadeOfACellIsRefusedByItsReference) {
     EXPECT_EQ(result.err, testing::with_platform_line_ends(c.error));
     EXPECT_EQ(testing::read_file(dir / "KALVENOR.KVR"), zip);
   }
+}
+
+// A workbook damaged anywhere (a byte changed, the file cut short) is read
+// as far as it goes and refused or taken whole: never a crash, never a
+// record made of a part of a row.
+TEST(Workbook, ADamagedWorkbookIsReadSafely) {
+  testing::scratch_dir dir;
+  const std::string path = (dir / "records.xlsx").string();
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  for (lxw_row_t row = 0; row < 4; ++row) {
+    for (lxw_col_t column = 0; column < kDataRecordFields.size(); ++column) {
+      const std::string text =
+          row == 0 ? std::string(kDataRecordFields[column].name)
+                   : std::to_string(row * 100 + column);
+      worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
+    }
+  }
+  workbook_close(book);
+  const bytes whole = testing::read_file(dir / "records.xlsx");
+  const load::text_records good = load::read_workbook_records(whole);
+  ASSERT_EQ(good.error_count, 0);
+  ASSERT_EQ(good.records.size(), 3u);
+  int refused = 0;
+  for (std::size_t at = 0; at < whole.size(); at += 7) {
+    bytes changed = whole;
+    changed[at] = static_cast<char>(changed[at] ^ 0x5A);
+    for (const bytes& damaged : {changed, whole.substr(0, at)}) {
+      const load::text_records read = load::read_workbook_records(damaged);
+      // Taken only as it was: a change the zip keeps no check on (a time
+      // stamp) may pass, a changed record may not.
+      if (read.error_count == 0) {
+        EXPECT_EQ(read.records, good.records) << at;
+      } else {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
