@@ -216,17 +216,7 @@ TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
 // every other, and no byte below 0x20 but the line end reaches the output.
 TEST(DumpTable, EveryCharacterTakesOneColumn) {
   testing::scratch_dir dir;
-  bytes record = testing::data_record_image(1);
-  for (int part = 0; part < 4; ++part) {
-    std::string text;
-    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
-      text.push_back(static_cast<char>(b));
-    }
-    testing::put_string(record,
-                        data_record_field(static_cast<data_field>(
-                            static_cast<int>(data_field::text1) + part)),
-                        text);
-  }
+  const bytes record = testing::every_character_record(1);
   testing::write_file(dir / "KALVENOR.KVR", record + testing::data_record_image(2));
   const testing::program_result shown =
       testing::run_program({KVR_DUMP_PATH, "--table"}, dir.path());

@@ -198,6 +198,19 @@ int read_shown(const options& chosen, platform::env& files,
   return 0;
 }
 
+// Gives every record shown to `whole` (a table, a workbook), which is
+// written once all are in; as read_shown.
+template <typename Whole>
+int collect_shown(const options& chosen, platform::env& files,
+                  platform::file& data, console& screen,
+                  std::uint64_t* whole_records, bool* read_all, Whole& whole) {
+  return read_shown(chosen, files, data, screen, whole_records, read_all,
+                    [&](std::span<const std::uint8_t> record) {
+                      whole.add(record);
+                      return !files.stop_requested();
+                    });
+}
+
 // Says that writing the output failed, unless its reader stopped early
 // (`| head`), which is no failure; answers the exit status.
 int write_failed(sys_error error, const destination& to,
@@ -241,12 +254,8 @@ int dump_table(const options& chosen, platform::env& files,
   record_table table(chosen.shown_fields());
   std::uint64_t records = 0;
   bool read_all = false;
-  if (const int read = read_shown(chosen, files, data, screen, &records,
-                                  &read_all,
-                                  [&](std::span<const std::uint8_t> record) {
-                                    table.add(record);
-                                    return !files.stop_requested();
-                                  });
+  if (const int read = collect_shown(chosen, files, data, screen, &records,
+                                     &read_all, table);
       read != 0 || files.stop_requested()) {
     return read;
   }
@@ -324,12 +333,8 @@ int dump_workbook(const options& chosen, platform::env& files,
   workbook_writer book(chosen.shown_fields());
   std::uint64_t records = 0;
   bool read_all = false;
-  if (const int read = read_shown(chosen, files, data, screen, &records,
-                                  &read_all,
-                                  [&](std::span<const std::uint8_t> record) {
-                                    book.add(record);
-                                    return !files.stop_requested();
-                                  });
+  if (const int read = collect_shown(chosen, files, data, screen, &records,
+                                     &read_all, book);
       read != 0 || files.stop_requested()) {
     return read;
   }

@@ -32,45 +32,13 @@ program_result run_in(const testing::scratch_dir& dir,
   return testing::run_program(command, dir.path());
 }
 
-// The file a dump loaded back must give: each string's bytes up to its
-// first NUL, then zeros.
-bytes with_zeros_behind_nuls(bytes content) {
-  for (std::size_t at = 0; at + kDataRecordSize <= content.size();
-       at += kDataRecordSize) {
-    for (std::size_t i = 1; i < kDataRecordFields.size(); ++i) {
-      const field& f = kDataRecordFields[i];
-      const std::size_t begin = at + f.offset;
-      const std::size_t nul = content.find('\0', begin);
-      if (nul >= begin + f.width) continue;
-      std::fill(content.begin() + static_cast<std::ptrdiff_t>(nul),
-                content.begin() + static_cast<std::ptrdiff_t>(begin + f.width),
-                '\0');
-    }
-  }
-  return content;
-}
+using testing::with_zeros_behind_nuls;
 
 // Tricky and random records, one with every code page 437 character, and
 // one of cells a spreadsheet would take for numbers, dates and formulas.
 bytes every_byte_records() {
-  bytes records = testing::tricky_records(kDataRecordFields, kDataRecordSize);
-  bytes every = testing::data_record_image(42);
-  for (int part = 0; part < 4; ++part) {
-    std::string text;
-    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
-      text.push_back(static_cast<char>(b));
-    }
-    testing::put_string(every,
-                        data_record_field(static_cast<data_field>(
-                            static_cast<int>(data_field::text1) + part)),
-                        text);
-  }
-  bytes lookalikes = testing::data_record_image(7);
-  const char* looks[] = {"0042", "1/2", "3-4", "=1+1", "1e5", " 12 ", "TRUE"};
-  for (std::size_t i = 0; i < std::size(looks); ++i) {
-    testing::put_string(lookalikes, kDataRecordFields[i + 1], looks[i]);
-  }
-  return records + every + lookalikes;
+  return testing::tricky_records(kDataRecordFields, kDataRecordSize) +
+         testing::every_character_record(42) + testing::lookalike_record(7);
 }
 
 // Every byte of every field comes back from a workbook, as kvr-dump wrote

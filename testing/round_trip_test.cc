@@ -20,21 +20,7 @@ namespace {
 using testing::bytes;
 using testing::program_result;
 
-// The file a dump loaded back must give: each string field's bytes up to
-// its first NUL, then zeros (a dump does not show what lies behind a NUL).
-bytes with_zeros_behind_nuls(bytes content) {
-  for (std::size_t at = 0; at + kDataRecordSize <= content.size();
-       at += kDataRecordSize) {
-    for (std::size_t i = 1; i < kDataRecordFields.size(); ++i) {
-      const field& f = kDataRecordFields[i];
-      const std::size_t begin = at + f.offset;
-      const std::size_t nul = content.find('\0', begin);
-      if (nul >= begin + f.width) continue;
-      std::memset(content.data() + nul, 0, begin + f.width - nul);
-    }
-  }
-  return content;
-}
+using testing::with_zeros_behind_nuls;
 
 program_result run_in(const testing::scratch_dir& dir,
                       std::vector<std::string> command) {
@@ -181,24 +167,9 @@ TEST(DumpAndLoad, SpreadsheetCsvComesBackThroughLibreOffice) {
     GTEST_SKIP() << "LibreOffice (soffice, libreoffice-calc-nogui) is not "
                     "installed";
   }
-  bytes records = testing::tricky_records(kDataRecordFields, kDataRecordSize);
-  bytes every = testing::data_record_image(42);
-  for (int part = 0; part < 4; ++part) {
-    std::string text;
-    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
-      text.push_back(static_cast<char>(b));
-    }
-    testing::put_string(every,
-                        data_record_field(static_cast<data_field>(
-                            static_cast<int>(data_field::text1) + part)),
-                        text);
-  }
-  bytes lookalikes = testing::data_record_image(7);
-  const char* looks[] = {"0042", "1/2", "3-4", "=1+1", "1e5", " 12 ", "TRUE"};
-  for (std::size_t i = 0; i < std::size(looks); ++i) {
-    testing::put_string(lookalikes, kDataRecordFields[i + 1], looks[i]);
-  }
-  records += every + lookalikes;
+  const bytes records =
+      testing::tricky_records(kDataRecordFields, kDataRecordSize) +
+      testing::every_character_record(42) + testing::lookalike_record(7);
 
   testing::scratch_dir dir;
   testing::write_file(dir / "KALVENOR.KVR", records);

@@ -1,5 +1,6 @@
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -131,6 +132,46 @@ program_result run_program(const std::vector<std::string>& argv,
 
 // Records that CSV and JSON must take care with, then records of random
 // bytes (NULs, control bytes and the whole high half among them).
+bytes every_character_record(std::int16_t number) {
+  bytes record = data_record_image(number);
+  for (int part = 0; part < 4; ++part) {
+    std::string text;
+    for (int b = part * 64 + 1; b <= std::min(255, part * 64 + 64); ++b) {
+      text.push_back(static_cast<char>(b));
+    }
+    put_string(record,
+               data_record_field(static_cast<data_field>(
+                   static_cast<int>(data_field::text1) + part)),
+               text);
+  }
+  return record;
+}
+
+bytes lookalike_record(std::int16_t number) {
+  bytes record = data_record_image(number);
+  const char* looks[] = {"0042", "1/2", "3-4", "=1+1", "1e5", " 12 ", "TRUE"};
+  for (std::size_t i = 0; i < std::size(looks); ++i) {
+    put_string(record, kDataRecordFields[i + 1], looks[i]);
+  }
+  return record;
+}
+
+bytes with_zeros_behind_nuls(bytes content) {
+  for (std::size_t at = 0; at + kDataRecordSize <= content.size();
+       at += kDataRecordSize) {
+    for (std::size_t i = 1; i < kDataRecordFields.size(); ++i) {
+      const field& f = kDataRecordFields[i];
+      const std::size_t begin = at + f.offset;
+      const std::size_t nul = content.find('\0', begin);
+      if (nul >= begin + f.width) continue;
+      std::fill(content.begin() + static_cast<std::ptrdiff_t>(nul),
+                content.begin() + static_cast<std::ptrdiff_t>(begin + f.width),
+                '\0');
+    }
+  }
+  return content;
+}
+
 bytes tricky_records(std::span<const field> fields, std::size_t size) {
   const std::vector<std::vector<std::string>> texts = {
       {"a,b", "He said \"no\"", "line1\r\nline2", "cr\ronly", "lf\nonly",

@@ -86,6 +86,16 @@ std::map<std::string, bytes> folder_listing(
 // take care with (quotes, commas, line ends, control bytes, the high half,
 // full fields), then 200 records of random bytes.
 bytes tricky_records(std::span<const field> fields, std::size_t size);
+// A current-layout record numbered `number` whose text fields hold every
+// byte from 0x01 to 0xFF, 64 each: every code page 437 character.
+bytes every_character_record(std::int16_t number);
+// A current-layout record of cells a spreadsheet would take for numbers,
+// dates, formulas and truth values ("0042", "1/2", "=1+1", "TRUE", ...).
+bytes lookalike_record(std::int16_t number);
+// The data file a dump of `content` loaded back gives: each string
+// field's bytes up to its first NUL, then zeros (a dump does not show what
+// lies behind a NUL).
+bytes with_zeros_behind_nuls(bytes content);
 // A record of the earlier layout, all string fields empty.
 bytes old_data_record_image(std::int16_t number);
 
