@@ -21,14 +21,6 @@ if(KVR_CROSS_LIBRARIES)
   set(CMAKE_C_FLAGS_INIT "-isystem ${KVR_CROSS_LIBRARIES}/usr/include")
   set(CMAKE_CXX_FLAGS_INIT "-isystem ${KVR_CROSS_LIBRARIES}/usr/include")
   set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-  # libxlsxwriter comes as a shared library only: the programs find it, and
-  # the libraries it needs, in the folder it was unpacked to, through an
-  # RPATH that holds for every library loaded (not a RUNPATH, which holds
-  # for the program's own).
-  set(KVR_SHARED_ONLY_LIBRARIES xlsxwriter)
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
-  file(GLOB CMAKE_BUILD_RPATH ${KVR_CROSS_LIBRARIES}/usr/lib/*-linux-gnu
-       ${KVR_CROSS_LIBRARIES}/lib/*-linux-gnu)
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

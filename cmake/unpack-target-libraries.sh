@@ -2,9 +2,9 @@
 # unpack-target-libraries.sh DEBIAN_ARCH FOLDER
 #
 # Unpacks the target's libraries a cross build links beyond the C library
-# (the terminal database's, from libncurses-dev, and the workbook
-# libraries: libxlsxwriter, minizip, expat and zlib, each with its run-time
-# library and libxlsxwriter's libssl, which the programs find where they are) into FOLDER, from Debian's
+# (the terminal database's, from libncurses-dev, and minizip, expat and
+# zlib for workbooks, all static; build-target-xlsxwriter.sh adds
+# libxlsxwriter) into FOLDER, from Debian's
 # packages for DEBIAN_ARCH (i386, arm64, s390x), without installing them:
 # installed side by side, their versions would have to match the host's
 # to the last security update. Needs the architecture added to dpkg
@@ -18,9 +18,7 @@ trap 'rm -rf "$scratch"' EXIT
 # As root the download warns that it runs unsandboxed: only a failure is
 # told.
 packages=""
-for package in libncurses-dev libxlsxwriter-dev libxlsxwriter4 \
-  libssl3 libminizip-dev libminizip1 libexpat1-dev libexpat1 zlib1g-dev \
-  zlib1g; do
+for package in libncurses-dev libminizip-dev libexpat1-dev zlib1g-dev; do
   packages="$packages $package:$arch"
 done
 # shellcheck disable=SC2086 # one word a package
