@@ -221,6 +221,15 @@ TEST(Workbook, WhatASpreadsheetMadeOfACellIsRefusedByItsReference) {
        "kvr-load: records.xlsx:2: C2 holds a truth value (1): a cell of the "
        "records holds text (give its column the format Text, and type the "
        "value again)\n"},
+      {"a column the header does not name",
+       [](lxw_workbook*, lxw_worksheet* sheet) {
+         worksheet_write_string(sheet, 0, 3, "Lead3", nullptr);
+         worksheet_write_string(sheet, 1, 0, "1", nullptr);
+         worksheet_write_string(sheet, 1, 3, "x", nullptr);
+       },
+       "kvr-load: records.xlsx:1: the header's cell 'Lead3' names no field\n"
+       "kvr-load: records.xlsx:1: the header has no column lead3\n"
+       "kvr-load: records.xlsx:2: D2 is in no column the header names\n"},
       {"a second sheet",
        [](lxw_workbook* book, lxw_worksheet* sheet) {
          worksheet_write_string(sheet, 1, 0, "1", nullptr);

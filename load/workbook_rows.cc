@@ -373,14 +373,19 @@ class sheet_reader {
       header_[column] = text;
       return;
     }
-    if (column >= field_of_column_.size()) {
+    // A column the header names no field for (beyond it, or under a name
+    // refused already) holds nothing of a record.
+    const std::size_t field = column < field_of_column_.size()
+                                  ? field_of_column_[column]
+                                  : kColumns;
+    if (field == kColumns) {
       if (!text.empty()) {
         rows_.error(row_, "",
-                    cell_.reference + " is beyond the header's columns");
+                    cell_.reference + " is in no column the header names");
       }
       return;
     }
-    texts_[field_of_column_[column]] = std::move(text);
+    texts_[field] = std::move(text);
   }
 
   // The text of `cell_`: false, with the error told, where it holds
