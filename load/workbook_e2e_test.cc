@@ -5,6 +5,7 @@
 // workbooks are made with the library kvr-dump writes with.
 
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <xlsxwriter.h>
 
 #ifndef _WIN32
@@ -315,6 +316,83 @@ TEST(Workbook, ADamagedWorkbookIsReadSafely) {
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+// A workbook of the parts `sheet` and `strings` (sharedStrings.xml, where
+// not empty), zipped by hand, as spreadsheets other than the one kvr-dump
+// writes with lay them out.
+bytes workbook_of(const testing::scratch_dir& dir, const std::string& sheet,
+                  const std::string& strings = {}) {
+  const std::string path = (dir / "made.xlsx").string();
+  zipFile zip = zipOpen64(path.c_str(), 0);
+  const auto put = [&](const char* name, const std::string& text) {
+    zipOpenNewFileInZip64(zip, name, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
+    zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size()));
+    zipCloseFileInZip(zip);
+  };
+  put("xl/workbook.xml",
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+      "main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/"
+      "2006/relationships\"><sheets><sheet name=\"a\" sheetId=\"1\" "
+      "r:id=\"rId1\"/></sheets></workbook>");
+  put("xl/_rels/workbook.xml.rels",
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+      "relationships\"><Relationship Id=\"rId1\" Target=\"/xl/worksheets/"
+      "sheet1.xml\"/></Relationships>");
+  put("xl/worksheets/sheet1.xml", sheet);
+  if (!strings.empty()) put("xl/sharedStrings.xml", strings);
+  zipClose(zip, nullptr);
+  return testing::read_file(dir / "made.xlsx");
+}
+
+// The header row of every field, as inline strings in `prefix`'s
+// namespace ("x:" or none).
+std::string header_row(const std::string& prefix) {
+  std::string row = "<" + prefix + "row r=\"1\">";
+  for (const field& f : kDataRecordFields) {
+    row += "<" + prefix + "c t=\"inlineStr\"><" + prefix + "is><" + prefix +
+           "t>" + std::string(f.name) + "</" + prefix + "t></" + prefix +
+           "is></" + prefix + "c>";
+  }
+  return row + "</" + prefix + "row>";
+}
+
+// Workbooks as other programs write them: a namespace prefix on every
+// element, cells with no reference, rich text runs joined, phonetic runs
+// left out, shared strings; and a cell outside any row, which no
+// spreadsheet writes, is no record's.
+TEST(Workbook, OtherProgramsWorkbooksAreReadAsTheyMeanIt) {
+  testing::scratch_dir dir;
+  const std::string main_space =
+      "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const bytes prefixed = workbook_of(
+      dir,
+      "<x:worksheet " + main_space + "><x:sheetData>" + header_row("x:") +
+          "<x:row r=\"2\"><x:c><x:v>5</x:v></x:c><x:c t=\"inlineStr\"><x:is>"
+          "<x:r><x:t>ab</x:t></x:r><x:r><x:t>cd</x:t></x:r></x:is></x:c>"
+          "<x:c t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+      "<x:sst " + main_space + "><x:si><x:t>shared</x:t><x:rPh><x:t>ignored"
+          "</x:t></x:rPh></x:si></x:sst>");
+  const load::text_records read = load::read_workbook_records(prefixed);
+  ASSERT_EQ(read.error_count, 0) << read.errors.front().reason;
+  ASSERT_EQ(read.records.size(), 1u);
+  bytes expected = testing::data_record_image(5);
+  testing::put_string(expected, data_record_field(data_field::lead1), "abcd");
+  testing::put_string(expected, data_record_field(data_field::lead2), "shared");
+  EXPECT_TRUE(testing::same_bytes(
+      bytes(read.records[0].begin(), read.records[0].end()), expected));
+
+  const bytes stray = workbook_of(
+      dir, "<worksheet><sheetData>" + header_row("") +
+               "</sheetData><c r=\"A2\"><v>1</v></c><row r=\"3\"><c r=\"A3\">"
+               "<v>2</v></c></row></worksheet>");
+  const load::text_records strayed = load::read_workbook_records(stray);
+  ASSERT_EQ(strayed.error_count, 0);
+  ASSERT_EQ(strayed.records.size(), 1u);
+  EXPECT_TRUE(testing::same_bytes(
+      bytes(strayed.records[0].begin(), strayed.records[0].end()),
+      testing::data_record_image(2)));
 }
 
 }  // namespace

@@ -321,6 +321,7 @@ class sheet_reader {
  private:
   void start(std::string_view name, const attributes& found) {
     if (name == "row") {
+      in_row_ = true;
       const char* at = found["r"];
       row_ = at == nullptr ? row_ + 1 : std::atol(at);
       texts_.assign(header_seen_ ? kColumns : 0, std::string());
@@ -354,8 +355,13 @@ class sheet_reader {
     if (name == "is") in_inline_ = false;
     if (name == "t") in_inline_text_ = false;
     if (name == "rPh") --in_phonetic_;
-    if (name == "c") take_cell();
-    if (name == "row") end_row();
+    // A cell is a row's: one outside any (no sheet a spreadsheet saves has
+    // one) has no place in a record.
+    if (name == "c" && in_row_) take_cell();
+    if (name == "row") {
+      end_row();
+      in_row_ = false;
+    }
   }
 
   // The cell's text, or an error naming it.
@@ -501,6 +507,7 @@ class sheet_reader {
   std::vector<std::string> texts_;  // the row's text of each field
   std::vector<std::size_t> cells_in_row_;
   sheet_cell cell_;
+  bool in_row_ = false;
   bool in_value_ = false;
   bool in_formula_ = false;
   bool in_inline_ = false;
