@@ -395,5 +395,40 @@ TEST(Workbook, OtherProgramsWorkbooksAreReadAsTheyMeanIt) {
       testing::data_record_image(2)));
 }
 
+// A workbook whose sheet inflates past what any sheet of 32767 records
+// can hold (a zip made to fill the memory) is refused once it has read
+// that much, not read on to its end.
+TEST(Workbook, ASheetLargerThanAnyIsRefusedWithoutReadingItAll) {
+  testing::scratch_dir dir;
+  const std::string path = (dir / "large.xlsx").string();
+  zipFile zip = zipOpen64(path.c_str(), 0);
+  const auto put = [&](const char* name, const std::string& text,
+                       std::size_t repeats) {
+    zipOpenNewFileInZip64(zip, name, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                          Z_DEFLATED, Z_BEST_SPEED, 1);
+    for (std::size_t i = 0; i < repeats; ++i) {
+      zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size()));
+    }
+    zipCloseFileInZip(zip);
+  };
+  put("xl/workbook.xml",
+      "<workbook><sheets><sheet r:id=\"rId1\" xmlns:r=\"urn:r\"/></sheets>"
+      "</workbook>",
+      1);
+  put("xl/_rels/workbook.xml.rels",
+      "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/s.xml\"/>"
+      "</Relationships>",
+      1);
+  // 272 MiB of blanks.
+  put("xl/worksheets/s.xml", std::string(std::size_t{1} << 20, ' '), 272);
+  zipClose(zip, nullptr);
+  const load::text_records read =
+      load::read_workbook_records(testing::read_file(dir / "large.xlsx"));
+  ASSERT_EQ(read.error_count, 1);
+  EXPECT_EQ(read.errors[0].reason,
+            "xl/worksheets/s.xml in its zip is larger than a sheet of 32767 "
+            "records can be");
+}
+
 }  // namespace
 }  // namespace kvr

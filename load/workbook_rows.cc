@@ -56,6 +56,10 @@ long ZCALLBACK seek_memory(voidpf, voidpf stream, ZPOS64_T offset,
 int ZCALLBACK close_memory(voidpf, voidpf) { return 0; }
 int ZCALLBACK error_memory(voidpf, voidpf) { return 0; }
 
+// The most a part of a workbook of 32767 records can hold: every cell of
+// every row at its widest, each character an escape, with its markup.
+constexpr std::size_t kLargestPart = std::size_t{256} << 20;
+
 // The zip of a workbook, open for its entries to be read whole.
 class zip_entries {
  public:
@@ -74,9 +78,12 @@ class zip_entries {
   bool is_open() const { return file_ != nullptr; }
 
   // The entry `name` whole in *out; false where it is not there or cannot
-  // be read (`*damaged` then says which).
-  bool read(const std::string& name, std::string* out, bool* damaged) {
+  // be read (`*damaged` then says which, and `*too_large` that it holds
+  // more than any sheet of 32767 records: a zip made to fill the memory).
+  bool read(const std::string& name, std::string* out, bool* damaged,
+            bool* too_large) {
     *damaged = false;
+    *too_large = false;
     if (unzLocateFile(file_, name.c_str(), 1) != UNZ_OK) return false;
     if (unzOpenCurrentFile(file_) != UNZ_OK) {
       *damaged = true;
@@ -87,6 +94,11 @@ class zip_entries {
     int got = 0;
     while ((got = unzReadCurrentFile(file_, block, sizeof block)) > 0) {
       out->append(block, static_cast<std::size_t>(got));
+      if (out->size() > kLargestPart) {
+        unzCloseCurrentFile(file_);
+        *too_large = *damaged = true;
+        return false;
+      }
     }
     // A CRC that does not match shows at the close.
     if (unzCloseCurrentFile(file_) != UNZ_OK || got < 0) {
@@ -524,9 +536,14 @@ void read_workbook(std::string_view bytes, record_rows& rows) {
   }
   std::string part;
   bool damaged = false;
+  bool too_large = false;
   const auto read = [&](const std::string& name, bool needed) {
-    if (zip.read(name, &part, &damaged)) return true;
-    if (damaged || needed) {
+    if (zip.read(name, &part, &damaged, &too_large)) return true;
+    if (too_large) {
+      rows.error(0, "",
+                 name + " in its zip is larger than a sheet of " +
+                     std::to_string(kMaxRecords) + " records can be");
+    } else if (damaged || needed) {
       rows.error(0, "",
                  damaged ? name + " in its zip is damaged"
                          : "it is no workbook: its zip holds no " + name);
