@@ -163,12 +163,19 @@ class posix_file final : public file {
 #endif
   }
 
-  // What the writer's thread does with each block.
+  // What the writer's thread does with each block. Its write-back is
+  // started a window at a time: fewer, larger requests keep the device as
+  // busy with less work of the kernel's.
   sys_error write_block(std::span<const std::uint8_t> block,
                         std::uint64_t offset) {
     const sys_error error =
         posix::pwrite_fully(fd_, block.data(), block.size(), offset, stop_);
-    if (error.ok()) start_write_back(offset, block.size());
+    if (error.failed()) return error;
+    const std::uint64_t end = offset + block.size();
+    if (end - write_back_from_ >= kWriteBackWindow) {
+      start_write_back(write_back_from_, end - write_back_from_);
+      write_back_from_ = end;
+    }
     return error;
   }
 
@@ -255,6 +262,9 @@ class posix_file final : public file {
   int fd_;
   stop_request stop_;
   std::unique_ptr<block_writer> writer_;  // from the first write_behind on
+  // Where the write-back not yet started begins (the writer's thread's).
+  std::uint64_t write_back_from_ = 0;
+  static constexpr std::uint64_t kWriteBackWindow = std::uint64_t{1} << 20;
 };
 
 }  // namespace
