@@ -1,22 +1,16 @@
 #include "dump/check_records.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "format/coding.h"
+#include "format/cp437.h"
 #include "pass/layout_check.h"
 #include "pass/record_stream.h"
 
 namespace kvr::dump {
 namespace {
-
-std::string hex_byte(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-  return text;
-}
 
 // What is wrong in one record, at position `position` (from 1).
 void check_record(std::span<const std::uint8_t> record, std::uint64_t position,

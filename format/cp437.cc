@@ -124,6 +124,11 @@ char32_t cp437_screen_glyph(std::uint8_t byte) {
   return cp437_to_unicode(byte);
 }
 
+std::string hex_byte(std::uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+}
+
 int control_byte_of_glyph(char32_t c) {
   if (c == kDeleteGlyph) return 0x7F;
   for (std::size_t byte = 1; byte < kControlGlyphs.size(); ++byte) {

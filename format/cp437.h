@@ -5,6 +5,7 @@
 #define KVR_FORMAT_CP437_H_
 
 #include <cstdint>
+#include <string>
 
 namespace kvr {
 
@@ -26,6 +27,10 @@ char32_t cp437_screen_glyph(std::uint8_t byte);
 // the glyphs in place of the bytes, is read back. No glyph is a code page
 // 437 character of its own, so the two readings never meet.
 int control_byte_of_glyph(char32_t c);
+
+// A byte as a message names it, for one that shows as no character of its
+// own (a control byte, a byte that is no UTF-8): "0x1B".
+std::string hex_byte(std::uint8_t byte);
 
 // A plain ASCII character that stands in for the glyph of `byte` where the
 // console cannot show the glyph itself: a look-alike for the glyphs the

@@ -17,13 +17,6 @@
 namespace kvr::load {
 namespace {
 
-// A byte as a line shows it: "0x1B".
-std::string hex_byte(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-  return text;
-}
-
 // The record number: a whole number from -32768 to 32767, as text.
 std::optional<std::int16_t> parse_number(std::string_view text) {
   int value = 0;
