@@ -11,6 +11,7 @@
 #include "load/text_records.h"
 #include "load/workbook_rows.h"
 #include "pass/load.h"
+#include "platform/letter_case.h"
 #include "platform/process.h"
 
 namespace kvr::load {
@@ -112,12 +113,7 @@ void tell_encoding(const text_encoding& encoding, console& screen,
 
 // Whether `name` ends as a workbook's does (".xlsx", in any case).
 bool named_as_workbook(std::string_view name) {
-  constexpr std::string_view kEnd = ".xlsx";
-  if (name.size() < kEnd.size()) return false;
-  const std::string_view end = name.substr(name.size() - kEnd.size());
-  return std::equal(end.begin(), end.end(), kEnd.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return platform::ends_with_letters(name, ".xlsx");
 }
 
 // Reads and checks the records, before any data file is touched, from the

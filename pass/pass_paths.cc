@@ -28,7 +28,7 @@ std::string beside_data(const pass_paths& paths, std::string_view name) {
 unsigned long numbered_backup_number(std::string_view name) {
   const std::size_t prefix = kNumberedBackupPrefix.size();
   if (name.size() < prefix + 2 || !name.ends_with('~') ||
-      !same_letters(name.substr(0, prefix), kNumberedBackupPrefix)) {
+      !platform::begins_with_letters(name, kNumberedBackupPrefix)) {
     return 0;
   }
   const std::string_view digits = name.substr(prefix, name.size() - prefix - 1);
@@ -49,15 +49,6 @@ std::string numbered_backup_name(unsigned long number) {
 std::string_view file_name_of(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace kvr

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/letter_case.h"
 
 namespace kvr {
 
@@ -55,7 +56,7 @@ std::string_view file_name_of(std::string_view path);
 
 // Whether `a` and `b` are the same name but for the letter case of ASCII
 // letters: the same entry where names do not tell letter case apart.
-bool same_letters(std::string_view a, std::string_view b);
+using platform::same_letters;
 
 }  // namespace kvr
 

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/file_posix.h"
 #include "platform/io_posix.h"
+#include "platform/letter_case.h"
 #include "platform/links_posix.h"
 
 namespace kvr::platform {
@@ -32,7 +33,6 @@ using posix::link_walk;
 using posix::make_file;
 using posix::open_above_standard;
 using posix::retry_after;
-using posix::same_letters;
 using posix::user_name;
 using posix::walk_links;
 
@@ -345,8 +345,7 @@ class posix_env final : public env {
     if (listed == nullptr) return last_error();
     while (const dirent* entry = ::readdir(listed)) {
       const std::string_view name = entry->d_name;
-      if (name.size() >= prefix.size() &&
-          same_letters(name.substr(0, prefix.size()), prefix)) {
+      if (begins_with_letters(name, prefix)) {
         out->emplace_back(name);
       }
     }

@@ -6,10 +6,11 @@
 
 #include <aclapi.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "platform/letter_case.h"
 
 namespace kvr::platform {
 
@@ -50,16 +51,7 @@ sys_error win32_env::names_beginning(std::string_view folder,
   }
   do {
     std::string name = utf8_name(found.cFileName);
-    if (name.size() >= prefix.size() &&
-        std::equal(prefix.begin(), prefix.end(), name.begin(),
-                   [](char a, char b) {
-                     const auto lower = [](char c) {
-                       return c >= 'A' && c <= 'Z'
-                                  ? static_cast<char>(c - 'A' + 'a')
-                                  : c;
-                     };
-                     return lower(a) == lower(b);
-                   })) {
+    if (begins_with_letters(name, prefix)) {
       out->push_back(std::move(name));
     }
   } while (::FindNextFileW(search, &found));

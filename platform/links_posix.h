@@ -19,10 +19,6 @@ std::string folder_of(const std::string& path);
 
 std::string joined(const std::string& folder, const std::string& name);
 
-// Whether `a` and `b` are the same name but for the letter case of ASCII
-// letters.
-bool same_letters(std::string_view a, std::string_view b);
-
 // The name of the user `uid`, or its number where it has none.
 std::string user_name(uid_t uid);
 
