@@ -1,8 +1,8 @@
 #include "dump/record_table.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "dump/record_text.h"
 #include "format/coding.h"
 #include "format/cp437.h"
 #include "format/utf8.h"
@@ -28,19 +28,12 @@ constexpr rule_corners kBottom{"\xE2\x94\x94", "\xE2\x94\xB4",
 // character would show nothing at all.
 constexpr std::size_t kNarrowest = 4;
 
-bool is_number(const field& f) { return f.offset == 0; }
-
 // A field's text up to its first NUL, as code page 437 bytes; the number
 // as its decimal digits.
 std::string cell_of(std::span<const std::uint8_t> record, const field& f) {
   if (is_number(f)) return std::to_string(decode_signed16(record.data()));
-  const auto whole = record.subspan(f.offset, f.width);
-  const auto* nul = static_cast<const std::uint8_t*>(
-      std::memchr(whole.data(), 0, whole.size()));
-  const std::size_t length =
-      nul == nullptr ? whole.size()
-                     : static_cast<std::size_t>(nul - whole.data());
-  return std::string(reinterpret_cast<const char*>(whole.data()), length);
+  const auto text = string_of(record, f);
+  return std::string(text.begin(), text.end());
 }
 
 // Appends `cell` (code page 437 bytes) in a column `width` wide: padded,

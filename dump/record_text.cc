@@ -36,19 +36,6 @@ const utf8_table& screen_utf8() {
   return table;
 }
 
-// The bytes of a string field up to its first NUL, or all of them.
-std::span<const std::uint8_t> string_of(std::span<const std::uint8_t> record,
-                                        const field& f) {
-  const auto whole = record.subspan(f.offset, f.width);
-  const auto* nul = static_cast<const std::uint8_t*>(
-      std::memchr(whole.data(), 0, whole.size()));
-  return nul == nullptr
-             ? whole
-             : whole.first(static_cast<std::size_t>(nul - whole.data()));
-}
-
-// The record number is the field at the record's start, in every layout.
-bool is_number(const field& f) { return f.offset == 0; }
 
 // Writes text at a position in a buffer the caller made large enough.
 class appender {
@@ -137,6 +124,16 @@ bool needs_protection(std::uint8_t first) {
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> string_of(std::span<const std::uint8_t> record,
+                                        const field& f) {
+  const auto whole = record.subspan(f.offset, f.width);
+  const auto* nul = static_cast<const std::uint8_t*>(
+      std::memchr(whole.data(), 0, whole.size()));
+  return nul == nullptr
+             ? whole
+             : whole.first(static_cast<std::size_t>(nul - whole.data()));
+}
 
 record_text::record_text(text_format format, std::span<const field> fields,
                          bool spreadsheet)

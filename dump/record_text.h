@@ -53,6 +53,13 @@ class record_text {
   bool spreadsheet_;
 };
 
+// The record number is the field at the record's start, in every layout.
+inline bool is_number(const field& f) { return f.offset == 0; }
+
+// The bytes of a string field up to its first NUL, or all of them.
+std::span<const std::uint8_t> string_of(std::span<const std::uint8_t> record,
+                                        const field& f);
+
 // One field of `record` as a line may show it: the number's digits, or the
 // string as a JSON string (quoted, control bytes escaped), so that every
 // value is one line whatever it holds.
