@@ -1,7 +1,6 @@
 // The console on POSIX systems: a terminal, or standard output redirected.
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <wchar.h>  // wcwidth, a POSIX call
@@ -20,6 +19,7 @@ namespace kvr::platform {
 namespace {
 
 using posix::open_above_standard;
+using posix::terminal_size;
 using posix::write_fully;
 
 // The bytes of `glyph` in the locale's character set, where it has it a
@@ -139,14 +139,7 @@ class standard_output final : public text_output {
   explicit standard_output(stop_request stop) : stop_(stop) {}
   bool is_screen() const override { return ::isatty(STDOUT_FILENO) == 1; }
   bool screen_size(unsigned* columns, unsigned* rows) const override {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
-        size.ws_row == 0) {
-      return false;
-    }
-    *columns = size.ws_col;
-    *rows = size.ws_row;
-    return true;
+    return terminal_size(STDOUT_FILENO, columns, rows);
   }
   sys_error write(std::string_view utf8_text) override {
     return write_fully(STDOUT_FILENO,

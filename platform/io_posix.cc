@@ -1,9 +1,21 @@
 #include "platform/io_posix.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kvr::platform::posix {
+
+bool terminal_size(int fd, unsigned* columns, unsigned* rows) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0) {
+    return false;
+  }
+  *columns = size.ws_col;
+  *rows = size.ws_row;
+  return true;
+}
 
 namespace {
 

@@ -25,6 +25,10 @@ inline bool retry_after(int error, stop_request stop) {
   return error == EINTR && !stop.requested();
 }
 
+// The size in character cells of the terminal `fd` is, in *columns and
+// *rows; false where it is none, or tells none.
+bool terminal_size(int fd, unsigned* columns, unsigned* rows);
+
 // Writes everything, retrying interrupted and partial writes until `stop`
 // is requested.
 sys_error write_fully(int fd, const std::uint8_t* data, std::size_t size,

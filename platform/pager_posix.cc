@@ -2,7 +2,6 @@
 // by /bin/sh with the text on its standard input, as git runs its pager.
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 namespace kvr::platform {
 namespace {
 
+using posix::terminal_size;
 using posix::write_fully;
 
 class pager final : public text_output {
@@ -45,13 +45,7 @@ class pager final : public text_output {
   // The pager shows on the terminal standard output is.
   bool is_screen() const override { return true; }
   bool screen_size(unsigned* columns, unsigned* rows) const override {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-      return false;
-    }
-    *columns = size.ws_col;
-    *rows = size.ws_row;
-    return true;
+    return terminal_size(STDOUT_FILENO, columns, rows);
   }
 
  private:
