@@ -345,6 +345,8 @@ int dump_workbook(const options& chosen, platform::env& files,
             return book.write(name, folder, failed);
           },
           &why)) {
+    // A stop ends it quietly, OUTPUT as it was: the process ends by it.
+    if (files.stop_requested()) return 0;
     screen.tell("writing " + chosen.output + " failed (" + why + "); " +
                 chosen.output + " is as it was");
     return 2;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pass/pass_paths.h"
+#include "pass/record_stream.h"
 
 namespace kvr::dump {
 namespace {
@@ -183,11 +184,11 @@ bool output_file::write_by_name(
   bool regular = false;
   sys_error error = files_.open_for_reading(scratch.path(), &written, &regular);
   std::vector<std::uint8_t> block(platform::kIoBlockSize);
-  for (std::size_t got = 1; error.ok() && got > 0;) {
-    error = written->read(block, &got);
-    if (error.ok() && got > 0) {
-      error = pending_->file().write_all(std::span(block).first(got));
-    }
+  if (error.ok()) {
+    error = read_whole_file(files_, *written, block,
+                            [&](std::span<const std::uint8_t> bytes) {
+                              return pending_->file().write_all(bytes);
+                            });
   }
   if (error.failed()) {
     *why = "copying " + scratch.path() + " failed (" + describe(error) + ")";
