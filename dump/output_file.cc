@@ -1,5 +1,7 @@
 #include "dump/output_file.h"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -29,6 +31,10 @@ std::string folder_part(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+// The fixed names the passes give their own files.
+constexpr std::string_view kOwnNames[] = {kTempFileName, kBackupFileName,
+                                          kBackupTempFileName};
+
 // Why the file at `path` may not be given the records for its name (a data
 // file's, or one the passes give their own files), as a line naming it as
 // `shown`; empty where it may.
@@ -38,13 +44,14 @@ std::string refusal_of_name(const std::string& shown, std::string_view path) {
     return "-o " + shown +
            " would write over a data file; give the records another name";
   }
-  for (const std::string_view own :
-       {kTempFileName, kBackupFileName, kBackupTempFileName}) {
-    if (same_letters(file_name, own) ||
-        numbered_backup_number(file_name) != 0) {
-      return "-o " + shown + " is a name the passes give their own files; " +
-             "give the records another name";
-    }
+  const bool own = numbered_backup_number(file_name) != 0 ||
+                   std::any_of(std::begin(kOwnNames), std::end(kOwnNames),
+                               [&](std::string_view name) {
+                                 return same_letters(file_name, name);
+                               });
+  if (own) {
+    return "-o " + shown + " is a name the passes give their own files; " +
+           "give the records another name";
   }
   return {};
 }
