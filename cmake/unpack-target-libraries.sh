@@ -2,8 +2,7 @@
 # unpack-target-libraries.sh DEBIAN_ARCH FOLDER
 #
 # Unpacks the target's libraries a cross build links beyond the C library
-# (the terminal database's, from libncurses-dev, and minizip, expat and
-# zlib for workbooks, all static; build-target-xlsxwriter.sh adds
+# (minizip, expat and zlib for workbooks, all static; build-target-xlsxwriter.sh adds
 # libxlsxwriter) into FOLDER, from Debian's
 # packages for DEBIAN_ARCH (i386, arm64, s390x), without installing them:
 # installed side by side, their versions would have to match the host's
@@ -18,7 +17,7 @@ trap 'rm -rf "$scratch"' EXIT
 # As root the download warns that it runs unsandboxed: only a failure is
 # told.
 packages=""
-for package in libncurses-dev libminizip-dev libexpat1-dev zlib1g-dev; do
+for package in libminizip-dev libexpat1-dev zlib1g-dev; do
   packages="$packages $package:$arch"
 done
 # shellcheck disable=SC2086 # one word a package

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cwchar>
 #include <string>
@@ -28,6 +29,10 @@ using posix::write_fully;
 // make the indicator, which steps back one column a glyph, walk across the
 // line.
 std::string locale_bytes(char32_t glyph) {
+  // The user's character set is taken on the first glyph shown, not at
+  // every start: a redirected run never needs it.
+  static const bool adopted = std::setlocale(LC_CTYPE, "") != nullptr;
+  static_cast<void>(adopted);
   std::array<char, MB_LEN_MAX> buffer{};
   std::mbstate_t state{};
   const auto wide = static_cast<wchar_t>(glyph);

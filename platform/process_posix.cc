@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <clocale>
 #include <csignal>
 
 #include "platform/io_posix.h"
@@ -101,7 +100,6 @@ process::process() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   hold_termination_signals();
-  std::setlocale(LC_CTYPE, "");
 }
 
 stop_request process::stop() const { return stop_request(&g_pending_signal); }

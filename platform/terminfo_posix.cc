@@ -1,12 +1,14 @@
-// Kept apart from the rest of the platform code: <term.h> defines macros
-// with common names (clear_screen, lines, columns, ...).
+// The terminal database's library is loaded at run time, not linked: most
+// runs never clear a screen and need not map it, and a system may have no
+// such library to link (macOS ships one, but no header or stub for it).
 #include "platform/terminfo_posix.h"
 
-#include <curses.h>
-#include <term.h>
+#include <dlfcn.h>
 
+#include <array>
 #include <cctype>
-#include <string_view>
+#include <cstdlib>
+#include <mutex>
 
 namespace kvr::platform {
 namespace {
@@ -43,19 +45,102 @@ std::string without_padding(std::string_view capability) {
   return out;
 }
 
-}  // namespace
+// Whether a terminal of this name takes the ANSI (ECMA-48) sequences: the
+// terminal emulators of today and the consoles of the systems the tools
+// run on. A name not listed (dumb, a printing terminal, an old one of its
+// own kind) gets nothing rather than bytes it may show as text.
+bool takes_ansi_sequences(std::string_view term) {
+  static constexpr std::array<std::string_view, 20> kFamilies = {
+      "xterm",  "screen",    "tmux",  "rxvt",    "vt100", "vt102", "vt220",
+      "vt320",  "linux",     "ansi",  "cygwin",  "putty", "konsole",
+      "gnome",  "alacritty", "kitty", "foot",    "wezterm", "iterm",
+      "nsterm"};
+  for (const std::string_view family : kFamilies) {
+    if (term.starts_with(family)) return true;
+  }
+  return false;
+}
 
-std::string terminal_clear_sequence(int tty_fd) {
+constexpr std::string_view kAnsiClear = "\x1b[H\x1b[2J";
+
+// The parts of the terminal database's library a clear needs, with the
+// types ncurses gives them (TERMINAL* as an opaque pointer).
+struct terminfo_library {
+  int (*setupterm)(const char*, int, int*) = nullptr;
+  char* (*tigetstr)(const char*) = nullptr;
+  void* (*set_curterm)(void*) = nullptr;
+  int (*del_curterm)(void*) = nullptr;
+};
+
+// The names the library goes by, the system's own first.
+constexpr std::array<const char*, 7> kLibraryNames = {
+#ifdef __APPLE__
+    "/usr/lib/libncurses.5.4.dylib", "libncurses.dylib",
+#else
+    "libtinfo.so.6", "libncursesw.so.6", "libncurses.so.6",
+#endif
+    "libtinfo.so.5", "libncurses.so.5", "libtinfow.so", "libncurses.so"};
+
+template <typename Function>
+bool find_symbol(void* library, const char* name, Function* out) {
+  void* found = ::dlsym(library, name);
+  // A data pointer to a function pointer, as dlsym's contract has it.
+  *out = reinterpret_cast<Function>(found);
+  return found != nullptr;
+}
+
+// The library, loaded once; nothing in it where none can be loaded.
+const terminfo_library* loaded_library() {
+  static terminfo_library library;
+  static bool found = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* name : kLibraryNames) {
+      void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+      if (handle == nullptr) continue;
+      if (find_symbol(handle, "setupterm", &library.setupterm) &&
+          find_symbol(handle, "tigetstr", &library.tigetstr) &&
+          find_symbol(handle, "set_curterm", &library.set_curterm) &&
+          find_symbol(handle, "del_curterm", &library.del_curterm)) {
+        found = true;
+        return;
+      }
+      ::dlclose(handle);
+    }
+  });
+  return found ? &library : nullptr;
+}
+
+std::optional<terminal_entry> ask_system_database(int tty_fd) {
+  const terminfo_library* library = loaded_library();
+  if (library == nullptr) return std::nullopt;
+  terminal_entry entry;
   int setup_error = 0;
-  if (setupterm(nullptr, tty_fd, &setup_error) != OK) return {};
-  std::string sequence;
-  const char* capability = tigetstr("clear");
+  if (library->setupterm(nullptr, tty_fd, &setup_error) != 0) return entry;
+  entry.known = true;
+  const char* capability = library->tigetstr("clear");
   // tigetstr answers (char*)-1 for a name that is not a string capability.
   if (capability != nullptr && capability != reinterpret_cast<char*>(-1)) {
-    sequence = without_padding(capability);
+    entry.clear = capability;
   }
-  del_curterm(cur_term);
-  return sequence;
+  library->del_curterm(library->set_curterm(nullptr));
+  return entry;
+}
+
+}  // namespace
+
+std::string clear_sequence_for(int tty_fd, std::string_view term,
+                               const terminal_database& database) {
+  if (const std::optional<terminal_entry> entry = database(tty_fd)) {
+    return entry->known ? without_padding(entry->clear) : std::string();
+  }
+  return takes_ansi_sequences(term) ? std::string(kAnsiClear) : std::string();
+}
+
+std::string terminal_clear_sequence(int tty_fd) {
+  const char* term = std::getenv("TERM");
+  return clear_sequence_for(tty_fd, term != nullptr ? term : "",
+                            ask_system_database);
 }
 
 }  // namespace kvr::platform

@@ -237,6 +237,8 @@ TEST_F(DataFileFolder, StopRequestEndsAPassBlockedOnItsOutput) {
 TEST_F(DataFileFolder, TerminalPaddingIsNeverSlept) {
   if (!testing::have_tool("tic") || !testing::strace_works())
     GTEST_SKIP() << "needs tic and strace";
+  if (!testing::terminal_database_here())
+    GTEST_SKIP() << "no terminal database library for this build's programs";
   testing::scratch_dir terminfo;
   testing::write_file(terminfo / "slow.src",
                       "kvr-slow|a terminal that asks for padding,\n"

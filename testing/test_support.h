@@ -220,6 +220,10 @@ class fuse_stick {
 
 // Whether the POSIX tool `tool` can be found on PATH (never on Windows).
 bool have_tool(const std::string& tool);
+// Whether the system's terminal database library can be loaded by the
+// programs of this build (a cross build's target may have none, and its
+// programs then clear only the screens of terminals whose name says ANSI).
+bool terminal_database_here();
 
 // Whether strace can trace a program here (it is installed, and the
 // system lets it: a container may not). Never on Windows, nor under an

@@ -1,5 +1,6 @@
 // Running programs on POSIX systems: fork and exec.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #if __has_include(<pty.h>)
 #include <pty.h>  // openpty on Linux
@@ -215,6 +216,17 @@ program_result run_on_terminal(const std::vector<std::string>& argv,
   if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.term_signal = WTERMSIG(wait_status);
   return result;
+}
+
+bool terminal_database_here() {
+  for (const char* name :
+       {"libtinfo.so.6", "libncursesw.so.6", "libncurses.so.6"}) {
+    if (void* library = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL)) {
+      ::dlclose(library);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool have_tool(const std::string& tool) {
