@@ -323,12 +323,17 @@ status data_file_rewrite::expect_data_unchanged(std::uint64_t reread) {
 
 // Syncs KALVENOR.TMP while the data file is read again, which takes less
 // time: the check costs the pass next to nothing. Then the data file must
-// be as the pass read it.
+// be as the pass read it. Where the system vouches that nobody has opened
+// the data file for writing since the pass began (its guard still holds),
+// its bytes are as read and are not read again; a writer that opens it
+// during the sync breaks the guard, and expect_data_unchanged sees that.
 status data_file_rewrite::sync_beside_reread() {
   sys_error synced;
   sys_error reread;
-  std::uint64_t now = 0;
+  std::uint64_t now = data_fingerprint_;
+  const bool read_again = !data_->still_guarded();
   synced = pending_->file().sync_beside([&] {
+    if (!read_again) return;
     reread = fingerprint_whole_file(files_, *data_, buffers_.input(), &now);
   });
   if (synced.failed()) {

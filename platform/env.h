@@ -181,6 +181,12 @@ class file {
   // once, so that program is not kept waiting). Asked of the system each
   // time, so that no signal lost or held back hides it.
   virtual bool opened_for_writing_elsewhere() { return false; }
+  // Whether the system itself vouches that no other program has opened the
+  // file for writing since guard_against_writers: on Linux, its read lease
+  // is still held, never broken. False where no such guard was had (a file
+  // system without leases, another user's file, a system without them):
+  // then only reading the file again can tell.
+  virtual bool still_guarded() { return false; }
   // Watches a file this process made and writes for every other program
   // that opens it: on Linux a write lease, which any other open breaks (a
   // reader's too, and the watch then ends, giving way at once). False where

@@ -203,6 +203,10 @@ class posix_file final : public file {
     return fd_ >= 0 && posix::opened_for_writing_elsewhere(fd_);
   }
 
+  bool still_guarded() override {
+    return fd_ >= 0 && posix::still_guarded(fd_);
+  }
+
   bool watch_for_openers() override {
     return posix::watch_for_openers(fd_, stop_);
   }

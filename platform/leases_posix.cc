@@ -161,6 +161,16 @@ bool opened_for_writing_elsewhere(int fd) {
          (g_watched_fd == fd && g_watched_written != 0);
 }
 
+bool still_guarded(int fd) {
+  if (g_leased_fd != fd) return false;
+#ifdef F_SETLEASE
+  look_at_read_lease();
+  return g_lease_broken == 0 && ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+#else
+  return false;
+#endif
+}
+
 bool watch_for_openers(int fd, stop_request stop) {
 #ifdef F_SETLEASE
   install_lease_handler();

@@ -29,6 +29,10 @@ void guard_against_writers(int fd, stop_request stop, bool* in_use,
 // guard_against_writers or watch_for_openers; asked of the system each
 // time, so that no signal lost or held back hides it.
 bool opened_for_writing_elsewhere(int fd);
+// Whether the read lease that guard_against_writers took on `fd` is still
+// held, never broken: no other program has opened the file for writing
+// since.
+bool still_guarded(int fd);
 
 // A write lease on a file this process made, which any other open breaks;
 // false where the system gives none.

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +285,38 @@ TEST_F(OtherActors, RecordLockForWritingIsRefusedWhileAPassRuns) {
   const program_result result = pass->wait();
   EXPECT_TRUE(result.out.ends_with(changed_message()));
   EXPECT_TRUE(testing::same_bytes(data_file(), old_file));
+}
+
+// The bytes of `data` a traced run read (strace's record of its read and
+// pread64 calls on that file alone).
+std::uint64_t bytes_read_of(const fs::path& trace) {
+  std::uint64_t total = 0;
+  std::istringstream lines(testing::read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.rfind(" = ");
+    if (equals == std::string::npos || !has(line, "read")) continue;
+    const long long got = std::atoll(line.c_str() + equals + 3);
+    if (got > 0) total += static_cast<std::uint64_t>(got);
+  }
+  return total;
+}
+
+// Where the system vouches that nobody opened the data file for writing
+// (its read lease held from the start to the end), the pass reads it once;
+// a writer during the pass breaks the lease, and is caught by that (the
+// tests above). Without a lease the data file is read again at the end
+// (the exFAT test below).
+TEST_F(OtherActors, DataFileIsReadOnceWhileItsLeaseHolds) {
+  const bytes old_file = sample_records(3000, 5);
+  set_data_file(old_file);
+  const fs::path trace = dir_ / ".trace";
+  const program_result result =
+      run({"strace", "-f", "-o", trace.string(), "-P", data_path().string(),
+           "-e", "trace=read,pread64"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(testing::same_bytes(data_file(), renumbered(old_file)));
+  EXPECT_EQ(bytes_read_of(trace), old_file.size());
+  fs::remove(trace);
 }
 
 // --- File systems whose times are coarse --------------------------------

@@ -87,6 +87,7 @@ class fault_file final : public platform::file {
   }
   bool watch_for_openers() override { return base_->watch_for_openers(); }
   bool still_watched() override { return base_->still_watched(); }
+  bool still_guarded() override { return base_->still_guarded(); }
   sys_error rights(platform::access_rights* out) override {
     return call("rights", [&] { return base_->rights(out); });
   }
