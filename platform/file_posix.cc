@@ -16,6 +16,7 @@
 #include "platform/file_attributes.h"
 #include "platform/io_posix.h"
 #include "platform/leases_posix.h"
+#include "platform/speed_switches.h"
 #include "platform/threads.h"
 
 // Sizes, positions and times as 64-bit values on every POSIX system: a
@@ -172,7 +173,8 @@ class posix_file final : public file {
         posix::pwrite_fully(fd_, block.data(), block.size(), offset, stop_);
     if (error.failed()) return error;
     const std::uint64_t end = offset + block.size();
-    if (end - write_back_from_ >= kWriteBackWindow) {
+    if (end - write_back_from_ >= kWriteBackWindow &&
+        speed_pieces_in_use().early_write_back) {
       start_write_back(write_back_from_, end - write_back_from_);
       write_back_from_ = end;
     }

@@ -31,7 +31,7 @@ TEST(WriterThread, WriteHeldWhenAStopComesIsEnded) {
         return win32::write_fully(write_end, block.data(), block.size());
       },
       [&](std::thread&) { writer_thread.cancel_io(); },
-      stop_request(&stop_flag));
+      stop_request(&stop_flag), 0);
   const std::vector<std::uint8_t> block(std::size_t{1} << 20);
   ASSERT_TRUE(writer.submit(block, 0).ok());
   while (!writing) std::this_thread::sleep_for(1ms);

@@ -30,7 +30,7 @@ TEST(HelperThreads, BlockTheTerminationSignalsAndSigioButNotSigalrm) {
         seen_by_writer = mask_of_this_thread();
         return sys_error{};
       },
-      nullptr, stop_request());
+      nullptr, stop_request(), 0);
   const std::vector<std::uint8_t> block(16);
   ASSERT_TRUE(writer.submit(block, 0).ok());
   ASSERT_TRUE(writer.finish().ok());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/speed_switches.h"
 
 namespace kvr::platform {
 namespace {
@@ -22,11 +23,13 @@ inline void pause_a_moment() {
 }  // namespace
 
 block_writer::block_writer(write_block write, wake_writer wake,
-                           stop_request stop)
+                           stop_request stop,
+                           std::uint64_t written_before_thread)
     : write_(std::move(write)),
       wake_(std::move(wake)),
       stop_(stop),
-      spin_(processors_to_run_on() >= 3) {}
+      spin_(processors_to_run_on() >= 3),
+      written_before_thread_(written_before_thread) {}
 
 block_writer::~block_writer() {
   {
@@ -56,7 +59,7 @@ sys_error block_writer::submit(std::span<const std::uint8_t> bytes,
 sys_error block_writer::run_beside(const std::function<sys_error()>& work,
                                    const std::function<void()>& beside) {
   if (const sys_error error = finish(); error.failed()) return error;
-  if (in_caller_) {
+  if (!thread_.joinable()) {
     const sys_error error = work();
     beside();
     return error;
@@ -70,15 +73,23 @@ sys_error block_writer::run_beside(const std::function<sys_error()>& work,
   return error;
 }
 
-sys_error block_writer::hand_over(const job& next) {
-  if (!thread_.joinable() && !in_caller_) in_caller_ = !start();
-  if (in_caller_) {
-    if (failed_.ok()) {
-      if (next.written != nullptr) next.written->see(next.bytes);
-      failed_ = write_(next.bytes, next.offset);
-    }
-    return failed_;
+sys_error block_writer::write_in_caller(const job& next) {
+  if (failed_.ok()) {
+    if (next.written != nullptr) next.written->see(next.bytes);
+    failed_ = write_(next.bytes, next.offset);
   }
+  return failed_;
+}
+
+sys_error block_writer::hand_over(const job& next) {
+  if (!thread_.joinable() && !in_caller_) {
+    if (written_in_caller_ < written_before_thread_) {
+      written_in_caller_ += next.bytes.size();
+      return write_in_caller(next);
+    }
+    in_caller_ = !speed_pieces_in_use().writer_thread || !start();
+  }
+  if (in_caller_) return write_in_caller(next);
   spin_until([this] { return queued_ < jobs_.size(); });
   std::unique_lock<std::mutex> lock(mutex_);
   wait_in_pass(lock, [this] { return queued_ < jobs_.size(); });

@@ -44,7 +44,12 @@ class block_writer {
                                               std::uint64_t offset)>;
   using wake_writer = std::function<void(std::thread& writer)>;
 
-  block_writer(write_block write, wake_writer wake, stop_request stop);
+  // The first `written_before_thread` bytes are written in the caller's
+  // thread: a small file is written whole in less time than a thread takes
+  // to start.
+  static constexpr std::uint64_t kWrittenBeforeThread = std::uint64_t{1} << 20;
+  block_writer(write_block write, wake_writer wake, stop_request stop,
+               std::uint64_t written_before_thread = kWrittenBeforeThread);
   // Waits for the blocks in flight.
   ~block_writer();
   block_writer(const block_writer&) = delete;
@@ -52,9 +57,11 @@ class block_writer {
 
   // Hands over `bytes` once fewer than kWriteBehindDepth blocks are in
   // flight; answers an earlier block's failure, if any, and then hands
-  // over nothing. The first call starts the thread. Where `written` is
-  // given, the block goes into it on the writer's thread just before it is
-  // written.
+  // over nothing. The first bytes (written_before_thread) are written at
+  // once in the caller's thread; the call after them starts the writer's
+  // thread. Where `written`
+  // is given, the block goes into it on the thread that writes it, just
+  // before it is written.
   sys_error submit(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                    bytes_observer* written = nullptr);
 
@@ -64,8 +71,8 @@ class block_writer {
   // Runs `beside` on the writer's thread once the blocks handed over are
   // written, while `work` runs in the caller's, so that no thread is
   // started for it; answers `work`'s result, or an earlier block's
-  // failure (then neither runs). Where no thread could be had, `work` runs
-  // first, then `beside`.
+  // failure (then neither runs). Where no thread was started (or could be
+  // had), `work` runs first, then `beside`.
   sys_error run_beside(const std::function<sys_error()>& work,
                        const std::function<void()>& beside);
 
@@ -82,6 +89,7 @@ class block_writer {
   };
 
   sys_error hand_over(const job& next);
+  sys_error write_in_caller(const job& next);
 
   bool start();
   // Waits in the pass's thread until `ready` (called with the lock held).
@@ -106,6 +114,8 @@ class block_writer {
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> quit_{false};
   bool in_caller_ = false;  // no thread could be had
+  const std::uint64_t written_before_thread_;
+  std::uint64_t written_in_caller_ = 0;
   sys_error failed_;
   std::thread thread_;
 };

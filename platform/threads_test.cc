@@ -52,7 +52,7 @@ const std::uint8_t kBlock[16] = {};
 // pass goes on filling; the next waits. All reach the file in order.
 TEST(BlockWriter, TakesBlocksUpToItsDepthBeforeAnyIsWritten) {
   gated_writes writes;
-  block_writer writer(writes.writer(), nullptr, stop_request());
+  block_writer writer(writes.writer(), nullptr, stop_request(), 0);
   for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
     ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
   }
@@ -78,7 +78,7 @@ TEST(BlockWriter, TakesBlocksUpToItsDepthBeforeAnyIsWritten) {
 TEST(BlockWriter, NothingIsWrittenAfterAFailedBlockInFlight) {
   gated_writes writes;
   writes.failing = 16;
-  block_writer writer(writes.writer(), nullptr, stop_request());
+  block_writer writer(writes.writer(), nullptr, stop_request(), 0);
   for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
     ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
   }
@@ -111,7 +111,7 @@ TEST(BlockWriter, StopWithBlocksInFlightWakesTheWriter) {
         ++wakes;
         writes.open();
       },
-      stop_request(&flag));
+      stop_request(&flag), 0);
   for (std::size_t i = 0; i < kWriteBehindDepth; ++i) {
     ASSERT_TRUE(writer.submit(kBlock, 16 * i).ok());
   }
@@ -125,7 +125,7 @@ TEST(BlockWriter, StopWithBlocksInFlightWakesTheWriter) {
 // once every block is written.
 TEST(BlockWriter, RunsBesideOnItsThreadAfterTheBlocks) {
   gated_writes writes;
-  block_writer writer(writes.writer(), nullptr, stop_request());
+  block_writer writer(writes.writer(), nullptr, stop_request(), 0);
   ASSERT_TRUE(writer.submit(kBlock, 0).ok());
   ASSERT_TRUE(writer.submit(kBlock, 16).ok());
   std::thread opener([&] {
@@ -151,6 +151,33 @@ TEST(BlockWriter, RunsBesideOnItsThreadAfterTheBlocks) {
   EXPECT_EQ(written_before_work, 2u) << "the sync came before the blocks";
   EXPECT_NE(beside_thread, std::this_thread::get_id());
   EXPECT_EQ(written_before, 2u);
+}
+
+// A small file is written whole in the caller's thread, before a thread
+// would have started; past the first bytes the writer's thread takes the
+// blocks, and work run beside runs in the caller where none was started.
+TEST(BlockWriter, FirstBytesAreWrittenInTheCallersThread) {
+  std::vector<std::thread::id> writers;
+  block_writer writer(
+      [&](std::span<const std::uint8_t>, std::uint64_t) {
+        writers.push_back(std::this_thread::get_id());
+        return sys_error{};
+      },
+      nullptr, stop_request(), 32);
+  ASSERT_TRUE(writer.submit(kBlock, 0).ok());
+  ASSERT_TRUE(writer.submit(kBlock, 16).ok());
+  std::thread::id beside_thread;
+  ASSERT_TRUE(writer
+                  .run_beside([] { return sys_error{}; },
+                              [&] { beside_thread = std::this_thread::get_id(); })
+                  .ok());
+  EXPECT_EQ(beside_thread, std::this_thread::get_id());
+  ASSERT_TRUE(writer.submit(kBlock, 32).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  ASSERT_EQ(writers.size(), 3u);
+  EXPECT_EQ(writers[0], std::this_thread::get_id());
+  EXPECT_EQ(writers[1], std::this_thread::get_id());
+  EXPECT_NE(writers[2], std::this_thread::get_id());
 }
 
 // Every work runs, whichever throws, and what was thrown comes out once
