@@ -30,13 +30,18 @@ using clock_type = std::chrono::steady_clock;
 
 // Runs `program` with `arguments` in `dir`, standard output and error to
 // files; answers the child's peak resident size in KiB.
+// `environment` ("NAME=VALUE") is added to the child's.
 inline long run_in(const fs::path& dir, const char* program,
-                   std::vector<const char*> arguments = {}) {
+                   std::vector<const char*> arguments = {},
+                   const std::vector<const char*>& environment = {}) {
   arguments.insert(arguments.begin(), program);
   arguments.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const char* setting : environment) {
+      ::putenv(const_cast<char*>(setting));
+    }
     const int out = ::open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     const int notes = ::open("console.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -138,31 +143,35 @@ struct pair_side {
   std::vector<const char*> arguments;
   fs::path dir;
   fs::path sample;
+  std::vector<const char*> environment = {};
 };
 
 // What many interleaved pairs of runs tell: the median of the per-pair
-// ratios a / b with a bootstrap 95 % interval, each side's median time, and
-// a's peak memory.
+// ratios a / b and of the differences a - b, each with a bootstrap 95 %
+// interval, each side's median time, and a's peak memory.
 struct pair_figures {
   int pairs = 0;
   double ratio = 0;
   double low = 0;
   double high = 0;
+  double difference = 0;  // seconds
+  double difference_low = 0;
+  double difference_high = 0;
   double a_seconds = 0;
   double b_seconds = 0;
   long a_peak_kib = 0;
 };
 
-// The median ratio of `ratios` resampled with replacement, 2000 times: the
+// The median of `values` resampled with replacement, 2000 times: the
 // 2.5th and 97.5th percentiles of those medians.
-inline void bootstrap_interval(const std::vector<double>& ratios, double* low,
+inline void bootstrap_interval(const std::vector<double>& values, double* low,
                                double* high) {
   std::mt19937 random(20261225);
-  std::uniform_int_distribution<std::size_t> pick(0, ratios.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
   std::vector<double> medians;
-  std::vector<double> sample(ratios.size());
+  std::vector<double> sample(values.size());
   for (int i = 0; i < 2000; ++i) {
-    for (double& r : sample) r = ratios[pick(random)];
+    for (double& r : sample) r = values[pick(random)];
     medians.push_back(median(sample));
   }
   std::sort(medians.begin(), medians.end());
@@ -170,48 +179,64 @@ inline void bootstrap_interval(const std::vector<double>& ratios, double* low,
   *high = medians[medians.size() * 975 / 1000];
 }
 
-// Runs `a` and `b` in `pairs` pairs, a first in even pairs and b first in
-// odd ones, each run on a freshly written data file and timed from fork to
-// wait.
-inline pair_figures run_pairs(int pairs, const pair_side& a,
-                              const pair_side& b) {
+// Runs `a` and `b` (each a timed run, answering its seconds and setting
+// its peak memory) in `pairs` pairs, a first in even pairs and b first in
+// odd ones.
+template <typename RunA, typename RunB>
+pair_figures run_pairs_of(int pairs, RunA&& a, RunB&& b) {
   std::vector<double> a_times;
   std::vector<double> b_times;
   std::vector<double> ratios;
+  std::vector<double> differences;
   pair_figures figures;
-  const auto run = [&](const pair_side& side, long* peak) {
-    put_data_file(side.dir, side.sample);
-    return seconds_for(
-        [&] { *peak = run_in(side.dir, side.program, side.arguments); });
-  };
   for (int pair = 0; pair < pairs; ++pair) {
     long a_peak = 0;
     long b_peak = 0;
     double a_time = 0;
     double b_time = 0;
     if (pair % 2 == 0) {
-      a_time = run(a, &a_peak);
-      b_time = run(b, &b_peak);
+      a_time = a(&a_peak);
+      b_time = b(&b_peak);
     } else {
-      b_time = run(b, &b_peak);
-      a_time = run(a, &a_peak);
+      b_time = b(&b_peak);
+      a_time = a(&a_peak);
     }
     figures.a_peak_kib = std::max(figures.a_peak_kib, a_peak);
     a_times.push_back(a_time);
     b_times.push_back(b_time);
     ratios.push_back(a_time / b_time);
+    differences.push_back(a_time - b_time);
   }
   figures.pairs = pairs;
   figures.ratio = median(ratios);
   bootstrap_interval(ratios, &figures.low, &figures.high);
+  figures.difference = median(differences);
+  bootstrap_interval(differences, &figures.difference_low,
+                     &figures.difference_high);
   figures.a_seconds = median(a_times);
   figures.b_seconds = median(b_times);
   return figures;
 }
 
-// A fresh folder below the system's temporary folder.
-inline fs::path make_scratch_dir() {
-  std::string name = (fs::temp_directory_path() / "kvr-bench-XXXXXX").string();
+// Runs the sides `a` and `b` in `pairs` interleaved pairs, each run on a
+// freshly written data file and timed from fork to wait.
+inline pair_figures run_pairs(int pairs, const pair_side& a,
+                              const pair_side& b) {
+  const auto run = [](const pair_side& side) {
+    return [&side](long* peak) {
+      put_data_file(side.dir, side.sample);
+      return seconds_for([&] {
+        *peak =
+            run_in(side.dir, side.program, side.arguments, side.environment);
+      });
+    };
+  };
+  return run_pairs_of(pairs, run(a), run(b));
+}
+
+// A fresh folder below `below` (the system's temporary folder unless told).
+inline fs::path make_scratch_dir(const fs::path& below = fs::temp_directory_path()) {
+  std::string name = (below / "kvr-bench-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) fail("cannot make a scratch folder");
   return name;
 }

@@ -20,6 +20,7 @@
 #include "format/data_record.h"
 
 #include "bench/bench_support.h"
+#include "bench/every_byte_sample.h"
 
 namespace {
 
@@ -32,26 +33,6 @@ using kvr::bench::run_in;
 using kvr::bench::seconds_for;
 
 constexpr int kRounds = 11;
-
-// A full data file whose strings hold every byte value but NUL, each of
-// a random length, in place of make_sample's ASCII text.
-void write_every_byte_sample(const fs::path& path) {
-  std::mt19937 random(7);
-  std::string bytes(std::size_t{32767} * kvr::kDataRecordSize, '\0');
-  for (std::size_t r = 0; r < 32767; ++r) {
-    char* const record = bytes.data() + r * kvr::kDataRecordSize;
-    kvr::encode_signed16(reinterpret_cast<std::uint8_t*>(record),
-                         static_cast<std::int16_t>(r + 1));
-    for (std::size_t f = 1; f < kvr::kDataRecordFields.size(); ++f) {
-      const kvr::field& field = kvr::kDataRecordFields[f];
-      const std::size_t length = random() % field.width;
-      for (std::size_t i = 0; i < length; ++i) {
-        record[field.offset + i] = static_cast<char>(1 + random() % 255);
-      }
-    }
-  }
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Times the load of the CSV of the data file in `dir` against its dump and
 // the durable copy, and prints them under `label`.
@@ -90,7 +71,7 @@ int main() {
   const fs::path dir = make_scratch_dir();
   run_in(dir, KVR_MAKE_SAMPLE_PATH, {"32767"});
   measure(dir, "ASCII text");
-  write_every_byte_sample(dir / "KALVENOR.KVR");
+  kvr::bench::write_every_byte_sample(dir / "KALVENOR.KVR");
   measure(dir, "every byte value");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
