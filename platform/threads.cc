@@ -9,18 +9,6 @@
 #include "platform/speed_switches.h"
 
 namespace kvr::platform {
-namespace {
-
-// Tells the processor that this thread is waiting in a loop.
-inline void pause_a_moment() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 block_writer::block_writer(write_block write, wake_writer wake,
                            stop_request stop,
@@ -28,7 +16,6 @@ block_writer::block_writer(write_block write, wake_writer wake,
     : write_(std::move(write)),
       wake_(std::move(wake)),
       stop_(stop),
-      spin_(processors_to_run_on() >= 3),
       written_before_thread_(written_before_thread) {}
 
 block_writer::~block_writer() {
@@ -90,7 +77,6 @@ sys_error block_writer::hand_over(const job& next) {
     in_caller_ = !speed_pieces_in_use().writer_thread || !start();
   }
   if (in_caller_) return write_in_caller(next);
-  spin_until([this] { return queued_ < jobs_.size(); });
   std::unique_lock<std::mutex> lock(mutex_);
   wait_in_pass(lock, [this] { return queued_ < jobs_.size(); });
   if (failed_.failed()) return failed_;
@@ -102,7 +88,6 @@ sys_error block_writer::hand_over(const job& next) {
 }
 
 sys_error block_writer::finish() {
-  spin_until([this] { return queued_ == 0; });
   std::unique_lock<std::mutex> lock(mutex_);
   wait_in_pass(lock, [this] { return queued_ == 0; });
   return failed_;
@@ -117,27 +102,12 @@ void block_writer::wait_in_pass(std::unique_lock<std::mutex>& lock,
   }
 }
 
-template <typename Ready>
-void block_writer::spin_until(Ready ready) const {
-  if (!spin_ || ready()) return;
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  do {
-    for (int i = 0; i < 64 && !ready(); ++i) pause_a_moment();
-  } while (!ready() && std::chrono::steady_clock::now() < until);
-}
-
 void block_writer::run() {
-  // Work run beside is the last a pass hands over: after it no block
-  // comes, and a spin would only take a processor from the pass's last
-  // steps.
-  bool more_may_come = true;
   for (;;) {
-    if (more_may_come) spin_until([this] { return queued_ > 0 || quit_; });
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queued_ > 0 || quit_; });
     if (queued_ == 0) return;
     const job next = jobs_[first_];
-    more_may_come = next.call == nullptr;
     // Nothing is written or run after a failure; what was handed over
     // behind it is let go.
     const bool write = failed_.ok();

@@ -6,7 +6,6 @@
 #define KVR_PLATFORM_THREADS_H_
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,11 +31,9 @@ namespace kvr::platform {
 // thread. Where no thread can be had (a limit on processes or memory), the
 // blocks are written in the caller's thread.
 //
-// Where the process has at least three processors to run on, each side
-// spins a moment before it sleeps at a hand-over: a block takes about as
-// long to write as to fill, and a wake from sleep costs each side a tenth
-// of a millisecond or more. With fewer, a spin would take the processor
-// the other side needs.
+// Neither side spins at a hand-over: measured, a spin before sleeping cost
+// a full pass 2 ms on disk and 5 ms on tmpfs, taking the processor time and
+// memory bandwidth the other side needed.
 class block_writer {
  public:
   // Writes all of the block at its offset and starts its write-back.
@@ -78,7 +75,6 @@ class block_writer {
 
  private:
   static constexpr auto kStopCheck = std::chrono::milliseconds(100);
-  static constexpr auto kSpin = std::chrono::microseconds(200);
 
   // A block to write, or where `call` is given, work to run.
   struct job {
@@ -95,24 +91,19 @@ class block_writer {
   // Waits in the pass's thread until `ready` (called with the lock held).
   template <typename Ready>
   void wait_in_pass(std::unique_lock<std::mutex>& lock, Ready ready);
-  // Spins for a moment, where spinning pays, until `ready` (called without
-  // the lock: it reads only atomics).
-  template <typename Ready>
-  void spin_until(Ready ready) const;
   void run();
 
   const write_block write_;
   const wake_writer wake_;
   const stop_request stop_;
-  const bool spin_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::array<job, kWriteBehindDepth> jobs_;  // a ring, oldest at first_
   std::size_t first_ = 0;
   // Blocks handed over and not yet written, the one being written too.
-  // Changed only with the lock held; read without it only to spin.
-  std::atomic<std::size_t> queued_{0};
-  std::atomic<bool> quit_{false};
+  // Both changed and read with the lock held.
+  std::size_t queued_ = 0;
+  bool quit_ = false;
   bool in_caller_ = false;  // no thread could be had
   const std::uint64_t written_before_thread_;
   std::uint64_t written_in_caller_ = 0;
