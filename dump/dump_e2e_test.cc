@@ -363,7 +363,7 @@ TEST_F(DumpProgram, NameOutsideTheCodePageNamesTheFileRead) {
   testing::write_file(dir_ / "O.KVR", testing::data_record_image(2));
   testing::write_file(dir_ / "a.KVR", testing::data_record_image(3));
   for (const std::string name : {"\xCE\xA9.KVR", "\xC3\xA4.KVR"}) {
-    testing::write_file(dir_.path() / fs::u8path(name), mine);
+    testing::write_file(dir_.path() / testing::utf8_path(name), mine);
     const program_result result = dump({name});
     EXPECT_EQ(result.exit_code, 0) << name << result.err;
     EXPECT_EQ(result.out, expected.out) << name;

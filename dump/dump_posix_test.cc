@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>  // makedev on Linux; <sys/types.h> has it elsewhere
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -428,9 +430,9 @@ TEST(DumpOutputFile, NeverOpensTheRecordsToMoreReaders) {
   }
   const struct {
     const char* name;
-    std::uint32_t data_mode;
+    mode_t data_mode;
     const char* umask;
-    std::uint32_t old_output_mode;  // 0: no OUTPUT yet
+    mode_t old_output_mode;  // 0: no OUTPUT yet
     std::uint32_t expected;
   } cases[] = {
       {"new beside a private data file", 0600, "022", 0, 0600},

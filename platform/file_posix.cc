@@ -39,8 +39,9 @@ std::int64_t nanoseconds(const struct timespec& time) {
 // gets only what both had; set-user-ID and set-group-ID would now act for
 // someone else and are dropped.
 mode_t bits_for_another_owner(mode_t mode) {
-  const mode_t both = (mode >> 3) & mode & 07;
-  return (mode & (S_ISVTX | S_IRWXU)) | (both << 3) | both;
+  // mode_t is 16 bits on some systems (macOS): the arithmetic is int's.
+  const auto both = static_cast<mode_t>((mode >> 3) & mode & 07);
+  return static_cast<mode_t>((mode & (S_ISVTX | S_IRWXU)) | (both << 3) | both);
 }
 
 // Whether the new file open on `fd` may stand without the permission bits

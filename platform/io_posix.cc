@@ -65,6 +65,22 @@ int above_standard(int fd) {
   return moved;
 }
 
+bool make_pipe_closed_on_exec(int ends[2]) {
+#ifdef __APPLE__
+  if (::pipe(ends) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return false;
+    }
+  }
+  return true;
+#else
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+#endif
+}
+
 int open_above_standard(const char* path, int flags, mode_t mode) {
   return above_standard(::open(path, flags | O_CLOEXEC, mode));
 }

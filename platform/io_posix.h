@@ -64,6 +64,10 @@ sys_error read_fully(std::size_t size, std::size_t* bytes_read,
 // output would land in it: those are closed only when the process was
 // started with them closed and /dev/null could not be opened in their place.
 int above_standard(int fd);
+// Makes a pipe whose ends are closed in a program this process starts;
+// false where it cannot. Where the system has no pipe2 (macOS), the flag is
+// set just after: no other thread starts a program meanwhile.
+bool make_pipe_closed_on_exec(int ends[2]);
 
 // open(2) with O_CLOEXEC, the descriptor kept above 2.
 int open_above_standard(const char* path, int flags, mode_t mode = 0);

@@ -22,7 +22,7 @@ std::atomic<int> g_leased_fd{-1};
 std::atomic<int> g_lease_broken{0};
 std::atomic<int> g_watched_fd{-1};
 std::atomic<int> g_watched_written{0};
-std::atomic<int> g_watched_read{0};
+[[maybe_unused]] std::atomic<int> g_watched_read{0};
 
 #ifdef F_SETLEASE
 // What a lease's break asks for: F_UNLCK for a writer, F_RDLCK for a
@@ -72,7 +72,8 @@ extern "C" void give_up_lease(int) {
 }
 
 // The text for what could not be watched of `name`'s other users.
-std::string unwatched_because(std::string_view what, int error) {
+[[maybe_unused]] std::string unwatched_because(std::string_view what,
+                                             int error) {
   std::string line(what);
   line += " (";
   line += describe(sys_error{error});
@@ -147,6 +148,9 @@ void guard_against_writers(int fd, stop_request stop, bool* in_use,
 #ifdef F_SETLEASE
   take_read_lease(fd, stop, in_use, unwatched);
 #else
+  // No leases (macOS): nothing here watches for writers, and the pass
+  // reads the data file again at its end to see whether one wrote it.
+  static_cast<void>(fd);
   static_cast<void>(stop);
 #endif
 }

@@ -82,7 +82,7 @@ std::unique_ptr<text_output> open_pager(stop_request stop) {
     return nullptr;
   }
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  if (!posix::make_pipe_closed_on_exec(ends)) return nullptr;
   const std::string shell_command = command;
   const pid_t pid = ::fork();
   if (pid < 0) {

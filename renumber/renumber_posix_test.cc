@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <bit>
@@ -89,9 +91,18 @@ bool may_open(int uid, int gid, const fs::path& path, bool for_writing) {
   return std::system(command.c_str()) == 0;
 }
 
+// An extended attribute's value, read as setfattr (Linux) set it; empty
+// where there is none. The tests that set one need setfattr.
 std::string attribute_of(const fs::path& path, const char* name) {
+#ifdef __linux__
   char value[256];
   const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof(value));
+#else
+  static_cast<void>(path);
+  static_cast<void>(name);
+  const ssize_t size = -1;
+  char value[1];
+#endif
   return size < 0 ? std::string()
                   : std::string(value, static_cast<std::size_t>(size));
 }

@@ -20,7 +20,7 @@ using testing::bytes;
 using testing::program_result;
 
 // Greek capital omega and a with diaeresis, in UTF-8.
-const fs::path kOddFolder = fs::u8path("\xCE\xA9 \xC3\xA4 records");
+const fs::path kOddFolder = testing::utf8_path("\xCE\xA9 \xC3\xA4 records");
 const std::string kOddFile = "\xCE\xA9\xC3\xA4.csv";
 
 struct run_case {
@@ -62,7 +62,7 @@ TEST(NamesOutsideTheCodePage, ChangeNothingAToolDoesOrSays) {
       if (!c.data_file.empty()) {
         testing::write_file(folders[i] / "KALVENOR.KVR", c.data_file);
       }
-      testing::write_file(folders[i] / fs::u8path(files[i]), c.file);
+      testing::write_file(folders[i] / testing::utf8_path(files[i]), c.file);
       std::vector<std::string> command = c.command;
       for (std::string& argument : command) {
         if (argument == "FILE") argument = files[i];

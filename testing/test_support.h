@@ -220,6 +220,11 @@ class fuse_stick {
 
 // Whether the POSIX tool `tool` can be found on PATH (never on Windows).
 bool have_tool(const std::string& tool);
+// The path named by the UTF-8 bytes `name`, on every system.
+inline std::filesystem::path utf8_path(std::string_view name) {
+  return std::filesystem::path(std::u8string(
+      reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
 // Whether the system's terminal database library can be loaded by the
 // programs of this build (a cross build's target may have none, and its
 // programs then clear only the screens of terminals whose name says ANSI).

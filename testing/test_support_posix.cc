@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #if __has_include(<pty.h>)
 #include <pty.h>  // openpty on Linux
-#else
+#elif __has_include(<util.h>)
 #include <util.h>  // openpty on macOS and the BSDs
+#else
+// The Mac system library has openpty; not every toolchain's headers
+// declare it.
+#include <termios.h>
+extern "C" int openpty(int* terminal, int* device, char* name,
+                       struct termios* settings, struct winsize* size);
 #endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
