@@ -1,7 +1,8 @@
 // The extended attributes of a file, its access control list among them,
 // read from one open file and given to another. Apart from the rest of the
 // POSIX platform code because each system has calls of its own for them
-// (file_attributes_linux.cc; file_attributes_posix.cc where none are kept).
+// (file_attributes_linux.cc, file_attributes_macos.cc;
+// file_attributes_posix.cc where none are kept).
 
 #ifndef KVR_PLATFORM_FILE_ATTRIBUTES_H_
 #define KVR_PLATFORM_FILE_ATTRIBUTES_H_

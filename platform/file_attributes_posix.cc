@@ -1,6 +1,6 @@
-// Where the platform layer keeps no extended attributes (macOS and the
-// BSDs have calls of their own for them, not handled yet): only the
-// permission bits, owner and group are carried.
+// Where the platform layer keeps no extended attributes (the BSDs have
+// calls of their own for them, not handled yet): only the permission bits,
+// owner and group are carried.
 
 #include "platform/file_attributes.h"
 
