@@ -70,7 +70,12 @@ int main(int argc, char** argv) {
   if (got < 0) fail("read");
   (void)early;
   (void)started;
+#ifdef F_FULLFSYNC
+  /* macOS: as the tools sync there. */
+  if (fcntl(out, F_FULLFSYNC) != 0 && fsync(out) != 0) fail("fsync");
+#else
   if (fdatasync(out) != 0) fail("fdatasync");
+#endif
   close(out);
   close(in);
   if (rename("KALVENOR.TMP", name) != 0) fail("rename");

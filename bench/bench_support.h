@@ -102,9 +102,12 @@ inline void copy_sync_rename(const fs::path& dir, floor_phases* phases,
       if (early_write_back) {
         ::sync_file_range(out, written, got, SYNC_FILE_RANGE_WRITE);
       }
+#else
+      static_cast<void>(early_write_back);
 #endif
       written += got;
     }
+    static_cast<void>(written);
     ::close(in);
   }));
   phases->sync.push_back(seconds_for([&] {

@@ -19,6 +19,9 @@ A comment line before a block says more:
                                   removes it after)
   <!-- before: COMMANDS -->       COMMANDS set the scene first (a sample, a
                                   leftover file); they are no part of it
+  <!-- on a Mac -->               its commands run on a Mac only: not run
+                                  here, but each preset it names must be one
+                                  of CMakePresets.json's
 Other blocks (```text, ```powershell) show no command run here.
 
 Usage: readme_test.py SOURCE_DIR NAME=PROGRAM...
@@ -26,6 +29,7 @@ Each PROGRAM is put on the PATH as NAME: kvr-renumber, kvr-convert,
 kvr-dump, kvr-load, and make_sample for the sample.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -90,6 +94,11 @@ def main():
         readme = f.read()
     with open(os.path.join(source, ".ci", "run"), encoding="utf-8") as f:
         ci_lines = [line.strip() for line in f]
+    with open(os.path.join(source, "CMakePresets.json"), encoding="utf-8") as f:
+        preset_lists = json.load(f)
+    presets = {preset["name"]
+               for kind in ("configurePresets", "buildPresets", "testPresets")
+               for preset in preset_lists.get(kind, [])}
     as_ci_root = os.geteuid() == 0 and os.environ.get("CI") == "true"
     failures = 0
     ran = 0
@@ -113,6 +122,12 @@ def main():
                 continue
             commands = [line for line in lines
                         if line.strip() and not line.startswith("#")]
+            if "on a Mac" in directives:
+                for name in re.findall(r"--preset (\S+)", "\n".join(commands)):
+                    if name not in presets:
+                        failures += 1
+                        print(f"no such preset: {name}")
+                continue
             if "run by .ci/run" in directives:
                 for command in commands:
                     # "|| exit" may follow it there.
