@@ -218,6 +218,7 @@ status remove_second_name(platform::env& files, const std::string& name,
 // or another user's, which stays.
 status refuse_unopened(platform::env& files, const std::string& name,
                        failure blocked, sys_error error) {
+  if (is(error, error_kind::not_found)) return status::ok();  // none there
   if (files.held_by_another_program(error)) return held_elsewhere(files, name);
   const std::string owner = files.owner_of(name);
   return status::fail(blocked, error)

@@ -25,37 +25,42 @@ std::atomic<int> g_watched_written{0};
 [[maybe_unused]] std::atomic<int> g_watched_read{0};
 
 #ifdef F_SETLEASE
-// What a lease's break asks for: F_UNLCK for a writer, F_RDLCK for a
-// reader (of a write lease), -1 where the lease is not breaking or cannot
-// be asked about.
-int break_of(int fd, int held) {
-  const int asked = ::fcntl(fd, F_GETLEASE);
-  return asked == held ? -1 : asked;
-}
+// Each look asks the system once (F_GETLEASE answers the type a break
+// asks the lease to become: F_UNLCK for a writer, F_RDLCK for a reader of
+// a write lease) and gives the lease up at once where it is breaking.
 
-// Gives up the lease on the data file where a writer broke it.
-void look_at_read_lease() {
+// Gives up the lease on the data file where a writer broke it; answers
+// whether it is still held, unbroken.
+bool look_at_read_lease() {
   const int fd = g_leased_fd;
-  if (fd < 0 || break_of(fd, F_RDLCK) != F_UNLCK) return;
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  g_lease_broken = 1;
+  if (fd < 0 || g_lease_broken != 0) return false;
+  const int asked = ::fcntl(fd, F_GETLEASE);
+  if (asked == F_RDLCK) return true;
+  if (asked == F_UNLCK) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    g_lease_broken = 1;
+  }
+  return false;
 }
 
-// Gives up the lease on the written file where anyone broke it: a
+// Gives up the lease on the written file where anyone broke it (a
 // reader's open cannot be let through by a read lease while this process
-// holds the file open for writing.
-void look_at_write_lease() {
+// holds the file open for writing); answers whether it is still held,
+// unbroken.
+bool look_at_write_lease() {
   const int fd = g_watched_fd;
-  if (fd < 0 || g_watched_written != 0 || g_watched_read != 0) return;
-  const int asked = break_of(fd, F_WRLCK);
+  if (fd < 0 || g_watched_written != 0 || g_watched_read != 0) return false;
+  const int asked = ::fcntl(fd, F_GETLEASE);
+  if (asked == F_WRLCK) return true;
   if (asked == F_UNLCK) {
     g_watched_written = 1;
   } else if (asked == F_RDLCK) {
     g_watched_read = 1;
   } else {
-    return;
+    return false;
   }
   ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return false;
 }
 #endif
 
@@ -65,8 +70,8 @@ void look_at_write_lease() {
 extern "C" void give_up_lease(int) {
   const int saved_errno = errno;
 #ifdef F_SETLEASE
-  look_at_read_lease();
-  look_at_write_lease();
+  static_cast<void>(look_at_read_lease());
+  static_cast<void>(look_at_write_lease());
 #endif
   errno = saved_errno;
 }
@@ -158,8 +163,8 @@ void guard_against_writers(int fd, stop_request stop, bool* in_use,
 bool opened_for_writing_elsewhere(int fd) {
 #ifdef F_SETLEASE
   // Asked again: a signal held back or lost must not hide a break.
-  if (g_leased_fd == fd) look_at_read_lease();
-  if (g_watched_fd == fd) look_at_write_lease();
+  if (g_leased_fd == fd) static_cast<void>(look_at_read_lease());
+  if (g_watched_fd == fd) static_cast<void>(look_at_write_lease());
 #endif
   return (g_leased_fd == fd && g_lease_broken != 0) ||
          (g_watched_fd == fd && g_watched_written != 0);
@@ -168,8 +173,7 @@ bool opened_for_writing_elsewhere(int fd) {
 bool still_guarded(int fd) {
   if (g_leased_fd != fd) return false;
 #ifdef F_SETLEASE
-  look_at_read_lease();
-  return g_lease_broken == 0 && ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+  return look_at_read_lease();
 #else
   return false;
 #endif
@@ -197,9 +201,7 @@ bool watch_for_openers(int fd, stop_request stop) {
 bool still_watched(int fd) {
   if (g_watched_fd != fd) return false;
 #ifdef F_SETLEASE
-  look_at_write_lease();
-  return g_watched_written == 0 && g_watched_read == 0 &&
-         ::fcntl(fd, F_GETLEASE) == F_WRLCK;
+  return look_at_write_lease();
 #else
   return false;
 #endif
