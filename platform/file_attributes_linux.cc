@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attribute_values.h"
 #include "platform/file_attributes.h"
 
 namespace kvr::platform {
@@ -47,29 +48,12 @@ bool has_access_list_now(int fd) {
   return has;
 }
 
-// Calls `get(buffer, size)` (flistxattr or fgetxattr) until the whole value
-// fits: it may grow between asking for its size and reading it.
-template <typename Get>
-sys_error read_value(Get get, std::string* out) {
-  for (;;) {
-    const ssize_t size = get(nullptr, 0);
-    if (size < 0) return sys_error{errno};
-    out->resize(static_cast<std::size_t>(size));
-    const ssize_t got = get(out->data(), out->size());
-    if (got >= 0) {
-      out->resize(static_cast<std::size_t>(got));
-      return {};
-    }
-    if (errno != ERANGE) return sys_error{errno};
-  }
-}
-
 }  // namespace
 
 sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
   out->clear();
   std::string names;
-  if (const sys_error error = read_value(
+  if (const sys_error error = read_attribute_value(
           [fd](char* buffer, std::size_t size) {
             return ::flistxattr(fd, buffer, size);
           },
@@ -82,7 +66,7 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
     at += name.size() + 1;
     if (!is_carried(name)) continue;
     std::string value;
-    if (const sys_error error = read_value(
+    if (const sys_error error = read_attribute_value(
             [fd, &name](char* buffer, std::size_t size) {
               return ::fgetxattr(fd, name.c_str(), buffer, size);
             },

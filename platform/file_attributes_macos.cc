@@ -31,6 +31,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size,
 #include <string>
 #include <string_view>
 
+#include "platform/attribute_values.h"
 #include "platform/file_attributes.h"
 
 namespace kvr::platform {
@@ -40,23 +41,6 @@ constexpr std::string_view kAccessList = "com.apple.system.Security";
 
 bool unsupported(int error) {
   return is(sys_error{error}, error_kind::not_supported) || error == EINVAL;
-}
-
-// Calls `get(buffer, size)` (flistxattr or fgetxattr) until the whole value
-// fits: it may grow between asking for its size and reading it.
-template <typename Get>
-sys_error read_value(Get get, std::string* out) {
-  for (;;) {
-    const ssize_t size = get(nullptr, 0);
-    if (size < 0) return sys_error{errno};
-    out->resize(static_cast<std::size_t>(size));
-    const ssize_t got = get(out->data(), out->size());
-    if (got >= 0) {
-      out->resize(static_cast<std::size_t>(got));
-      return {};
-    }
-    if (errno != ERANGE) return sys_error{errno};
-  }
 }
 
 // The file's access control list in its external form; nothing where it
@@ -101,7 +85,7 @@ sys_error write_access_list(int fd, const std::string* value) {
 sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
   out->clear();
   std::string names;
-  if (const sys_error error = read_value(
+  if (const sys_error error = read_attribute_value(
           [fd](char* buffer, std::size_t size) {
             return ::flistxattr(fd, buffer, size, 0);
           },
@@ -113,7 +97,7 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
     const std::string name(names.c_str() + at);
     at += name.size() + 1;
     std::string value;
-    if (const sys_error error = read_value(
+    if (const sys_error error = read_attribute_value(
             [fd, &name](char* buffer, std::size_t size) {
               return ::fgetxattr(fd, name.c_str(), buffer, size, 0, 0);
             },
