@@ -77,6 +77,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+  # The workbook libraries a build loads when asked for a workbook are no
+  # library the programs link, which dpkg-shlibdeps would see: the package
+  # recommends them (Debian names libfoo.so.N's package libfooN).
+  set(kvr_recommended "")
+  foreach(soname ${KVR_XLSXWRITER_SONAME} ${KVR_MINIZIP_SONAME}
+                 ${KVR_EXPAT_SONAME})
+    string(REGEX REPLACE "\\.so\\.([0-9]+)$" "\\1" package "${soname}")
+    list(APPEND kvr_recommended "${package}")
+  endforeach()
+  if(kvr_recommended)
+    list(JOIN kvr_recommended ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  endif()
 endif()
 # The source package: the sources alone, without build folders, packages
 # or data files left in the tree.

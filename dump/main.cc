@@ -374,9 +374,11 @@ int dump_to(const options& chosen, platform::env& files, platform::file& data,
     if (chosen.table) to_pager = platform::open_pager(stop);
     to_standard_output = platform::open_standard_output(stop);
   } else {
-    if (chosen.xlsx && !workbooks_built()) {
-      screen.tell("this kvr-dump was built without workbooks: --xlsx cannot "
-                  "be had here; --spreadsheet writes CSV for a spreadsheet");
+    if (std::string unavailable;
+        chosen.xlsx && !workbooks_available(&unavailable)) {
+      screen.tell(unavailable +
+                  ": --xlsx cannot be had here; --spreadsheet writes CSV "
+                  "for a spreadsheet");
       return 2;
     }
     to_file.emplace(files, data);

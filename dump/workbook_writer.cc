@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dump/record_text.h"
+#include "dump/xlsxwriter_library.h"
 #include "format/utf8.h"
 
 namespace kvr::dump {
@@ -26,7 +27,9 @@ std::size_t characters_in(const std::string& text) {
 
 }  // namespace
 
-bool workbooks_built() { return true; }
+bool workbooks_available(std::string* why) {
+  return xlsxwriter_library(why) != nullptr;
+}
 
 void workbook_writer::add(std::span<const std::uint8_t> record) {
   for (const field& f : fields_) cells_.push_back(cell_text(record, f));
@@ -35,22 +38,24 @@ void workbook_writer::add(std::span<const std::uint8_t> record) {
 bool workbook_writer::write(const std::string& path,
                             const std::string& scratch_folder,
                             std::string* why) const {
+  const xlsxwriter_calls* calls = xlsxwriter_library(why);
+  if (calls == nullptr) return false;
   std::string scratch = scratch_folder;
   lxw_workbook_options options{};
   // Rows are written out as they come, their strings in the cells.
   options.constant_memory = LXW_TRUE;
   options.tmpdir = scratch.data();
-  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_workbook* book = calls->workbook_new_opt(path.c_str(), &options);
   if (book == nullptr) {
     *why = "the workbook could not be started";
     return false;
   }
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "records");
-  lxw_format* text = workbook_add_format(book);
-  format_set_num_format_index(text, kTextFormat);
-  lxw_format* header = workbook_add_format(book);
-  format_set_num_format_index(header, kTextFormat);
-  format_set_bold(header);
+  lxw_worksheet* sheet = calls->workbook_add_worksheet(book, "records");
+  lxw_format* text = calls->workbook_add_format(book);
+  calls->format_set_num_format_index(text, kTextFormat);
+  lxw_format* header = calls->workbook_add_format(book);
+  calls->format_set_num_format_index(header, kTextFormat);
+  calls->format_set_bold(header);
   const std::size_t columns = fields_.size();
   const std::size_t rows = columns == 0 ? 0 : cells_.size() / columns;
   for (std::size_t column = 0; column < columns; ++column) {
@@ -59,31 +64,31 @@ bool workbook_writer::write(const std::string& path,
       widest = std::max(widest, characters_in(cells_[row * columns + column]));
     }
     const auto at = static_cast<lxw_col_t>(column);
-    worksheet_set_column(sheet, at, at,
+    calls->worksheet_set_column(sheet, at, at,
                          std::min(kWidestColumn, static_cast<double>(widest) + 1),
                          text);
   }
-  worksheet_freeze_panes(sheet, 1, 0);
+  calls->worksheet_freeze_panes(sheet, 1, 0);
   lxw_error error = LXW_NO_ERROR;
   for (std::size_t column = 0; column < columns && error == LXW_NO_ERROR;
        ++column) {
-    error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
+    error = calls->worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
                                    std::string(fields_[column].name).c_str(),
                                    header);
   }
   for (std::size_t row = 0; row < rows && error == LXW_NO_ERROR; ++row) {
     for (std::size_t column = 0; column < columns && error == LXW_NO_ERROR;
          ++column) {
-      error = worksheet_write_string(
+      error = calls->worksheet_write_string(
           sheet, static_cast<lxw_row_t>(row + 1),
           static_cast<lxw_col_t>(column),
           cells_[row * columns + column].c_str(), text);
     }
   }
-  const lxw_error closed = workbook_close(book);
+  const lxw_error closed = calls->workbook_close(book);
   if (error == LXW_NO_ERROR) error = closed;
   if (error != LXW_NO_ERROR) {
-    *why = lxw_strerror(error);
+    *why = calls->lxw_strerror(error);
     return false;
   }
   return true;

@@ -18,9 +18,11 @@
 
 namespace kvr::dump {
 
-// Whether this kvr-dump was built with the workbook library; where it was
-// not, the workbook commands say so.
-bool workbooks_built();
+// Whether this kvr-dump can write workbooks: it was built with the
+// workbook library, and that library, where it is the system's, loads
+// (it is loaded now). Where not, `*why` says which, and the workbook
+// commands say so.
+bool workbooks_available(std::string* why);
 
 class workbook_writer {
  public:

@@ -5,7 +5,10 @@
 
 namespace kvr::dump {
 
-bool workbooks_built() { return false; }
+bool workbooks_available(std::string* why) {
+  *why = "this kvr-dump was built without workbooks";
+  return false;
+}
 
 void workbook_writer::add(std::span<const std::uint8_t>) {}
 

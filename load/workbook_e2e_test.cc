@@ -430,5 +430,49 @@ TEST(Workbook, ASheetLargerThanAnyIsRefusedWithoutReadingItAll) {
             "records can be");
 }
 
+#ifdef __linux__
+// Every library file a traced run of `command` in `dir` opened.
+std::string libraries_opened(const testing::scratch_dir& dir,
+                             std::vector<std::string> command) {
+  const std::string trace = (dir / ".trace").string();
+  command.insert(command.begin(),
+                 {"strace", "-f", "-e", "trace=openat", "-o", trace});
+  const program_result result = run_in(dir, command);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::string opened;
+  for (const char* library : {"libxlsxwriter", "libminizip", "libexpat"}) {
+    if (testing::read_file(trace).find(library) != std::string::npos) {
+      opened += std::string(library) + " ";
+    }
+  }
+  fs::remove(trace);
+  return opened;
+}
+
+// A dump or a load maps the workbook libraries only for a workbook: every
+// other run starts without them (where they are the system's shared ones,
+// loaded when asked for; a static build has them inside).
+TEST(Workbook, LibrariesAreLoadedOnlyForAWorkbook) {
+  if (const std::string why = testing::why_strace_cannot_trace(); !why.empty())
+    GTEST_SKIP() << why;
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(3));
+  EXPECT_EQ(libraries_opened(dir, {KVR_DUMP_PATH, "-o", "records.csv"}), "");
+  EXPECT_EQ(libraries_opened(dir, {KVR_LOAD_PATH, "--replace", "records.csv"}),
+            "");
+  const std::string written =
+      libraries_opened(dir, {KVR_DUMP_PATH, "--xlsx", "-o", "records.xlsx"});
+  const std::string read =
+      libraries_opened(dir, {KVR_LOAD_PATH, "--replace", "records.xlsx"});
+#ifdef KVR_WORKBOOK_LIBRARIES_LOADED
+  EXPECT_EQ(written, "libxlsxwriter libminizip ");  // it zips with minizip
+  EXPECT_EQ(read, "libminizip libexpat ");
+#else
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(read, "");
+#endif
+}
+#endif
+
 }  // namespace
 }  // namespace kvr

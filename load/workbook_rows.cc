@@ -1,8 +1,5 @@
 #include "load/workbook_rows.h"
 
-#include <expat.h>
-#include <minizip/unzip.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,9 +9,16 @@
 #include <vector>
 
 #include "load/record_rows.h"
+#include "load/workbook_libraries.h"
 
 namespace kvr::load {
 namespace {
+
+// The libraries' calls, once read_workbook_records has found them.
+const workbook_calls& library() {
+  std::string unused;
+  return *workbook_libraries(&unused);
+}
 
 // ---- The zip, read from memory through minizip's own file calls. -------
 
@@ -67,10 +71,10 @@ class zip_entries {
     zlib_filefunc64_def calls{open_memory, read_memory, write_memory,
                               tell_memory, seek_memory, close_memory,
                               error_memory, &zip_};
-    file_ = unzOpen2_64("workbook", &calls);
+    file_ = library().unzOpen2_64("workbook", &calls);
   }
   ~zip_entries() {
-    if (file_ != nullptr) unzClose(file_);
+    if (file_ != nullptr) library().unzClose(file_);
   }
   zip_entries(const zip_entries&) = delete;
   zip_entries& operator=(const zip_entries&) = delete;
@@ -84,24 +88,24 @@ class zip_entries {
             bool* too_large) {
     *damaged = false;
     *too_large = false;
-    if (unzLocateFile(file_, name.c_str(), 1) != UNZ_OK) return false;
-    if (unzOpenCurrentFile(file_) != UNZ_OK) {
+    if (library().unzLocateFile(file_, name.c_str(), 1) != UNZ_OK) return false;
+    if (library().unzOpenCurrentFile(file_) != UNZ_OK) {
       *damaged = true;
       return false;
     }
     out->clear();
     char block[64 * 1024];
     int got = 0;
-    while ((got = unzReadCurrentFile(file_, block, sizeof block)) > 0) {
+    while ((got = library().unzReadCurrentFile(file_, block, sizeof block)) > 0) {
       out->append(block, static_cast<std::size_t>(got));
       if (out->size() > kLargestPart) {
-        unzCloseCurrentFile(file_);
+        library().unzCloseCurrentFile(file_);
         *too_large = *damaged = true;
         return false;
       }
     }
     // A CRC that does not match shows at the close.
-    if (unzCloseCurrentFile(file_) != UNZ_OK || got < 0) {
+    if (library().unzCloseCurrentFile(file_) != UNZ_OK || got < 0) {
       *damaged = true;
       return false;
     }
@@ -165,15 +169,15 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
 
 // Parses `xml`; false where it is no well-formed XML.
 bool parse_xml(const std::string& xml, xml_handlers& handlers) {
-  XML_Parser parser = XML_ParserCreateNS("UTF-8", '|');
+  XML_Parser parser = library().XML_ParserCreateNS("UTF-8", '|');
   if (parser == nullptr) return false;
-  XML_SetUserData(parser, &handlers);
-  XML_SetElementHandler(parser, on_start, on_end);
-  XML_SetCharacterDataHandler(parser, on_text);
+  library().XML_SetUserData(parser, &handlers);
+  library().XML_SetElementHandler(parser, on_start, on_end);
+  library().XML_SetCharacterDataHandler(parser, on_text);
   const bool parsed =
-      XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) ==
+      library().XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) ==
       XML_STATUS_OK;
-  XML_ParserFree(parser);
+  library().XML_ParserFree(parser);
   return parsed;
 }
 
@@ -599,6 +603,13 @@ bool workbooks_readable() { return true; }
 
 text_records read_workbook_records(std::string_view bytes) {
   text_records read;
+  if (std::string why; workbook_libraries(&why) == nullptr) {
+    read.errors.push_back(
+        {0, "", "it is a workbook, and " + why +
+                    ": save it as CSV UTF-8 and load that"});
+    read.error_count = 1;
+    return read;
+  }
   record_rows rows(&read);
   read_workbook(bytes, rows);
   return read;

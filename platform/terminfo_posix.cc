@@ -3,12 +3,12 @@
 // such library to link (macOS ships one, but no header or stub for it).
 #include "platform/terminfo_posix.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/shared_library.h"
 
 namespace kvr::platform {
 namespace {
@@ -81,32 +81,23 @@ constexpr std::array<const char*, 7> kLibraryNames = {
 #endif
     "libtinfo.so.5", "libncurses.so.5", "libtinfow.so", "libncurses.so"};
 
-template <typename Function>
-bool find_symbol(void* library, const char* name, Function* out) {
-  void* found = ::dlsym(library, name);
-  // A data pointer to a function pointer, as dlsym's contract has it.
-  *out = reinterpret_cast<Function>(found);
-  return found != nullptr;
-}
-
 // The library, loaded once; nothing in it where none can be loaded.
 const terminfo_library* loaded_library() {
   static terminfo_library library;
   static bool found = false;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* name : kLibraryNames) {
-      void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
-      if (handle == nullptr) continue;
-      if (find_symbol(handle, "setupterm", &library.setupterm) &&
-          find_symbol(handle, "tigetstr", &library.tigetstr) &&
-          find_symbol(handle, "set_curterm", &library.set_curterm) &&
-          find_symbol(handle, "del_curterm", &library.del_curterm)) {
-        found = true;
-        return;
-      }
-      ::dlclose(handle);
-    }
+    std::string why;
+    void* handle = load_shared_library(kLibraryNames, &why);
+    found = handle != nullptr &&
+            find_shared_library_function(handle, "setupterm",
+                                         &library.setupterm) &&
+            find_shared_library_function(handle, "tigetstr",
+                                         &library.tigetstr) &&
+            find_shared_library_function(handle, "set_curterm",
+                                         &library.set_curterm) &&
+            find_shared_library_function(handle, "del_curterm",
+                                         &library.del_curterm);
   });
   return found ? &library : nullptr;
 }
