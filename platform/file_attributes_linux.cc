@@ -61,23 +61,12 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
       error.failed()) {
     return unsupported(error.code) ? sys_error{} : error;
   }
-  for (std::size_t at = 0; at < names.size();) {
-    const std::string name(names.c_str() + at);
-    at += name.size() + 1;
-    if (!is_carried(name)) continue;
-    std::string value;
-    if (const sys_error error = read_attribute_value(
-            [fd, &name](char* buffer, std::size_t size) {
-              return ::fgetxattr(fd, name.c_str(), buffer, size);
-            },
-            &value);
-        error.failed()) {
-      if (error.code == ENODATA) continue;  // removed meanwhile
-      return error;
-    }
-    out->push_back({name, std::move(value)});
-  }
-  return {};
+  return read_named_attributes(
+      names, is_carried,
+      [fd](const char* name, char* buffer, std::size_t size) {
+        return ::fgetxattr(fd, name, buffer, size);
+      },
+      ENODATA, out);
 }
 
 sys_error write_file_attributes(int fd,

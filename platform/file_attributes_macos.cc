@@ -93,20 +93,15 @@ sys_error read_file_attributes(int fd, std::vector<file_attribute>* out) {
       error.failed() && !unsupported(error.code)) {
     return error;
   }
-  for (std::size_t at = 0; at < names.size();) {
-    const std::string name(names.c_str() + at);
-    at += name.size() + 1;
-    std::string value;
-    if (const sys_error error = read_attribute_value(
-            [fd, &name](char* buffer, std::size_t size) {
-              return ::fgetxattr(fd, name.c_str(), buffer, size, 0, 0);
-            },
-            &value);
-        error.failed()) {
-      if (error.code == ENOATTR) continue;  // removed meanwhile
-      return error;
-    }
-    out->push_back({name, std::move(value)});
+  // Every attribute a copy of the file carries.
+  if (const sys_error error = read_named_attributes(
+          names, [](const std::string&) { return true; },
+          [fd](const char* name, char* buffer, std::size_t size) {
+            return ::fgetxattr(fd, name, buffer, size, 0, 0);
+          },
+          ENOATTR, out);
+      error.failed()) {
+    return error;
   }
   return read_access_list(fd, out);
 }
