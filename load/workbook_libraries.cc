@@ -1,7 +1,5 @@
 #include "load/workbook_libraries.h"
 
-#include <mutex>
-
 #include "platform/shared_library.h"
 
 namespace kvr::load {
@@ -23,30 +21,26 @@ void* load(const char* soname, std::string* why) {
 }  // namespace
 
 const workbook_calls* workbook_libraries(std::string* why) {
-  static workbook_calls calls;
-  static bool found = false;
-  static std::string not_found;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* minizip = load(KVR_MINIZIP_SONAME, &not_found);
-    void* expat = minizip == nullptr ? nullptr : load(KVR_EXPAT_SONAME, &not_found);
-    if (expat == nullptr) return;
-#define KVR_FIND_CALL(library, name)                                        \
-  if (!platform::find_shared_library_function(library, #name, &calls.name)) { \
-    not_found = std::string("a workbook library has no ") + #name;          \
-    return;                                                                 \
-  }
+  return platform::calls_found_once<workbook_calls>(
+      [](workbook_calls* calls) -> std::string {
+        std::string not_loaded;
+        void* minizip = load(KVR_MINIZIP_SONAME, &not_loaded);
+        void* expat =
+            minizip == nullptr ? nullptr : load(KVR_EXPAT_SONAME, &not_loaded);
+        if (expat == nullptr) return not_loaded;
+#define KVR_FIND_CALL(library, name)                                          \
+  if (!platform::find_shared_library_function(library, #name, &calls->name)) \
+    return std::string("a workbook library has no ") + #name;
 #define KVR_FIND_MINIZIP(name) KVR_FIND_CALL(minizip, name)
 #define KVR_FIND_EXPAT(name) KVR_FIND_CALL(expat, name)
-    KVR_MINIZIP_CALLS(KVR_FIND_MINIZIP)
-    KVR_EXPAT_CALLS(KVR_FIND_EXPAT)
+        KVR_MINIZIP_CALLS(KVR_FIND_MINIZIP)
+        KVR_EXPAT_CALLS(KVR_FIND_EXPAT)
 #undef KVR_FIND_EXPAT
 #undef KVR_FIND_MINIZIP
 #undef KVR_FIND_CALL
-    found = true;
-  });
-  if (!found) *why = not_found;
-  return found ? &calls : nullptr;
+        return {};
+      },
+      why);
 }
 
 #else

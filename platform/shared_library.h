@@ -4,6 +4,7 @@
 #ifndef KVR_PLATFORM_SHARED_LIBRARY_H_
 #define KVR_PLATFORM_SHARED_LIBRARY_H_
 
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -28,6 +29,22 @@ bool find_shared_library_function(void* library, const char* name,
   // A data pointer to a function pointer, as the loader's contract has it.
   *call = reinterpret_cast<Function>(found);
   return found != nullptr;
+}
+
+// A library's calls, found once: `find(&calls)` loads the library and fills
+// `calls` with its functions, answering why it could not (empty where it
+// could). Answers the calls, or nullptr with `*why` that reason.
+template <typename Calls, typename Find>
+const Calls* calls_found_once(Find find, std::string* why) {
+  static Calls calls;
+  static std::string not_found;
+  static std::once_flag once;
+  std::call_once(once, [&find] { not_found = find(&calls); });
+  if (!not_found.empty()) {
+    *why = not_found;
+    return nullptr;
+  }
+  return &calls;
 }
 
 }  // namespace kvr::platform

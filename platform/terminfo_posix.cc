@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/shared_library.h"
 
@@ -81,25 +80,26 @@ constexpr std::array<const char*, 7> kLibraryNames = {
 #endif
     "libtinfo.so.5", "libncurses.so.5", "libtinfow.so", "libncurses.so"};
 
-// The library, loaded once; nothing in it where none can be loaded.
+// The library, loaded once; nullptr where none can be loaded.
 const terminfo_library* loaded_library() {
-  static terminfo_library library;
-  static bool found = false;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::string why;
-    void* handle = load_shared_library(kLibraryNames, &why);
-    found = handle != nullptr &&
+  std::string why;
+  return calls_found_once<terminfo_library>(
+      [](terminfo_library* library) -> std::string {
+        std::string not_loaded;
+        void* handle = load_shared_library(kLibraryNames, &not_loaded);
+        const bool found =
+            handle != nullptr &&
             find_shared_library_function(handle, "setupterm",
-                                         &library.setupterm) &&
+                                         &library->setupterm) &&
             find_shared_library_function(handle, "tigetstr",
-                                         &library.tigetstr) &&
+                                         &library->tigetstr) &&
             find_shared_library_function(handle, "set_curterm",
-                                         &library.set_curterm) &&
+                                         &library->set_curterm) &&
             find_shared_library_function(handle, "del_curterm",
-                                         &library.del_curterm);
-  });
-  return found ? &library : nullptr;
+                                         &library->del_curterm);
+        return found ? std::string() : "no terminal database library";
+      },
+      &why);
 }
 
 std::optional<terminal_entry> ask_system_database(int tty_fd) {
