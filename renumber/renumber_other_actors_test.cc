@@ -92,7 +92,8 @@ class OtherActors : public DataFileFolder {
       std::size_t temp_size, const std::vector<std::string>& user = {},
       const fs::path& folder = {}, const std::string& held_call = "fsync",
       const std::vector<std::string>& inner = {},
-      const std::vector<std::string>& options = {}) {
+      const std::vector<std::string>& options = {},
+      const std::string& held_too = "") {
     const fs::path where = folder.empty() ? dir_.path() : folder;
     std::vector<std::string> command = user;
     // Only the calls on the pass's files count (the dynamic loader reads
@@ -105,6 +106,10 @@ class OtherActors : public DataFileFolder {
           (where / "KALVENOR.BKT").string(), std::string("-e"),
           "inject=" + held_call + ":delay_enter=1500000:when=1"}) {
       command.push_back(part);
+    }
+    if (!held_too.empty()) {
+      command.insert(command.end(),
+                     {"-e", "inject=" + held_too + ":delay_enter=1500000:when=1"});
     }
     command.insert(command.end(), inner.begin(), inner.end());
     command.push_back(kRenumber);
@@ -275,7 +280,12 @@ TEST_F(OtherActors, ProgramOpeningTheFileForWritingDuringThePassIsSeen) {
 TEST_F(OtherActors, RecordLockForWritingIsRefusedWhileAPassRuns) {
   const bytes old_file = sample_records(3000, 5);
   set_data_file(old_file);
-  auto pass = start_held_at_sync(old_file.size());
+  // The lock's own open for writing waits for the pass to give up its
+  // lease, which it does once the sync is let go; the pass then finds the
+  // file changed, and is held again as it closes KALVENOR.TMP, still
+  // holding the data file, so that the lock is tried while the pass runs.
+  auto pass = start_held_at_sync(old_file.size(), {}, {}, "fsync", {}, {},
+                                 "close");
   const int fd = lock_for_writing(data_path(), F_SETLK);
   EXPECT_LT(fd, 0) << "the pass is not seen";
   // Its open for writing is seen too.
