@@ -217,6 +217,12 @@ void other_rows(int pairs, const fs::path& below, const std::string& place) {
                         {KVR_CONVERT_PATH, {}, tool, earlier, {p.setting}},
                         {KVR_CONVERT_PATH, {}, least, earlier}));
   }
+  print_row("kvr-dump -o without the text threads", "32767", place,
+            run_pairs(pairs,
+                      {KVR_DUMP_PATH, {"-o", "records.csv"}, tool, every_byte,
+                       {"KVR_SPEED_OFF=text-threads"}},
+                      {KVR_DUMP_PATH, {"-o", "records.csv"}, least,
+                       every_byte}));
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }

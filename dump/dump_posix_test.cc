@@ -116,6 +116,70 @@ TEST(DumpOutput, ParsersReadBackEveryRecordOfBothLayouts) {
   }
 }
 
+// Records of random bytes: strings of random length over every byte value
+// but NUL, numbers of every sign.
+bytes random_records(std::size_t count, std::size_t size,
+                     std::span<const field> fields) {
+  std::mt19937 random(static_cast<unsigned>(count));
+  bytes records(count * size, '\0');
+  for (std::size_t r = 0; r < count; ++r) {
+    char* record = records.data() + r * size;
+    for (const field& f : fields) {
+      const std::size_t length = random() % (f.width + 1);
+      for (std::size_t i = 0; i < length; ++i) {
+        record[f.offset + i] = static_cast<char>(f.offset == 0 ? random()
+                                                 : 1 + random() % 255);
+      }
+    }
+  }
+  return records;
+}
+
+// A large file's text is made in slices on several threads: it comes out
+// exactly as one thread makes it, at every count about a slice's and a
+// batch's bounds (256 records at the least in a slice, 1024 at the most,
+// up to eight slices a batch), in every form; and the parsers read the
+// largest back as its records.
+TEST(DumpOutput, TextMadeOnThreadsIsTheTextOfOneThread) {
+  if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
+  testing::scratch_dir dir;
+  const std::size_t counts[] = {1,    255,  256,  257,  511,  1024, 1025,
+                                2049, 4095, 8191, 8192, 8193, 20000};
+  const bytes all = random_records(20000, kDataRecordSize, kDataRecordFields);
+  const std::vector<std::vector<std::string>> forms = {
+      {}, {"--json"}, {"--spreadsheet"}, {"--fields=text4,number", "--json"}};
+  for (const std::size_t count : counts) {
+    testing::write_file(dir / "KALVENOR.KVR",
+                        all.substr(0, count * kDataRecordSize));
+    for (const auto& form : forms) {
+      std::vector<std::string> threads = {KVR_DUMP_PATH};
+      threads.insert(threads.end(), form.begin(), form.end());
+      std::vector<std::string> one = {"env", "KVR_SPEED_OFF=text-threads"};
+      one.insert(one.end(), threads.begin(), threads.end());
+      const testing::program_result made = testing::run_program(threads, dir.path());
+      const testing::program_result alone = testing::run_program(one, dir.path());
+      const std::string label = std::to_string(count) + " records " +
+                                (form.empty() ? "" : form[0]);
+      ASSERT_EQ(made.exit_code, 0) << label << made.err;
+      ASSERT_EQ(alone.exit_code, 0) << label << alone.err;
+      EXPECT_TRUE(made.out == alone.out) << label;
+      if (count == 20000 && form.empty()) {
+        testing::write_file(dir / "out.csv", made.out);
+      }
+      if (count == 20000 && form == forms[1]) {
+        testing::write_file(dir / "out.jsonl", made.out);
+      }
+    }
+  }
+  testing::write_file(dir / "check.py", kChecker);
+  const testing::program_result checked = testing::run_program(
+      {"python3", "check.py", "KALVENOR.KVR", std::to_string(kDataRecordSize),
+       field_list(kDataRecordFields), "out.csv", "out.jsonl"},
+      dir.path());
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_EQ(checked.out, "ok 20000\n");
+}
+
 // On a terminal no control byte of a record reaches it: ESC and BEL show
 // as the glyphs a code page 437 screen showed for them. Redirected output
 // keeps the exact bytes.

@@ -22,6 +22,7 @@
 #include "dump/compare_records.h"
 #include "dump/output_file.h"
 #include "dump/record_table.h"
+#include "dump/record_batch.h"
 #include "dump/record_text.h"
 #include "dump/workbook_writer.h"
 #include "format/cp437.h"
@@ -50,9 +51,6 @@ constexpr program_info kInfo{
         "       --diff=OTHER] [--fields=LIST] [--records=LIST] [-o OUTPUT] [-q]\n"
         "       [-C DIR] [FILE]",
 };
-
-// Output is written in blocks of this size at least.
-constexpr std::size_t kOutputBlock = std::size_t{256} * 1024;
 
 struct options {
   bool earlier = false;
@@ -289,31 +287,30 @@ int dump_records(const options& chosen, platform::env& files,
   const record_text text(
       chosen.json ? text_format::json_lines : text_format::csv, fields,
       chosen.spreadsheet);
-  std::vector<char> block(kOutputBlock + kMaxRecordText);
-  const std::string header = text.header();
-  char* const begin = block.data();
-  char* end = std::copy(header.begin(), header.end(), begin);
   int write_status = 0;
   const bool on_screen = output.is_screen();
-  auto write_out = [&]() -> bool {
-    const std::string_view written(begin,
-                                   static_cast<std::size_t>(end - begin));
+  const auto write_text = [&](std::string_view written) -> bool {
     const sys_error error = on_screen ? output.write(shown_on_screen(written))
                                       : output.write(written);
-    end = begin;
     if (error.ok()) return !files.stop_requested();
     write_status = write_failed(error, to, files, screen);
     return false;
   };
+  // A screen gets its text as it comes, a file or a pipe a batch at a time,
+  // made on several processors.
+  record_batch batch(text, chosen.record_size(),
+                     on_screen ? 1 : text_slices_here());
+  if (const std::string header = text.header();
+      !header.empty() && !write_text(header)) {
+    return write_status;
+  }
   std::uint64_t records = 0;
   bool read_all = false;
   bool written = true;
   if (const int read = read_shown(
           chosen, files, data, screen, &records, &read_all,
           [&](std::span<const std::uint8_t> record) {
-            end = text.write_record(record, end);
-            written = static_cast<std::size_t>(end - begin) < kOutputBlock ||
-                      write_out();
+            written = batch.add(record) || batch.write_out(write_text);
             return written;
           });
       read != 0) {
@@ -321,7 +318,7 @@ int dump_records(const options& chosen, platform::env& files,
   }
   if (!written) return write_status;
   if (files.stop_requested()) return 0;
-  if (end != begin && !write_out()) return write_status;
+  if (!batch.write_out(write_text)) return write_status;
   if (read_all) note_rest(chosen, data, records, screen);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The pieces of the platform code that are there for speed alone, each of
 // which a run can be made without, so that a benchmark shows what each
-// gains: KVR_SPEED_OFF=writer-thread,write-back (a word not listed here is
-// passed over). The vector kernels have a switch of their own
+// gains: KVR_SPEED_OFF=writer-thread,write-back,text-threads (a word not
+// listed here is passed over). The vector kernels have a switch of their own
 // (KVR_KERNEL).
 
 #ifndef KVR_PLATFORM_SPEED_SWITCHES_H_
@@ -19,6 +19,8 @@ struct speed_pieces {
   // A new file's write-back is started as it is written, a MiB at a time,
   // rather than all at its final sync.
   bool early_write_back = true;
+  // kvr-dump turns a large file's records into text on several threads.
+  bool text_threads = true;
 };
 
 // The pieces named in `off` (words separated by commas) switched off.

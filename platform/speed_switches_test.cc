@@ -10,17 +10,19 @@ TEST(SpeedSwitches, NamedPiecesAloneAreSwitchedOff) {
     const char* off;
     bool writer_thread;
     bool early_write_back;
+    bool text_threads;
   } cases[] = {
-      {"", true, true},
-      {"writer-thread", false, true},
-      {"write-back", true, false},
-      {"write-back,writer-thread", false, false},
-      {"writer,thread,,kernel", true, true},  // no such pieces
+      {"", true, true, true},
+      {"writer-thread", false, true, true},
+      {"write-back", true, false, true},
+      {"text-threads,write-back,writer-thread", false, false, false},
+      {"writer,thread,,kernel", true, true, true},  // no such pieces
   };
   for (const auto& c : cases) {
     const speed_pieces pieces = speed_pieces_without(c.off);
     EXPECT_EQ(pieces.writer_thread, c.writer_thread) << c.off;
     EXPECT_EQ(pieces.early_write_back, c.early_write_back) << c.off;
+    EXPECT_EQ(pieces.text_threads, c.text_threads) << c.off;
   }
 }
 
