@@ -50,10 +50,9 @@ std::string without_padding(std::string_view capability) {
 // own kind) gets nothing rather than bytes it may show as text.
 bool takes_ansi_sequences(std::string_view term) {
   static constexpr std::array<std::string_view, 20> kFamilies = {
-      "xterm",  "screen",    "tmux",  "rxvt",    "vt100", "vt102", "vt220",
-      "vt320",  "linux",     "ansi",  "cygwin",  "putty", "konsole",
-      "gnome",  "alacritty", "kitty", "foot",    "wezterm", "iterm",
-      "nsterm"};
+      "xterm",     "screen", "tmux", "rxvt",    "vt100", "vt102",   "vt220",
+      "vt320",     "linux",  "ansi", "cygwin",  "putty", "konsole", "gnome",
+      "alacritty", "kitty",  "foot", "wezterm", "iterm", "nsterm"};
   for (const std::string_view family : kFamilies) {
     if (term.starts_with(family)) return true;
   }
@@ -71,14 +70,19 @@ struct terminfo_library {
   int (*del_curterm)(void*) = nullptr;
 };
 
-// The names the library goes by, the system's own first.
-constexpr std::array<const char*, 7> kLibraryNames = {
+// The names the library goes by, the system's own first; the array is as
+// long as each system's list, so that no name in it is empty.
+constexpr const char* kLibraryNames[] = {
 #ifdef __APPLE__
-    "/usr/lib/libncurses.5.4.dylib", "libncurses.dylib",
+    "/usr/lib/libncurses.5.4.dylib",
+    "libncurses.dylib",
 #else
     "libtinfo.so.6", "libncursesw.so.6", "libncurses.so.6",
 #endif
-    "libtinfo.so.5", "libncurses.so.5", "libtinfow.so", "libncurses.so"};
+    "libtinfo.so.5",
+    "libncurses.so.5",
+    "libtinfow.so",
+    "libncurses.so"};
 
 // The library, loaded once; nullptr where none can be loaded.
 const terminfo_library* loaded_library() {
@@ -87,16 +91,15 @@ const terminfo_library* loaded_library() {
       [](terminfo_library* library) -> std::string {
         std::string not_loaded;
         void* handle = load_shared_library(kLibraryNames, &not_loaded);
-        const bool found =
-            handle != nullptr &&
-            find_shared_library_function(handle, "setupterm",
-                                         &library->setupterm) &&
-            find_shared_library_function(handle, "tigetstr",
-                                         &library->tigetstr) &&
-            find_shared_library_function(handle, "set_curterm",
-                                         &library->set_curterm) &&
-            find_shared_library_function(handle, "del_curterm",
-                                         &library->del_curterm);
+        const bool found = handle != nullptr &&
+                           find_shared_library_function(handle, "setupterm",
+                                                        &library->setupterm) &&
+                           find_shared_library_function(handle, "tigetstr",
+                                                        &library->tigetstr) &&
+                           find_shared_library_function(
+                               handle, "set_curterm", &library->set_curterm) &&
+                           find_shared_library_function(handle, "del_curterm",
+                                                        &library->del_curterm);
         return found ? std::string() : "no terminal database library";
       },
       &why);
