@@ -238,7 +238,8 @@ inline pair_figures run_pairs(int pairs, const pair_side& a,
 }
 
 // A fresh folder below `below` (the system's temporary folder unless told).
-inline fs::path make_scratch_dir(const fs::path& below = fs::temp_directory_path()) {
+inline fs::path make_scratch_dir(
+    const fs::path& below = fs::temp_directory_path()) {
   std::string name = (below / "kvr-bench-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) fail("cannot make a scratch folder");
   return name;

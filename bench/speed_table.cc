@@ -158,10 +158,10 @@ void other_rows(int pairs, const fs::path& below, const std::string& place) {
   const fs::path current = make_sample_file(scratch, "current", {"32767"});
   const fs::path earlier =
       make_sample_file(scratch, "earlier", {"32767", "--earlier"});
-  print_row("renumber / the copy with early write-back", "32767", place,
-            run_pairs(pairs, {KVR_RENUMBER_PATH, {}, tool, current},
-                      {KVR_BARE_COPY_PATH, {"--early-write-back"}, least,
-                       current}));
+  print_row(
+      "renumber / the copy with early write-back", "32767", place,
+      run_pairs(pairs, {KVR_RENUMBER_PATH, {}, tool, current},
+                {KVR_BARE_COPY_PATH, {"--early-write-back"}, least, current}));
 
   // The text both ways, of every byte value.
   const fs::path every_byte = scratch / "every-byte";
@@ -170,17 +170,18 @@ void other_rows(int pairs, const fs::path& below, const std::string& place) {
   run_in(tool, KVR_DUMP_PATH, {"-o", "records.csv"});
   fs::copy_file(tool / "records.csv", least / "records.csv",
                 fs::copy_options::overwrite_existing);
-  print_row("kvr-load --replace records.csv", "32767", place,
-            run_pairs(pairs,
-                      {KVR_LOAD_PATH, {"--replace", "records.csv"}, tool,
-                       every_byte},
-                      {KVR_BARE_COPY_PATH, {"--read-first", "records.csv"},
-                       least, every_byte}));
-  print_row("kvr-dump -o records.csv", "32767", place,
-            run_pairs(pairs, {KVR_DUMP_PATH, {"-o", "records.csv"}, tool,
-                              every_byte},
-                      {KVR_BARE_COPY_PATH, {"records.csv"}, least,
-                       every_byte}));
+  print_row(
+      "kvr-load --replace records.csv", "32767", place,
+      run_pairs(pairs,
+                {KVR_LOAD_PATH, {"--replace", "records.csv"}, tool, every_byte},
+                {KVR_BARE_COPY_PATH,
+                 {"--read-first", "records.csv"},
+                 least,
+                 every_byte}));
+  print_row(
+      "kvr-dump -o records.csv", "32767", place,
+      run_pairs(pairs, {KVR_DUMP_PATH, {"-o", "records.csv"}, tool, every_byte},
+                {KVR_BARE_COPY_PATH, {"records.csv"}, least, every_byte}));
   print_row("renumber on a terminal / redirected", "32767", place,
             kvr::bench::run_pairs_of(
                 pairs,
@@ -208,21 +209,24 @@ void other_rows(int pairs, const fs::path& below, const std::string& place) {
       {"early write-back", "KVR_SPEED_OFF=write-back"},
   };
   for (const auto& p : pieces) {
-    print_row(std::string("renumber without ") + p.piece, "32767", place,
-              run_pairs(pairs,
-                        {KVR_RENUMBER_PATH, {}, tool, current, {p.setting}},
-                        {KVR_RENUMBER_PATH, {}, least, current}));
-    print_row(std::string("convert without ") + p.piece, "32767", place,
-              run_pairs(pairs,
-                        {KVR_CONVERT_PATH, {}, tool, earlier, {p.setting}},
-                        {KVR_CONVERT_PATH, {}, least, earlier}));
+    print_row(
+        std::string("renumber without ") + p.piece, "32767", place,
+        run_pairs(pairs, {KVR_RENUMBER_PATH, {}, tool, current, {p.setting}},
+                  {KVR_RENUMBER_PATH, {}, least, current}));
+    print_row(
+        std::string("convert without ") + p.piece, "32767", place,
+        run_pairs(pairs, {KVR_CONVERT_PATH, {}, tool, earlier, {p.setting}},
+                  {KVR_CONVERT_PATH, {}, least, earlier}));
   }
-  print_row("kvr-dump -o without the text threads", "32767", place,
-            run_pairs(pairs,
-                      {KVR_DUMP_PATH, {"-o", "records.csv"}, tool, every_byte,
-                       {"KVR_SPEED_OFF=text-threads"}},
-                      {KVR_DUMP_PATH, {"-o", "records.csv"}, least,
-                       every_byte}));
+  print_row(
+      "kvr-dump -o without the text threads", "32767", place,
+      run_pairs(pairs,
+                {KVR_DUMP_PATH,
+                 {"-o", "records.csv"},
+                 tool,
+                 every_byte,
+                 {"KVR_SPEED_OFF=text-threads"}},
+                {KVR_DUMP_PATH, {"-o", "records.csv"}, least, every_byte}));
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }
@@ -234,9 +238,10 @@ int main(int argc, char** argv) {
   if (pairs < 2) fail("usage: speed_table [PAIRS, at least 2]");
   const fs::path build_folder = KVR_BUILD_FOLDER;
   const bool build_on_tmpfs = is_tmpfs(build_folder);
-  std::printf("%u processors; %d interleaved pairs a row; the least is "
-              "bare_copy unless the job says\n\n",
-              std::thread::hardware_concurrency(), pairs);
+  std::printf(
+      "%u processors; %d interleaved pairs a row; the least is "
+      "bare_copy unless the job says\n\n",
+      std::thread::hardware_concurrency(), pairs);
   print_header();
   const std::string disk = build_on_tmpfs ? "tmpfs" : "build folder's";
   pass_rows(pairs, build_folder, disk, true);

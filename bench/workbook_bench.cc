@@ -28,8 +28,9 @@ int main() {
   run_in(dir, KVR_MAKE_SAMPLE_PATH, {"32767"});
   std::vector<double> rounds[4];
   for (int round = 0; round < kRounds; ++round) {
-    rounds[0].push_back(seconds_for(
-        [&] { run_in(dir, KVR_DUMP_PATH, {"-o", "records.csv"}); }));
+    rounds[0].push_back(seconds_for([&] {
+      run_in(dir, KVR_DUMP_PATH, {"-o", "records.csv"});
+    }));
     rounds[1].push_back(seconds_for([&] {
       run_in(dir, KVR_DUMP_PATH, {"--xlsx", "-o", "records.xlsx"});
     }));
@@ -51,7 +52,9 @@ int main() {
   std::printf("kvr-dump --xlsx -o records.xlsx:  %8.2f ms\n", dump_xlsx * 1e3);
   std::printf("kvr-load records.csv:             %8.2f ms\n", load_csv * 1e3);
   std::printf("kvr-load records.xlsx:            %8.2f ms\n", load_xlsx * 1e3);
-  std::printf("ratio workbook / CSV, written:    %8.2f\n", dump_xlsx / dump_csv);
-  std::printf("ratio workbook / CSV, read:       %8.2f\n", load_xlsx / load_csv);
+  std::printf("ratio workbook / CSV, written:    %8.2f\n",
+              dump_xlsx / dump_csv);
+  std::printf("ratio workbook / CSV, read:       %8.2f\n",
+              load_xlsx / load_csv);
   return 0;
 }

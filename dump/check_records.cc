@@ -98,11 +98,9 @@ report_outcome check_records(platform::file& data, const std::string& name,
     }
     if (!got) break;
     ++records;
-    check_record(record, records, fields, first_with_number, &previous,
-                 found);
+    check_record(record, records, fields, first_with_number, &previous, found);
   }
-  if (const std::uint64_t rest = size - records * record_size;
-      rest > 0) {
+  if (const std::uint64_t rest = size - records * record_size; rest > 0) {
     found.add("after record " + std::to_string(records) + ": " +
               std::to_string(rest) + " bytes are no whole record");
   }

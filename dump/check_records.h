@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "format/data_record.h"
 #include "dump/report_lines.h"
+#include "format/data_record.h"
 #include "format/layout_verdict.h"
 #include "platform/console_device.h"
 #include "platform/env.h"

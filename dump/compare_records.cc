@@ -26,10 +26,10 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 }  // namespace
 
 report_outcome compare_records(const compared_file& before,
-                                const compared_file& after,
-                                std::span<const field> fields,
-                                std::size_t record_size,
-                                platform::text_output& out) {
+                               const compared_file& after,
+                               std::span<const field> fields,
+                               std::size_t record_size,
+                               platform::text_output& out) {
   report_outcome outcome;
   report_lines said(out);
   const std::size_t block = std::max(platform::kIoBlockSize, record_size);
@@ -62,8 +62,9 @@ report_outcome compare_records(const compared_file& before,
     const std::string at = "record " + std::to_string(position);
     if (!has_old || !has_new) {
       ++(has_new ? added : removed);
-      said.say(at + (has_new ? " added: " + whole_record(new_record, fields)
-                             : " removed: " + whole_record(old_record, fields)));
+      said.say(at + (has_new
+                         ? " added: " + whole_record(new_record, fields)
+                         : " removed: " + whole_record(old_record, fields)));
       continue;
     }
     bool differs = false;
@@ -77,13 +78,12 @@ report_outcome compare_records(const compared_file& before,
   }
   outcome.found = changed + added + removed;
   said.say(before.name + " (" + counted(counts[0], "record", "records") +
-           "), " + after.name + " (" +
-           counted(counts[1], "record", "records") + "): " +
-           (outcome.found == 0
-                ? std::string("the same records")
-                : counted(changed, "changed", "changed") + ", " +
-                      counted(added, "added", "added") + ", " +
-                      counted(removed, "removed", "removed")));
+           "), " + after.name + " (" + counted(counts[1], "record", "records") +
+           "): " +
+           (outcome.found == 0 ? std::string("the same records")
+                               : counted(changed, "changed", "changed") + ", " +
+                                     counted(added, "added", "added") + ", " +
+                                     counted(removed, "removed", "removed")));
   said.flush();
   outcome.write_error = said.error();
   return outcome;

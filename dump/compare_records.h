@@ -27,10 +27,10 @@ struct compared_file {
 // `fields`, writing every line to `out`; the outcome counts the changed,
 // added and removed records.
 report_outcome compare_records(const compared_file& before,
-                                const compared_file& after,
-                                std::span<const field> fields,
-                                std::size_t record_size,
-                                platform::text_output& out);
+                               const compared_file& after,
+                               std::span<const field> fields,
+                               std::size_t record_size,
+                               platform::text_output& out);
 
 }  // namespace kvr::dump
 

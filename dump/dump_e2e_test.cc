@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dump/table_records_test.h"
 #include "format/data_record.h"
 #include "format/old_data_record.h"
-#include "dump/table_records_test.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -390,7 +390,8 @@ TEST_F(DumpProgram, ReadsStandardInputForADash) {
 TEST_F(DumpProgram, FieldsAndRecordsChooseWhatEveryFormatShows) {
   bytes records;
   for (std::int16_t number = 1; number <= 4; ++number) {
-    bytes record = testing::data_record_image(static_cast<std::int16_t>(10 * number));
+    bytes record =
+        testing::data_record_image(static_cast<std::int16_t>(10 * number));
     testing::put_string(record, data_record_field(data_field::text1),
                         "r" + std::to_string(number));
     records += record;
@@ -430,18 +431,23 @@ TEST_F(DumpProgram, FieldsAndRecordsChooseWhatEveryFormatShows) {
        "lead3,lead4,lead5,text1,text2,text3,text4,tail1,tail2,tail3,tail4), "
        "not 'Text1'"},
       {"--fields=", "option '--fields' needs field names"},
-      {"--fields=text1,", "option '--fields' takes names of the header row "
-                          "(number,lead1,lead2,lead3,lead4,lead5,text1,text2,"
-                          "text3,text4,tail1,tail2,tail3,tail4), not ''"},
+      {"--fields=text1,",
+       "option '--fields' takes names of the header row "
+       "(number,lead1,lead2,lead3,lead4,lead5,text1,text2,"
+       "text3,text4,tail1,tail2,tail3,tail4), not ''"},
       {"--fields=lead1,lead1", "option '--fields' names 'lead1' twice"},
-      {"--records=0", "option '--records' takes positions from 1 (10-20, 5, "
-                      "7-, -3, joined by commas), not '0'"},
-      {"--records=2-1", "option '--records' has '2-1', which ends before it "
-                        "begins"},
-      {"--records=1-2-3", "option '--records' takes positions from 1 (10-20, "
-                          "5, 7-, -3, joined by commas), not '1-2-3'"},
-      {"--records=1,,2", "option '--records' takes positions from 1 (10-20, "
-                         "5, 7-, -3, joined by commas), not ''"},
+      {"--records=0",
+       "option '--records' takes positions from 1 (10-20, 5, "
+       "7-, -3, joined by commas), not '0'"},
+      {"--records=2-1",
+       "option '--records' has '2-1', which ends before it "
+       "begins"},
+      {"--records=1-2-3",
+       "option '--records' takes positions from 1 (10-20, "
+       "5, 7-, -3, joined by commas), not '1-2-3'"},
+      {"--records=1,,2",
+       "option '--records' takes positions from 1 (10-20, "
+       "5, 7-, -3, joined by commas), not ''"},
   };
   for (const auto& c : refused) {
     const program_result result = dump({c.argument});
@@ -482,7 +488,8 @@ TEST_F(DumpProgram, DiffTellsEachChangedFieldAndRecord) {
   bytes first = testing::data_record_image(1);
   testing::put_string(first, data_record_field(data_field::text1), "same");
   bytes second = testing::data_record_image(2);
-  testing::put_string(second, data_record_field(data_field::lead1), "old \"a\"");
+  testing::put_string(second, data_record_field(data_field::lead1),
+                      "old \"a\"");
   bytes third = testing::data_record_image(3);
   set_data_file(first + second + third);
   // Only the bytes behind NULs differ.

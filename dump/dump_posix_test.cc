@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "dump/table_records_test.h"
 #include "format/data_record.h"
 #include "format/old_data_record.h"
-#include "dump/table_records_test.h"
 #include "testing/test_support.h"
 
 namespace kvr {
@@ -127,8 +127,8 @@ bytes random_records(std::size_t count, std::size_t size,
     for (const field& f : fields) {
       const std::size_t length = random() % (f.width + 1);
       for (std::size_t i = 0; i < length; ++i) {
-        record[f.offset + i] = static_cast<char>(f.offset == 0 ? random()
-                                                 : 1 + random() % 255);
+        record[f.offset + i] =
+            static_cast<char>(f.offset == 0 ? random() : 1 + random() % 255);
       }
     }
   }
@@ -156,10 +156,12 @@ TEST(DumpOutput, TextMadeOnThreadsIsTheTextOfOneThread) {
       threads.insert(threads.end(), form.begin(), form.end());
       std::vector<std::string> one = {"env", "KVR_SPEED_OFF=text-threads"};
       one.insert(one.end(), threads.begin(), threads.end());
-      const testing::program_result made = testing::run_program(threads, dir.path());
-      const testing::program_result alone = testing::run_program(one, dir.path());
-      const std::string label = std::to_string(count) + " records " +
-                                (form.empty() ? "" : form[0]);
+      const testing::program_result made =
+          testing::run_program(threads, dir.path());
+      const testing::program_result alone =
+          testing::run_program(one, dir.path());
+      const std::string label =
+          std::to_string(count) + " records " + (form.empty() ? "" : form[0]);
       ASSERT_EQ(made.exit_code, 0) << label << made.err;
       ASSERT_EQ(alone.exit_code, 0) << label << alone.err;
       EXPECT_TRUE(made.out == alone.out) << label;
@@ -231,7 +233,8 @@ TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
   const std::string rows[] = {
       "\u2502      7 \u2502 caf\u00E9         \u2502 "
       "\u263A\u2190[2J\u2022\u00B6\u00A7\u2302\u2588   \u2502\n",
-      "\u2502     -2 \u2502 ABCDEFGHIJK\u2026 \u2502 xxxxxxxxxxx\u2026 \u2502\n",
+      "\u2502     -2 \u2502 ABCDEFGHIJK\u2026 \u2502 xxxxxxxxxxx\u2026 "
+      "\u2502\n",
       "\u2502     12 \u2502              \u2502 tab\u25CBhere     \u2502\n",
   };
   const std::string bottom = table_rule("\u2514", "\u2534", "\u2518", widths);
@@ -283,7 +286,8 @@ TEST(DumpTable, FitsTheTerminalAndRepeatsTheHeaderEveryScreen) {
 TEST(DumpTable, EveryCharacterTakesOneColumn) {
   testing::scratch_dir dir;
   const bytes record = testing::every_character_record(1);
-  testing::write_file(dir / "KALVENOR.KVR", record + testing::data_record_image(2));
+  testing::write_file(dir / "KALVENOR.KVR",
+                      record + testing::data_record_image(2));
   const testing::program_result shown =
       testing::run_program({KVR_DUMP_PATH, "--table"}, dir.path());
   ASSERT_EQ(shown.exit_code, 0) << shown.err;

@@ -21,8 +21,8 @@
 #include "dump/check_records.h"
 #include "dump/compare_records.h"
 #include "dump/output_file.h"
-#include "dump/record_table.h"
 #include "dump/record_batch.h"
+#include "dump/record_table.h"
 #include "dump/record_text.h"
 #include "dump/workbook_writer.h"
 #include "format/cp437.h"
@@ -48,7 +48,8 @@ constexpr program_info kInfo{
     .options = kDumpOptionsHelp,
     .synopsis =
         " [--earlier] [--json | --spreadsheet | --table | --check |\n"
-        "       --diff=OTHER] [--fields=LIST] [--records=LIST] [-o OUTPUT] [-q]\n"
+        "       --diff=OTHER] [--fields=LIST] [--records=LIST] [-o OUTPUT] "
+        "[-q]\n"
         "       [-C DIR] [FILE]",
 };
 
@@ -211,13 +212,12 @@ int collect_shown(const options& chosen, platform::env& files,
 
 // Says that writing the output failed, unless its reader stopped early
 // (`| head`), which is no failure; answers the exit status.
-int write_failed(sys_error error, const destination& to,
-                 platform::env& files, console& screen) {
+int write_failed(sys_error error, const destination& to, platform::env& files,
+                 console& screen) {
   if (platform::is_broken_pipe(error) || files.stop_requested()) return 0;
   screen.tell(to.name.empty()
                   ? "cannot write the output (" + describe(error) + ")"
-                  : "writing " + to.name + " failed (" + describe(error) +
-                        ")" +
+                  : "writing " + to.name + " failed (" + describe(error) + ")" +
                         (to.replaced ? "; " + to.name + " is as it was" : ""));
   return 2;
 }
@@ -330,17 +330,15 @@ int dump_workbook(const options& chosen, platform::env& files,
   workbook_writer book(chosen.shown_fields());
   std::uint64_t records = 0;
   bool read_all = false;
-  if (const int read = collect_shown(chosen, files, data, screen, &records,
-                                     &read_all, book);
+  if (const int read =
+          collect_shown(chosen, files, data, screen, &records, &read_all, book);
       read != 0 || files.stop_requested()) {
     return read;
   }
   std::string why;
   if (!to.write_by_name(
           [&](const std::string& name, const std::string& folder,
-              std::string* failed) {
-            return book.write(name, folder, failed);
-          },
+              std::string* failed) { return book.write(name, folder, failed); },
           &why)) {
     // A stop ends it quietly, OUTPUT as it was: the process ends by it.
     if (files.stop_requested()) return 0;
@@ -425,8 +423,8 @@ int report(console& screen, stop_request stop, Make&& make) {
   if (outcome.write_error.failed()) {
     // A reader that went away (| head) has had what it wanted.
     if (!platform::is_broken_pipe(outcome.write_error)) {
-      screen.tell("cannot write the output (" +
-                  describe(outcome.write_error) + ")");
+      screen.tell("cannot write the output (" + describe(outcome.write_error) +
+                  ")");
     }
     return 2;
   }

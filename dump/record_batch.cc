@@ -46,7 +46,8 @@ bool record_batch::write_out(
   for (std::size_t s = 0; s < slices; ++s) {
     const std::size_t first = s * per_slice;
     const std::size_t count = std::min(per_slice, count_ - first);
-    works.push_back([this, s, first, count] { turn_slice(first, count, texts_[s]); });
+    works.push_back(
+        [this, s, first, count] { turn_slice(first, count, texts_[s]); });
   }
   platform::run_all(works);
   records_.clear();

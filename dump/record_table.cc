@@ -20,8 +20,7 @@ struct rule_corners {
 constexpr rule_corners kTop{"\xE2\x94\x8C", "\xE2\x94\xAC", "\xE2\x94\x90"};
 constexpr rule_corners kBelowHeader{"\xE2\x94\x9C", "\xE2\x94\xBC",
                                     "\xE2\x94\xA4"};
-constexpr rule_corners kBottom{"\xE2\x94\x94", "\xE2\x94\xB4",
-                               "\xE2\x94\x98"};
+constexpr rule_corners kBottom{"\xE2\x94\x94", "\xE2\x94\xB4", "\xE2\x94\x98"};
 
 // The narrowest a column is cut to: three characters and the mark. A
 // table that cannot fit so is left wider than asked: cells of one

@@ -36,7 +36,6 @@ const utf8_table& screen_utf8() {
   return table;
 }
 
-
 // Writes text at a position in a buffer the caller made large enough.
 class appender {
  public:
@@ -227,9 +226,10 @@ std::string cell_text(std::span<const std::uint8_t> record, const field& f) {
   return text;
 }
 
-bool same_field(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-                const field& f) {
-  if (is_number(f)) return decode_signed16(a.data()) == decode_signed16(b.data());
+bool same_field(std::span<const std::uint8_t> a,
+                std::span<const std::uint8_t> b, const field& f) {
+  if (is_number(f))
+    return decode_signed16(a.data()) == decode_signed16(b.data());
   const auto x = string_of(a, f);
   const auto y = string_of(b, f);
   return std::equal(x.begin(), x.end(), y.begin(), y.end());

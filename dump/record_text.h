@@ -72,8 +72,8 @@ std::string cell_text(std::span<const std::uint8_t> record, const field& f);
 
 // Whether field `f` is the same in two records: the number's value, or the
 // string's bytes up to its NUL (what lies behind a NUL is no text).
-bool same_field(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-                const field& f);
+bool same_field(std::span<const std::uint8_t> a,
+                std::span<const std::uint8_t> b, const field& f);
 
 }  // namespace kvr::dump
 

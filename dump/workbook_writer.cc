@@ -64,17 +64,17 @@ bool workbook_writer::write(const std::string& path,
       widest = std::max(widest, characters_in(cells_[row * columns + column]));
     }
     const auto at = static_cast<lxw_col_t>(column);
-    calls->worksheet_set_column(sheet, at, at,
-                         std::min(kWidestColumn, static_cast<double>(widest) + 1),
-                         text);
+    calls->worksheet_set_column(
+        sheet, at, at, std::min(kWidestColumn, static_cast<double>(widest) + 1),
+        text);
   }
   calls->worksheet_freeze_panes(sheet, 1, 0);
   lxw_error error = LXW_NO_ERROR;
   for (std::size_t column = 0; column < columns && error == LXW_NO_ERROR;
        ++column) {
-    error = calls->worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
-                                   std::string(fields_[column].name).c_str(),
-                                   header);
+    error = calls->worksheet_write_string(
+        sheet, 0, static_cast<lxw_col_t>(column),
+        std::string(fields_[column].name).c_str(), header);
   }
   for (std::size_t row = 0; row < rows && error == LXW_NO_ERROR; ++row) {
     for (std::size_t column = 0; column < columns && error == LXW_NO_ERROR;

@@ -11,11 +11,13 @@
 
 namespace kvr::dump {
 
-#define KVR_XLSXWRITER_CALLS(X)                                           \
-  X(workbook_new_opt) X(workbook_add_worksheet) X(workbook_add_format)    \
-  X(format_set_bold) X(format_set_num_format_index) X(worksheet_write_string) \
-  X(worksheet_set_column) X(worksheet_freeze_panes) X(workbook_close)     \
-  X(lxw_strerror)
+// clang-format off
+#define KVR_XLSXWRITER_CALLS(X)                                             \
+  X(workbook_new_opt) X(workbook_add_worksheet) X(workbook_add_format)      \
+  X(format_set_bold) X(format_set_num_format_index)                         \
+  X(worksheet_write_string) X(worksheet_set_column)                         \
+  X(worksheet_freeze_panes) X(workbook_close) X(lxw_strerror)
+// clang-format on
 
 struct xlsxwriter_calls {
 #define KVR_CALL_POINTER(name) decltype(&::name) name = nullptr;

@@ -171,20 +171,23 @@ int read_records(const parsed_command& command, platform::env& files,
   // named as one that holds none is no text saved on purpose either.
   const bool workbook = looks_like_workbook(text);
   if (!workbook && named_as_workbook(load.file)) {
-    screen.tell(source + " is named as a workbook, but holds none (no zip): "
-                         "to load it as text, give it a name of its own");
+    screen.tell(source +
+                " is named as a workbook, but holds none (no zip): "
+                "to load it as text, give it a name of its own");
     return 2;
   }
   if (workbook && load.json) {
-    screen.tell(source + " is a workbook (a zip), not JSON Lines: give it "
-                         "without --json");
+    screen.tell(source +
+                " is a workbook (a zip), not JSON Lines: give it "
+                "without --json");
     return 2;
   }
   text_records read =
-      workbook ? read_workbook_records(text)
-               : read_text_records(
-                     text, load.json ? text_format::json_lines : text_format::csv,
-                     load.spreadsheet, reading);
+      workbook
+          ? read_workbook_records(text)
+          : read_text_records(
+                text, load.json ? text_format::json_lines : text_format::csv,
+                load.spreadsheet, reading);
   if (!command.options.quiet) tell_encoding(read.encoding, screen, source);
   if (read.error_count > 0) {
     tell_errors(read, screen, source, command.options.quiet);

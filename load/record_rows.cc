@@ -248,13 +248,14 @@ void record_rows::put_string(long line, const field& f, std::string_view text) {
     const int byte = unicode_to_cp437(c);
     if (byte < 0) {
       const int control = control_byte_of_glyph(c);
-      error(line, f.name,
-            shown(c, character) + " has no code page 437 character" +
-                (control < 0 ? std::string()
-                             : "; it is the glyph a DOS screen shows for the "
-                               "byte " +
-                                   hex_byte(static_cast<std::uint8_t>(control)) +
-                                   ", which --spreadsheet takes as that byte"));
+      error(
+          line, f.name,
+          shown(c, character) + " has no code page 437 character" +
+              (control < 0 ? std::string()
+                           : "; it is the glyph a DOS screen shows for the "
+                             "byte " +
+                                 hex_byte(static_cast<std::uint8_t>(control)) +
+                                 ", which --spreadsheet takes as that byte"));
       return;
     }
     if (length < f.width) {

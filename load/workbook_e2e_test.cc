@@ -81,8 +81,8 @@ TEST(Workbook, EveryByteComesBackAsWrittenAndAsLibreOfficeSavesIt) {
   EXPECT_EQ(run_in(dir, {KVR_LOAD_PATH, "-q", "records.bin"}).exit_code, 0);
 #ifndef _WIN32
   testing::write_file(dir / "KALVENOR.KVR", "");
-  const program_result piped = run_in(
-      dir, {"sh", "-c", "\"$0\" -q - < records.xlsx", KVR_LOAD_PATH});
+  const program_result piped =
+      run_in(dir, {"sh", "-c", "\"$0\" -q - < records.xlsx", KVR_LOAD_PATH});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
 #endif
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "KALVENOR.KVR"),
@@ -93,7 +93,8 @@ TEST(Workbook, EveryByteComesBackAsWrittenAndAsLibreOfficeSavesIt) {
 TEST(Workbook, ChosenFieldsAndRecordsGoToAFileOnly) {
   testing::scratch_dir dir;
   bytes records;
-  for (std::int16_t n = 1; n <= 3; ++n) records += testing::data_record_image(n);
+  for (std::int16_t n = 1; n <= 3; ++n)
+    records += testing::data_record_image(n);
   testing::write_file(dir / "KALVENOR.KVR", records);
   ASSERT_EQ(run_in(dir, {KVR_DUMP_PATH, "--xlsx", "--fields=text1,number",
                          "--records=2-", "-o", "part.xlsx"})
@@ -101,16 +102,16 @@ TEST(Workbook, ChosenFieldsAndRecordsGoToAFileOnly) {
             0);
   // What the sheet holds, read back by kvr-load into the fields asked for.
   testing::write_file(dir / "KALVENOR.KVR", "");
-  const program_result loaded =
-      run_in(dir, {KVR_LOAD_PATH, "-q", "part.xlsx"});
+  const program_result loaded = run_in(dir, {KVR_LOAD_PATH, "-q", "part.xlsx"});
   EXPECT_EQ(loaded.exit_code, 2);
   EXPECT_NE(loaded.err.find("the header has no column lead1"),
             std::string::npos)
       << loaded.err;
 #ifndef _WIN32
   const program_result shown = run_in(
-      dir, {"sh", "-c",
-            "unzip -p part.xlsx xl/worksheets/sheet1.xml | grep -o '<t>[^<]*'"});
+      dir,
+      {"sh", "-c",
+       "unzip -p part.xlsx xl/worksheets/sheet1.xml | grep -o '<t>[^<]*'"});
   EXPECT_EQ(shown.out, "<t>text1\n<t>number\n<t>2\n<t>3\n");
   ::mkfifo((dir / "pipe").c_str(), 0600);
 #endif
@@ -147,9 +148,9 @@ TEST(Workbook, ChosenFieldsAndRecordsGoToAFileOnly) {
 // A workbook made by `make` (on its one sheet, below a header row of every
 // field), loaded over a data file of one record: what it tells, and the
 // data file afterwards.
-program_result load_made(const std::function<void(lxw_workbook*,
-                                                  lxw_worksheet*)>& make,
-                         bytes* left) {
+program_result load_made(
+    const std::function<void(lxw_workbook*, lxw_worksheet*)>& make,
+    bytes* left) {
   testing::scratch_dir dir;
   const std::string path = (dir / "records.xlsx").string();
   lxw_workbook* book = workbook_new(path.c_str());
@@ -289,9 +290,9 @@ TEST(Workbook, ADamagedWorkbookIsReadSafely) {
   lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
   for (lxw_row_t row = 0; row < 4; ++row) {
     for (lxw_col_t column = 0; column < kDataRecordFields.size(); ++column) {
-      const std::string text =
-          row == 0 ? std::string(kDataRecordFields[column].name)
-                   : std::to_string(row * 100 + column);
+      const std::string text = row == 0
+                                   ? std::string(kDataRecordFields[column].name)
+                                   : std::to_string(row * 100 + column);
       worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
     }
   }
@@ -372,7 +373,8 @@ TEST(Workbook, OtherProgramsWorkbooksAreReadAsTheyMeanIt) {
           "<x:row r=\"2\"><x:c><x:v>5</x:v></x:c><x:c t=\"inlineStr\"><x:is>"
           "<x:r><x:t>ab</x:t></x:r><x:r><x:t>cd</x:t></x:r></x:is></x:c>"
           "<x:c t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>",
-      "<x:sst " + main_space + "><x:si><x:t>shared</x:t><x:rPh><x:t>ignored"
+      "<x:sst " + main_space +
+          "><x:si><x:t>shared</x:t><x:rPh><x:t>ignored"
           "</x:t></x:rPh></x:si></x:sst>");
   const load::text_records read = load::read_workbook_records(prefixed);
   ASSERT_EQ(read.error_count, 0) << read.errors.front().reason;

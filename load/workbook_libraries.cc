@@ -28,7 +28,7 @@ const workbook_calls* workbook_libraries(std::string* why) {
         void* expat =
             minizip == nullptr ? nullptr : load(KVR_EXPAT_SONAME, &not_loaded);
         if (expat == nullptr) return not_loaded;
-#define KVR_FIND_CALL(library, name)                                          \
+#define KVR_FIND_CALL(library, name)                                         \
   if (!platform::find_shared_library_function(library, #name, &calls->name)) \
     return std::string("a workbook library has no ") + #name;
 #define KVR_FIND_MINIZIP(name) KVR_FIND_CALL(minizip, name)

@@ -12,13 +12,15 @@
 
 namespace kvr::load {
 
-#define KVR_MINIZIP_CALLS(X)                                          \
-  X(unzOpen2_64) X(unzClose) X(unzLocateFile) X(unzOpenCurrentFile)   \
+// clang-format off
+#define KVR_MINIZIP_CALLS(X)                                                \
+  X(unzOpen2_64) X(unzClose) X(unzLocateFile) X(unzOpenCurrentFile)         \
   X(unzReadCurrentFile) X(unzCloseCurrentFile)
 
-#define KVR_EXPAT_CALLS(X)                                                \
-  X(XML_ParserCreateNS) X(XML_SetUserData) X(XML_SetElementHandler)       \
+#define KVR_EXPAT_CALLS(X)                                                  \
+  X(XML_ParserCreateNS) X(XML_SetUserData) X(XML_SetElementHandler)         \
   X(XML_SetCharacterDataHandler) X(XML_Parse) X(XML_ParserFree)
+// clang-format on
 
 struct workbook_calls {
 #define KVR_CALL_POINTER(name) decltype(&::name) name = nullptr;

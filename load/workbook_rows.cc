@@ -27,9 +27,7 @@ struct memory_zip {
   ZPOS64_T at = 0;
 };
 
-voidpf ZCALLBACK open_memory(voidpf opaque, const void*, int) {
-  return opaque;
-}
+voidpf ZCALLBACK open_memory(voidpf opaque, const void*, int) { return opaque; }
 
 uLong ZCALLBACK read_memory(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* zip = static_cast<memory_zip*>(stream);
@@ -46,8 +44,7 @@ ZPOS64_T ZCALLBACK tell_memory(voidpf, voidpf stream) {
   return static_cast<memory_zip*>(stream)->at;
 }
 
-long ZCALLBACK seek_memory(voidpf, voidpf stream, ZPOS64_T offset,
-                           int origin) {
+long ZCALLBACK seek_memory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* zip = static_cast<memory_zip*>(stream);
   ZPOS64_T from = 0;
   if (origin == ZLIB_FILEFUNC_SEEK_CUR) from = zip->at;
@@ -68,8 +65,8 @@ constexpr std::size_t kLargestPart = std::size_t{256} << 20;
 class zip_entries {
  public:
   explicit zip_entries(std::string_view bytes) : zip_{bytes} {
-    zlib_filefunc64_def calls{open_memory, read_memory, write_memory,
-                              tell_memory, seek_memory, close_memory,
+    zlib_filefunc64_def calls{open_memory,  read_memory, write_memory,
+                              tell_memory,  seek_memory, close_memory,
                               error_memory, &zip_};
     file_ = library().unzOpen2_64("workbook", &calls);
   }
@@ -96,7 +93,8 @@ class zip_entries {
     out->clear();
     char block[64 * 1024];
     int got = 0;
-    while ((got = library().unzReadCurrentFile(file_, block, sizeof block)) > 0) {
+    while ((got = library().unzReadCurrentFile(file_, block, sizeof block)) >
+           0) {
       out->append(block, static_cast<std::size_t>(got));
       if (out->size() > kLargestPart) {
         library().unzCloseCurrentFile(file_);
@@ -175,8 +173,8 @@ bool parse_xml(const std::string& xml, xml_handlers& handlers) {
   library().XML_SetElementHandler(parser, on_start, on_end);
   library().XML_SetCharacterDataHandler(parser, on_text);
   const bool parsed =
-      library().XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) ==
-      XML_STATUS_OK;
+      library().XML_Parse(parser, xml.data(), static_cast<int>(xml.size()),
+                          1) == XML_STATUS_OK;
   library().XML_ParserFree(parser);
   return parsed;
 }
@@ -279,8 +277,8 @@ bool parse_reference(std::string_view reference, std::size_t* column,
   }
   if (at == 0 || value > 16384) return false;
   *column = value - 1;
-  const auto [end, error] =
-      std::from_chars(reference.data() + at, reference.data() + reference.size(), *row);
+  const auto [end, error] = std::from_chars(
+      reference.data() + at, reference.data() + reference.size(), *row);
   return error == std::errc() && end == reference.data() + reference.size();
 }
 
@@ -304,8 +302,8 @@ struct sheet_cell {
   std::size_t format = 0;
   bool formula = false;
   std::string formula_text;  // <f>
-  std::string value;   // <v>
-  std::string inline_text;  // <is>
+  std::string value;         // <v>
+  std::string inline_text;   // <is>
 };
 
 // Reads the sheet's rows into `rows`: the first row the header, each later
@@ -397,9 +395,8 @@ class sheet_reader {
     }
     // A column the header names no field for (beyond it, or under a name
     // refused already) holds nothing of a record.
-    const std::size_t field = column < field_of_column_.size()
-                                  ? field_of_column_[column]
-                                  : kColumns;
+    const std::size_t field =
+        column < field_of_column_.size() ? field_of_column_[column] : kColumns;
     if (field == kColumns) {
       if (!text.empty()) {
         rows_.error(row_, "",
@@ -444,8 +441,8 @@ class sheet_reader {
     if (cell_.type == "b") return refuse("a truth value (" + cell_.value + ")");
     if (cell_.type == "e") return refuse("an error (" + cell_.value + ")");
     if (cell_.value.empty()) return true;  // a cell with a format only
-    const bool plain = cell_.format < plain_.size() ? plain_[cell_.format]
-                                                    : cell_.format == 0;
+    const bool plain =
+        cell_.format < plain_.size() ? plain_[cell_.format] : cell_.format == 0;
     if (!plain) {
       return refuse("the number " + cell_.value +
                     " in a format of its own (a date?)");
@@ -485,9 +482,9 @@ class sheet_reader {
     std::vector<bool> seen(kColumns, false);
     for (std::size_t column = 0; column < header_.size(); ++column) {
       const std::string& name = header_[column];
-      const auto* found = std::find_if(
-          kDataRecordFields.begin(), kDataRecordFields.end(),
-          [&](const field& f) { return f.name == name; });
+      const auto* found =
+          std::find_if(kDataRecordFields.begin(), kDataRecordFields.end(),
+                       [&](const field& f) { return f.name == name; });
       const auto field =
           static_cast<std::size_t>(found - kDataRecordFields.begin());
       if (field == kColumns || seen[field]) {
@@ -604,9 +601,9 @@ bool workbooks_readable() { return true; }
 text_records read_workbook_records(std::string_view bytes) {
   text_records read;
   if (std::string why; workbook_libraries(&why) == nullptr) {
-    read.errors.push_back(
-        {0, "", "it is a workbook, and " + why +
-                    ": save it as CSV UTF-8 and load that"});
+    read.errors.push_back({0, "",
+                           "it is a workbook, and " + why +
+                               ": save it as CSV UTF-8 and load that"});
     read.error_count = 1;
     return read;
   }

@@ -14,8 +14,9 @@ bool workbooks_readable() { return false; }
 text_records read_workbook_records(std::string_view) {
   text_records read;
   read.errors.push_back(
-      {0, "", "it is a workbook, and this kvr-load was built without "
-              "workbooks: save it as CSV UTF-8 and load that"});
+      {0, "",
+       "it is a workbook, and this kvr-load was built without "
+       "workbooks: save it as CSV UTF-8 and load that"});
   read.error_count = 1;
   return read;
 }

@@ -70,8 +70,8 @@ sys_error read_access_list(int fd, std::vector<file_attribute>* out) {
 
 // Gives the file the list `value` (external form), or an empty one.
 sys_error write_access_list(int fd, const std::string* value) {
-  acl_t list = value != nullptr ? ::acl_copy_int_native(value->data())
-                                : ::acl_init(0);
+  acl_t list =
+      value != nullptr ? ::acl_copy_int_native(value->data()) : ::acl_init(0);
   if (list == nullptr) return sys_error{errno};
   const int set = ::acl_set_fd_np(fd, list, ACL_TYPE_EXTENDED);
   const int saved = errno;

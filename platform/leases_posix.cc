@@ -78,7 +78,7 @@ extern "C" void give_up_lease(int) {
 
 // The text for what could not be watched of `name`'s other users.
 [[maybe_unused]] std::string unwatched_because(std::string_view what,
-                                             int error) {
+                                               int error) {
   std::string line(what);
   line += " (";
   line += describe(sys_error{error});

@@ -13,8 +13,7 @@ namespace kvr::platform {
 // Loads the first of `names` that loads, and keeps it loaded; nullptr
 // where none does, with `*why` the system's word on the last (a name
 // without a folder is looked for where the system keeps its libraries).
-void* load_shared_library(std::span<const char* const> names,
-                          std::string* why);
+void* load_shared_library(std::span<const char* const> names, std::string* why);
 
 // The address of the function `name` in `library`; nullptr where it has
 // none.

@@ -1,10 +1,9 @@
 // The terminal database's library is mapped only once a screen is cleared.
 
+#include <gtest/gtest.h>
 #include <link.h>
 #include <pty.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>

@@ -27,7 +27,7 @@ TEST(ClearSequence, DatabaseFirstElseTheAnsiSequenceForAnsiTerminals) {
       {known("\x1b[H$<2.5*/>\x1b[J"), "kvr-slow", "\x1b[H\x1b[J"},
       {known("$<x>\x0c"), "odd", "$<x>\x0c"},  // no padding: kept as it is
       {known("\x0c"), "dumb", "\x0c"},
-      {known(""), "xterm", ""},  // a terminal without the capability
+      {known(""), "xterm", ""},         // a terminal without the capability
       {unknown, "xterm-256color", ""},  // as today: no guess at what it is
       // Where no database library can be loaded, the name tells.
       {no_database, "xterm-256color", kAnsi},
@@ -41,11 +41,10 @@ TEST(ClearSequence, DatabaseFirstElseTheAnsiSequenceForAnsiTerminals) {
   };
   for (const auto& c : cases) {
     int asked_of = -1;
-    const std::string sequence =
-        clear_sequence_for(7, c.term, [&](int fd) {
-          asked_of = fd;
-          return c.answer;
-        });
+    const std::string sequence = clear_sequence_for(7, c.term, [&](int fd) {
+      asked_of = fd;
+      return c.answer;
+    });
     EXPECT_EQ(sequence, c.expected) << c.term;
     EXPECT_EQ(asked_of, 7) << c.term;
   }

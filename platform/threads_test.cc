@@ -167,10 +167,11 @@ TEST(BlockWriter, FirstBytesAreWrittenInTheCallersThread) {
   ASSERT_TRUE(writer.submit(kBlock, 0).ok());
   ASSERT_TRUE(writer.submit(kBlock, 16).ok());
   std::thread::id beside_thread;
-  ASSERT_TRUE(writer
-                  .run_beside([] { return sys_error{}; },
-                              [&] { beside_thread = std::this_thread::get_id(); })
-                  .ok());
+  ASSERT_TRUE(
+      writer
+          .run_beside([] { return sys_error{}; },
+                      [&] { beside_thread = std::this_thread::get_id(); })
+          .ok());
   EXPECT_EQ(beside_thread, std::this_thread::get_id());
   ASSERT_TRUE(writer.submit(kBlock, 32).ok());
   ASSERT_TRUE(writer.finish().ok());

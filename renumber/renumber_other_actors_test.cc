@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -108,8 +108,8 @@ class OtherActors : public DataFileFolder {
       command.push_back(part);
     }
     if (!held_too.empty()) {
-      command.insert(command.end(),
-                     {"-e", "inject=" + held_too + ":delay_enter=1500000:when=1"});
+      command.insert(command.end(), {"-e", "inject=" + held_too +
+                                               ":delay_enter=1500000:when=1"});
     }
     command.insert(command.end(), inner.begin(), inner.end());
     command.push_back(kRenumber);
@@ -284,8 +284,8 @@ TEST_F(OtherActors, RecordLockForWritingIsRefusedWhileAPassRuns) {
   // lease, which it does once the sync is let go; the pass then finds the
   // file changed, and is held again as it closes KALVENOR.TMP, still
   // holding the data file, so that the lock is tried while the pass runs.
-  auto pass = start_held_at_sync(old_file.size(), {}, {}, "fsync", {}, {},
-                                 "close");
+  auto pass =
+      start_held_at_sync(old_file.size(), {}, {}, "fsync", {}, {}, "close");
   const int fd = lock_for_writing(data_path(), F_SETLK);
   EXPECT_LT(fd, 0) << "the pass is not seen";
   // Its open for writing is seen too.

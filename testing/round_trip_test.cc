@@ -183,17 +183,16 @@ TEST(DumpAndLoad, SpreadsheetCsvComesBackThroughLibreOffice) {
     columns += (column == 1 ? "" : "/") + std::to_string(column) + "/2";
   }
   const program_result saved = run_in(
-      dir, {"soffice", "-env:UserInstallation=file://" +
-                           (dir / "profile").string(),
-            "--headless", "--infilter=CSV:44,34,76,1," + columns,
-            "--convert-to",
-            "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,"
-            "false,false",
-            "--outdir", "saved", "records.csv"});
+      dir,
+      {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+       "--headless", "--infilter=CSV:44,34,76,1," + columns, "--convert-to",
+       "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,"
+       "false,false",
+       "--outdir", "saved", "records.csv"});
   ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
   testing::write_file(dir / "KALVENOR.KVR", "");
-  const program_result loaded = run_in(
-      dir, {KVR_LOAD_PATH, "-q", "--spreadsheet", "saved/records.csv"});
+  const program_result loaded =
+      run_in(dir, {KVR_LOAD_PATH, "-q", "--spreadsheet", "saved/records.csv"});
   ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "KALVENOR.KVR"),
                                   with_zeros_behind_nuls(records)));
