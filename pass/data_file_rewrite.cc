@@ -327,15 +327,19 @@ status data_file_rewrite::expect_data_unchanged(std::uint64_t reread) {
 // the data file for writing since the pass began (its guard still holds),
 // its bytes are as read and are not read again; a writer that opens it
 // during the sync breaks the guard, and expect_data_unchanged sees that.
+// Every block is written by then (the writer has finished), so the sync
+// alone needs no writer's thread.
 status data_file_rewrite::sync_beside_reread() {
   sys_error synced;
   sys_error reread;
   std::uint64_t now = data_fingerprint_;
-  const bool read_again = !data_->still_guarded();
-  synced = pending_->file().sync_beside([&] {
-    if (!read_again) return;
-    reread = fingerprint_whole_file(files_, *data_, buffers_.input(), &now);
-  });
+  if (data_->still_guarded()) {
+    synced = pending_->file().sync();
+  } else {
+    synced = pending_->file().sync_beside([&] {
+      reread = fingerprint_whole_file(files_, *data_, buffers_.input(), &now);
+    });
+  }
   if (synced.failed()) {
     return failed_at(failure::temp_unwritable, synced, "syncing " + kTempName);
   }
