@@ -596,8 +596,6 @@ bool looks_like_workbook(std::string_view bytes) {
   return bytes.starts_with(std::string_view("PK\x03\x04", 4));
 }
 
-bool workbooks_readable() { return true; }
-
 text_records read_workbook_records(std::string_view bytes) {
   text_records read;
   if (std::string why; workbook_libraries(&why) == nullptr) {

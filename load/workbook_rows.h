@@ -19,9 +19,6 @@ namespace kvr::load {
 // as a workbook, whatever the file is called.
 bool looks_like_workbook(std::string_view bytes);
 
-// Whether this kvr-load was built with the libraries that read workbooks.
-bool workbooks_readable();
-
 // Reads the records of the workbook `bytes`. Errors name the sheet's row as
 // their line; one that is no row's (a damaged zip, a second sheet) has line
 // 0.

@@ -9,8 +9,6 @@ bool looks_like_workbook(std::string_view bytes) {
   return bytes.starts_with(std::string_view("PK\x03\x04", 4));
 }
 
-bool workbooks_readable() { return false; }
-
 text_records read_workbook_records(std::string_view) {
   text_records read;
   read.errors.push_back(

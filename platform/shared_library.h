@@ -1,5 +1,6 @@
 // Libraries of the system's, loaded at run time where a program needs
 // them for some of its work only: nothing of them is mapped at its start.
+// POSIX systems only: the Windows build links what it needs.
 
 #ifndef KVR_PLATFORM_SHARED_LIBRARY_H_
 #define KVR_PLATFORM_SHARED_LIBRARY_H_
