@@ -137,14 +137,16 @@ bytes random_records(std::size_t count, std::size_t size,
 
 // A large file's text is made in slices on several threads: it comes out
 // exactly as one thread makes it, at every count about a slice's and a
-// batch's bounds (256 records at the least in a slice, 1024 at the most,
-// up to eight slices a batch), in every form; and the parsers read the
-// largest back as its records.
+// batch's bounds (256 records at the least in a slice and at the most, up
+// to eight slices a batch, the texts of three batches in turn), in every
+// form; into -o's file too, its writer held at every write so that a text
+// used again too early would show; and the parsers read the largest back
+// as its records.
 TEST(DumpOutput, TextMadeOnThreadsIsTheTextOfOneThread) {
   if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
   testing::scratch_dir dir;
-  const std::size_t counts[] = {1,    255,  256,  257,  511,  1024, 1025,
-                                2049, 4095, 8191, 8192, 8193, 20000};
+  const std::size_t counts[] = {1,    255,  256,  257,  511,  512,  2047,
+                                2048, 2049, 6143, 6145, 8193, 20000};
   const bytes all = random_records(20000, kDataRecordSize, kDataRecordFields);
   const std::vector<std::vector<std::string>> forms = {
       {}, {"--json"}, {"--spreadsheet"}, {"--fields=text4,number", "--json"}};
@@ -172,6 +174,15 @@ TEST(DumpOutput, TextMadeOnThreadsIsTheTextOfOneThread) {
         testing::write_file(dir / "out.jsonl", made.out);
       }
     }
+  }
+  if (testing::why_strace_cannot_trace().empty()) {
+    const testing::program_result held = testing::run_program(
+        {"strace", "-f", "-o", "/dev/null", "-e",
+         "inject=pwrite64:delay_enter=3000", KVR_DUMP_PATH, "-o", "held.csv"},
+        dir.path());
+    ASSERT_EQ(held.exit_code, 0) << held.err;
+    EXPECT_TRUE(testing::read_file(dir / "held.csv") ==
+                testing::read_file(dir / "out.csv"));
   }
   testing::write_file(dir / "check.py", kChecker);
   const testing::program_result checked = testing::run_program(
@@ -452,7 +463,7 @@ TEST(DumpInput, OutputFileFailingBeforeItIsInPlaceIsLeftAsItWas) {
     const char* inject;
     const char* err;
   } cases[] = {
-      {"inject=write:error=ENOSPC:when=2",
+      {"inject=write,pwrite64:error=ENOSPC:when=2",
        "kvr-dump: writing records.csv failed (No space left on device); "
        "records.csv is as it was\n"},
       {"inject=fsync:error=EIO",
@@ -732,7 +743,7 @@ TEST(DumpOutputFile, AStopLeavesNoFileOfItsOwn) {
     const testing::program_result result = testing::run_program(
         {"strace", "-f", "-o", "/dev/null", "-P",
          (fs::canonical(dir.path()) / "records.csv.tmp").string(), "-e",
-         std::string("inject=write:signal=") + s.name + ":when=2",
+         std::string("inject=write,pwrite64:signal=") + s.name + ":when=2",
          KVR_DUMP_PATH, "-o", "records.csv"},
         dir.path());
     EXPECT_TRUE(result.term_signal == s.number ||

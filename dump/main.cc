@@ -289,36 +289,43 @@ int dump_records(const options& chosen, platform::env& files,
       chosen.spreadsheet);
   int write_status = 0;
   const bool on_screen = output.is_screen();
-  const auto write_text = [&](std::string_view written) -> bool {
-    const sys_error error = on_screen ? output.write(shown_on_screen(written))
-                                      : output.write(written);
+  const auto written = [&](sys_error error) {
     if (error.ok()) return !files.stop_requested();
     write_status = write_failed(error, to, files, screen);
     return false;
   };
   // A screen gets its text as it comes, a file or a pipe a batch at a time,
-  // made on several processors.
-  record_batch batch(text, chosen.record_size(),
-                     on_screen ? 1 : text_slices_here());
+  // made on several processors and written behind while the next is made.
+  record_batch batch(
+      text, chosen.record_size(), on_screen ? 1 : text_slices_here(),
+      [&](std::string_view part) {
+        return written(on_screen ? output.write(shown_on_screen(part))
+                                 : output.write_behind(part));
+      });
+  // The batch's texts outlive every write of them, whatever ends the dump.
+  const struct writes_waited {
+    platform::text_output& output;
+    ~writes_waited() { static_cast<void>(output.finish_writes()); }
+  } waited{output};
   if (const std::string header = text.header();
-      !header.empty() && !write_text(header)) {
+      !header.empty() && !written(output.write(header))) {
     return write_status;
   }
   std::uint64_t records = 0;
   bool read_all = false;
-  bool written = true;
-  if (const int read = read_shown(
-          chosen, files, data, screen, &records, &read_all,
-          [&](std::span<const std::uint8_t> record) {
-            written = batch.add(record) || batch.write_out(write_text);
-            return written;
-          });
+  bool all_written = true;
+  if (const int read = read_shown(chosen, files, data, screen, &records,
+                                  &read_all,
+                                  [&](std::span<const std::uint8_t> record) {
+                                    all_written = batch.add(record);
+                                    return all_written;
+                                  });
       read != 0) {
     return read;
   }
-  if (!written) return write_status;
+  if (!all_written) return write_status;
   if (files.stop_requested()) return 0;
-  if (!batch.write_out(write_text)) return write_status;
+  if (!batch.finish() || !written(output.finish_writes())) return write_status;
   if (read_all) note_rest(chosen, data, records, screen);
   return 0;
 }

@@ -204,11 +204,35 @@ bool output_file::write_by_name(
   return true;
 }
 
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
 sys_error output_file::write(std::string_view utf8_text) {
-  platform::file& to = pending_ ? pending_->file() : *direct_;
-  return to.write_all(
-      std::span(reinterpret_cast<const std::uint8_t*>(utf8_text.data()),
-                utf8_text.size()));
+  if (!pending_) return direct_->write_all(bytes_of(utf8_text));
+  // Every write of the dump's own file goes through its writer, so that
+  // each lands at its offset; this one is waited for, as its text need
+  // not outlive the call.
+  if (const sys_error error = write_behind(utf8_text); error.failed()) {
+    return error;
+  }
+  return finish_writes();
+}
+
+sys_error output_file::write_behind(std::string_view utf8_text) {
+  if (!pending_) return direct_->write_all(bytes_of(utf8_text));
+  const sys_error error =
+      pending_->file().write_behind(bytes_of(utf8_text), written_);
+  written_ += utf8_text.size();
+  return error;
+}
+
+sys_error output_file::finish_writes() {
+  return pending_ ? pending_->file().finish_writes() : sys_error{};
 }
 
 // The old file's rights for the new one; a file made anew gets those of a
@@ -279,6 +303,13 @@ bool output_file::finish(std::string* why, std::string* note) {
       return false;
     }
     return true;
+  }
+  if (const sys_error error = finish_writes(); error.failed()) {
+    // A stop ends it quietly, OUTPUT as it was.
+    if (files_.stop_requested()) return false;
+    *why = "writing " + name_ + " failed (" + describe(error) + "); " + name_ +
+           " is as it was";
+    return false;
   }
   if (!give_rights(why) || !put_in_place(why)) return false;
   if (const sys_error error = files_.sync_folder_at(folder_part(place_.path));

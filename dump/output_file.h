@@ -37,7 +37,11 @@ class output_file final : public platform::text_output {
   int open(const std::string& name, std::string* why,
            bool whole_file_only = false);
   sys_error write(std::string_view utf8_text) override;
-  // Syncs the records and puts them in place under the name; false, with
+  // Into the dump's own file through its writer, which starts each part's
+  // write-back as a pass does; into a stream or a descriptor at once.
+  sys_error write_behind(std::string_view utf8_text) override;
+  sys_error finish_writes() override;
+  // Waits for what was written behind, syncs the records and puts them in place under the name; false, with
   // `*why`, where that fails (the file of the name is then as it was), or
   // with `*why` empty where a stop was requested first. `*note` is what
   // to say after a success that may not survive a power loss.
@@ -72,6 +76,7 @@ class output_file final : public platform::text_output {
   // The old file's rights, which the new one takes.
   std::optional<platform::access_rights> old_rights_;
   std::optional<pending_file> pending_;
+  std::uint64_t written_ = 0;  // bytes handed to the dump's own file
   platform::file_ptr direct_;  // a stream or a descriptor written into
 };
 

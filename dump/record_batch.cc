@@ -1,27 +1,54 @@
 #include "dump/record_batch.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "platform/process.h"
 #include "platform/speed_switches.h"
 
 namespace kvr::dump {
+namespace {
+
+// Sets of slice texts in turn: the set a batch is turned into was last
+// written out before the batch being turned now and those written since,
+// each of `slices` slices (every batch but the last is full).
+std::size_t text_sets_for(std::size_t slices) {
+  return 2 + (record_batch::kTextKeptFor + slices - 1) / slices;
+}
+
+}  // namespace
 
 record_batch::record_batch(const record_text& text, std::size_t record_size,
-                           std::size_t slices)
+                           std::size_t slices, write_text write)
     : text_(text),
       record_size_(record_size),
       slices_(std::max<std::size_t>(slices, 1)),
-      texts_(slices_) {}
-
-bool record_batch::add(std::span<const std::uint8_t> record) {
-  records_.insert(records_.end(), record.begin(), record.end());
-  ++count_;
-  return count_ < slices_ * kSliceRecords;
+      write_(std::move(write)),
+      texts_(text_sets_for(slices_)),
+      crew_(slices_ > 1 ? slices_ : 0) {
+  for (std::vector<slice_text>& set : texts_) set.resize(slices_);
+  for (std::vector<std::uint8_t>& records : records_) {
+    records.reserve(slices_ * kSliceRecords * record_size_);
+  }
 }
 
-void record_batch::turn_slice(std::size_t first, std::size_t count,
-                              slice_text& into) {
+bool record_batch::add(std::span<const std::uint8_t> record) {
+  std::vector<std::uint8_t>& records = records_[filling_];
+  records.insert(records.end(), record.begin(), record.end());
+  ++count_;
+  return count_ < slices_ * kSliceRecords || hand_over();
+}
+
+bool record_batch::finish() {
+  if (count_ > 0 && !hand_over()) return false;
+  if (!turning_) return true;
+  turning_ = false;
+  crew_.wait();
+  return write_out(turned_);
+}
+
+void record_batch::turn_slice(const std::vector<std::uint8_t>& records,
+                              std::size_t first, std::size_t count,
+                              slice_text& into) const {
   const std::size_t room = count * kMaxRecordText;
   if (into.room < room) {
     // Not zeroed: only what is written is read.
@@ -29,33 +56,61 @@ void record_batch::turn_slice(std::size_t first, std::size_t count,
     into.room = room;
   }
   char* end = into.bytes.get();
+  const std::span<const std::uint8_t> all(records);
   for (std::size_t i = first; i < first + count; ++i) {
-    end = text_.write_record(
-        std::span(records_).subspan(i * record_size_, record_size_), end);
+    end = text_.write_record(all.subspan(i * record_size_, record_size_), end);
   }
   into.length = static_cast<std::size_t>(end - into.bytes.get());
 }
 
-bool record_batch::write_out(
-    const std::function<bool(std::string_view)>& write) {
-  if (count_ == 0) return true;
-  const std::size_t slices =
-      std::clamp<std::size_t>(count_ / kLeastSliceRecords, 1, slices_);
-  const std::size_t per_slice = (count_ + slices - 1) / slices;
-  std::vector<std::function<void()>> works;
-  for (std::size_t s = 0; s < slices; ++s) {
-    const std::size_t first = s * per_slice;
-    const std::size_t count = std::min(per_slice, count_ - first);
-    works.push_back(
-        [this, s, first, count] { turn_slice(first, count, texts_[s]); });
-  }
-  platform::run_all(works);
-  records_.clear();
+// The batch filled goes to the crew, and the one the crew turned before it
+// is written while the crew works: a batch of one slice, or where there is
+// no crew, is turned here and written at once.
+bool record_batch::hand_over() {
+  const turned_batch batch{
+      .records = count_,
+      .records_buffer = filling_,
+      .texts = batches_ % texts_.size(),
+      .slices = std::clamp<std::size_t>(count_ / kSliceRecords, 1, slices_)};
+  ++batches_;
+  // The batch before is turned by now: its records are filled anew.
+  const bool before_turned = std::exchange(turning_, false);
+  if (before_turned) crew_.wait();
+  filling_ = 1 - filling_;
+  records_[filling_].clear();
   count_ = 0;
-  for (std::size_t s = 0; s < slices; ++s) {
-    if (!write(std::string_view(texts_[s].bytes.get(), texts_[s].length))) {
-      return false;
-    }
+  set_works(batch);
+  if (batch.slices == 1 || crew_.helpers() == 0) {
+    if (before_turned && !write_out(turned_)) return false;
+    for (const std::function<void()>& work : works_) work();
+    return write_out(batch);
+  }
+  crew_.start(works_);
+  const turned_batch before = std::exchange(turned_, batch);
+  turning_ = true;
+  return !before_turned || write_out(before);
+}
+
+// The works that turn each slice of `batch`.
+void record_batch::set_works(const turned_batch& batch) {
+  const std::size_t per_slice =
+      (batch.records + batch.slices - 1) / batch.slices;
+  const std::vector<std::uint8_t>& records = records_[batch.records_buffer];
+  std::vector<slice_text>& texts = texts_[batch.texts];
+  works_.clear();
+  for (std::size_t s = 0; s < batch.slices; ++s) {
+    const std::size_t first = s * per_slice;
+    const std::size_t count = std::min(per_slice, batch.records - first);
+    works_.push_back([this, &records, &texts, s, first, count] {
+      turn_slice(records, first, count, texts[s]);
+    });
+  }
+}
+
+bool record_batch::write_out(const turned_batch& batch) {
+  for (std::size_t s = 0; s < batch.slices; ++s) {
+    const slice_text& text = texts_[batch.texts][s];
+    if (!write_(std::string_view(text.bytes.get(), text.length))) return false;
   }
   return true;
 }

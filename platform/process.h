@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,6 +129,35 @@ class helper_thread_signals {
 // the calling thread after the first. An exception any of them threw is
 // thrown again once all have ended (the first work's first).
 void run_all(std::span<const std::function<void()>> works);
+
+// Helpers kept for works handed over round after round (a dump's batches),
+// so that no thread is started for each round and the caller goes on with
+// work of its own while a round runs: start hands works[i] to helper i and
+// returns at once; wait returns once every work of the round has ended,
+// throwing again what one threw (the first work's first). A helper's thread
+// is started the first time a round has a work for it, as
+// helper_thread_signals has it; a work whose helper cannot be had runs in
+// wait's caller.
+class work_crew {
+ public:
+  explicit work_crew(std::size_t helpers);
+  // Waits for the round in hand, if any.
+  ~work_crew();
+  work_crew(const work_crew&) = delete;
+  work_crew& operator=(const work_crew&) = delete;
+
+  std::size_t helpers() const { return helpers_; }
+  // Hands over `works` (at most helpers() of them), which must live until
+  // wait has returned; a round handed over before must have been waited
+  // for.
+  void start(std::span<const std::function<void()>> works);
+  void wait();
+
+ private:
+  struct crew;
+  const std::size_t helpers_;
+  std::unique_ptr<crew> crew_;
+};
 
 }  // namespace kvr::platform
 

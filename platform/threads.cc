@@ -1,6 +1,8 @@
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,6 +156,113 @@ void run_all(std::span<const std::function<void()>> works) {
   if (!works.empty()) run(0);
   for (const std::size_t i : not_started) run(i);
   for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace kvr::platform
+
+namespace kvr::platform {
+
+struct work_crew::crew {
+  std::mutex mutex;
+  std::condition_variable go;    // a new round, or the end
+  std::condition_variable done;  // the round's last work ended
+  std::vector<std::thread> threads;
+  bool cannot_start = false;  // a helper could not be had: no more tried
+  std::span<const std::function<void()>> works;
+  std::vector<std::exception_ptr> failures;
+  std::uint64_t round = 0;
+  std::size_t running = 0;  // works of the round on helpers, not yet ended
+  bool quit = false;
+
+  // Helper `index`'s life: one work of each round that has one for it.
+  void serve(std::size_t index) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      go.wait(lock, [&] { return quit || round != seen; });
+      if (quit) return;
+      seen = round;
+      if (index >= works.size()) continue;
+      const std::function<void()>& work = works[index];
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failures[index] = failure;
+      if (--running == 0) done.notify_one();
+    }
+  }
+
+  // Starts helpers until there are `wanted`, or one cannot be had.
+  void grow_to(std::size_t wanted) {
+    if (cannot_start || threads.size() >= wanted) return;
+    const helper_thread_signals signals;
+    while (threads.size() < wanted) {
+      try {
+        threads.emplace_back([this, index = threads.size()] { serve(index); });
+      } catch (const std::exception&) {
+        cannot_start = true;
+        return;
+      }
+    }
+  }
+};
+
+work_crew::work_crew(std::size_t helpers)
+    : helpers_(helpers), crew_(std::make_unique<crew>()) {}
+
+work_crew::~work_crew() {
+  try {
+    wait();
+  } catch (...) {
+    // What a work threw goes with the crew.
+  }
+  {
+    const std::lock_guard<std::mutex> lock(crew_->mutex);
+    crew_->quit = true;
+  }
+  crew_->go.notify_all();
+  for (std::thread& thread : crew_->threads) thread.join();
+}
+
+void work_crew::start(std::span<const std::function<void()>> works) {
+  works = works.first(std::min(works.size(), helpers_));
+  crew_->grow_to(works.size());
+  {
+    const std::lock_guard<std::mutex> lock(crew_->mutex);
+    crew_->works = works;
+    crew_->failures.assign(works.size(), nullptr);
+    crew_->running = std::min(works.size(), crew_->threads.size());
+    ++crew_->round;
+  }
+  crew_->go.notify_all();
+}
+
+void work_crew::wait() {
+  std::unique_lock<std::mutex> lock(crew_->mutex);
+  const std::span<const std::function<void()>> works = crew_->works;
+  // The works no helper was had for.
+  for (std::size_t i = crew_->threads.size(); i < works.size(); ++i) {
+    lock.unlock();
+    try {
+      works[i]();
+    } catch (...) {
+      crew_->failures[i] = std::current_exception();
+    }
+    lock.lock();
+  }
+  crew_->done.wait(lock, [&] { return crew_->running == 0; });
+  crew_->works = {};
+  std::vector<std::exception_ptr> failures = std::move(crew_->failures);
+  crew_->failures.clear();
+  lock.unlock();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

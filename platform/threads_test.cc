@@ -206,5 +206,52 @@ TEST(RunAll, RunsEveryWorkAndThrowsWhatOneThrewOnceAllEnded) {
   EXPECT_NO_THROW(run_all({}));
 }
 
+// A round runs beside the caller, each work on a helper of its own, the
+// same helpers round after round; what a work threw comes out of wait,
+// and the crew serves the next round all the same.
+TEST(WorkCrew, RunsRoundsOnTheSameHelpersBesideTheCaller) {
+  work_crew crew(3);
+  std::mutex mutex;
+  std::condition_variable opened_changed;
+  bool opened = false;
+  bool throwing = false;
+  std::vector<std::thread::id> ran(3);
+  std::vector<std::function<void()>> works;
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    works.push_back([&, i] {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened_changed.wait(lock, [&] { return opened; });
+      ran[i] = std::this_thread::get_id();
+      if (i == 1 && throwing) throw std::runtime_error("work 1");
+    });
+  }
+  const auto round = [&](std::size_t count) {
+    ran.assign(3, std::thread::id());
+    opened = false;
+    crew.start(std::span(works).first(count));
+    {
+      // start has returned while every work waits for the caller.
+      const std::lock_guard<std::mutex> lock(mutex);
+      opened = true;
+    }
+    opened_changed.notify_all();
+    crew.wait();
+    return ran;
+  };
+  const std::vector<std::thread::id> first = round(3);
+  for (const std::thread::id& helper : first) {
+    EXPECT_NE(helper, std::this_thread::get_id());
+  }
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_NE(first[1], first[2]);
+  throwing = true;
+  EXPECT_THROW(round(2), std::runtime_error);
+  EXPECT_EQ(ran[0], first[0]);
+  EXPECT_EQ(ran[1], first[1]);
+  EXPECT_EQ(ran[2], std::thread::id()) << "a work of no round ran";
+  throwing = false;
+  EXPECT_EQ(round(3), first);
+}
+
 }  // namespace
 }  // namespace kvr::platform
