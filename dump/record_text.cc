@@ -68,50 +68,131 @@ class appender {
   char* at_;
 };
 
-// Whether a field needs quotes: for a comma or a quote, and for a line end
-// where line ends are written as they are (not as their glyphs).
-bool needs_csv_quotes(std::span<const std::uint8_t> text, bool line_ends) {
-  return std::any_of(text.begin(), text.end(), [&](std::uint8_t b) {
-    return b == ',' || b == '"' || (line_ends && (b == '\r' || b == '\n'));
-  });
+// What each byte of a string becomes in one kind of text, made once, so
+// that the byte loop is a look-up and a store of eight bytes (the spare
+// ones written over later), with no branch: the bytes' text, how many of
+// them count, and whether the byte is one a CSV field must be quoted for.
+struct coded_byte {
+  char bytes[7] = {};
+  std::uint8_t length_and_mark = 0;
+};
+constexpr std::uint8_t kLengthBits = 0x0F;
+constexpr std::uint8_t kEndsTheString = 0x40;  // NUL
+constexpr std::uint8_t kNeedsQuotes = 0x80;
+
+using byte_codes = std::array<coded_byte, 256>;
+
+coded_byte coded(std::string_view text, bool needs_quotes = false) {
+  coded_byte code;
+  std::memcpy(code.bytes, text.data(), text.size());
+  code.length_and_mark = static_cast<std::uint8_t>(
+      text.size() | (needs_quotes ? kNeedsQuotes : 0));
+  return code;
 }
 
-void put_json_string(appender& out, std::span<const std::uint8_t> text) {
+// The codes with NUL as the end of a string: a field's string is its
+// bytes up to its first NUL, or all of them.
+byte_codes ending_at_nul(byte_codes codes) {
+  codes[0] = coded_byte{};
+  codes[0].length_and_mark = kEndsTheString;
+  return codes;
+}
+
+std::string utf8_of(const utf8_table& table, std::uint8_t byte) {
+  return std::string(table.bytes[byte].data(), table.length[byte]);
+}
+
+// A CSV field's bytes: a quote doubled (a field with one is quoted), and
+// the bytes a field is quoted for marked: comma, quote, and line ends
+// where they are written as they are (not as their glyphs).
+byte_codes csv_codes(const utf8_table& table, bool line_ends) {
+  byte_codes codes;
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const bool quoted = byte == ',' || byte == '"' ||
+                        (line_ends && (byte == '\r' || byte == '\n'));
+    codes[b] = coded(byte == '"' ? std::string("\"\"") : utf8_of(table, byte),
+                     quoted);
+  }
+  return codes;
+}
+
+// A JSON string's bytes, control bytes and the two that must be escaped.
+byte_codes json_codes() {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.put('"');
-  for (const std::uint8_t b : text) {
-    switch (b) {
-      case '"':
-        out.put("\\\"");
-        break;
-      case '\\':
-        out.put("\\\\");
-        break;
-      case '\b':
-        out.put("\\b");
-        break;
-      case '\f':
-        out.put("\\f");
-        break;
-      case '\n':
-        out.put("\\n");
-        break;
-      case '\r':
-        out.put("\\r");
-        break;
-      case '\t':
-        out.put("\\t");
-        break;
+  byte_codes codes;
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    std::string text;
+    switch (byte) {
+      case '"': text = "\\\""; break;
+      case '\\': text = "\\\\"; break;
+      case '\b': text = "\\b"; break;
+      case '\f': text = "\\f"; break;
+      case '\n': text = "\\n"; break;
+      case '\r': text = "\\r"; break;
+      case '\t': text = "\\t"; break;
       default:
-        if (b < 0x20) {
-          out.put("\\u00");
-          out.put(kHex[b >> 4]);
-          out.put(kHex[b & 0xF]);
+        if (byte < 0x20) {
+          text = std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xF];
         } else {
-          out.put_cp437(b);
+          text = utf8_of(utf8(), byte);
         }
     }
+    codes[b] = coded(text);
   }
+  return codes;
+}
+
+const byte_codes& plain_csv_codes() {
+  static const byte_codes codes = ending_at_nul(csv_codes(utf8(), true));
+  return codes;
+}
+
+const byte_codes& spreadsheet_csv_codes() {
+  static const byte_codes codes =
+      ending_at_nul(csv_codes(screen_utf8(), false));
+  return codes;
+}
+
+const byte_codes& json_string_codes() {
+  static const byte_codes codes = ending_at_nul(json_codes());
+  return codes;
+}
+
+// Writes the string in `field` (up to its first NUL) at `out` as `codes`
+// have each byte; answers the end, and in `*marks` the marks of the bytes
+// written, OR'ed.
+char* put_coded(std::span<const std::uint8_t> field, const byte_codes& codes,
+                char* out, std::uint8_t* marks) {
+  std::uint8_t seen = 0;
+  for (const std::uint8_t b : field) {
+    const coded_byte& code = codes[b];
+    if ((code.length_and_mark & kEndsTheString) != 0) break;
+    std::memcpy(out, code.bytes, sizeof code);
+    out += code.length_and_mark & kLengthBits;
+    seen |= code.length_and_mark;
+  }
+  *marks = seen;
+  return out;
+}
+
+// Moves the `count` bytes at `from` one byte back, eight at a time, each
+// eight read before those written over them (the bytes after the last of
+// them may change too): cheaper than memmove for a field's few bytes.
+void move_back_one(char* from, std::size_t count) {
+  for (std::size_t i = 0; i < count; i += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, from + i, sizeof eight);
+    std::memcpy(from + i - 1, &eight, sizeof eight);
+  }
+}
+
+void put_json_string(appender& out, std::span<const std::uint8_t> text,
+                     const byte_codes& codes = json_string_codes()) {
+  out.put('"');
+  std::uint8_t marks = 0;
+  out = appender(put_coded(text, codes, out.end(), &marks));
   out.put('"');
 }
 
@@ -160,6 +241,11 @@ char* record_text::write_record(std::span<const std::uint8_t> record,
 
 char* record_text::write_csv(std::span<const std::uint8_t> record,
                              char* out) const {
+  // A spreadsheet gets no control byte, which it would change (a CR into
+  // a LF, a tab into spaces): each is the glyph a DOS screen showed for
+  // it, which kvr-load --spreadsheet takes back to its byte.
+  const byte_codes& codes =
+      spreadsheet_ ? spreadsheet_csv_codes() : plain_csv_codes();
   appender text(out);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i > 0) text.put(',');
@@ -169,21 +255,25 @@ char* record_text::write_csv(std::span<const std::uint8_t> record,
       text.put_number(number);
       continue;
     }
-    const auto value = string_of(record, fields_[i]);
-    const bool quoted = needs_csv_quotes(value, !spreadsheet_);
-    if (quoted) text.put('"');
-    if (spreadsheet_ && !value.empty() && needs_protection(value[0])) {
-      text.put('\'');
+    const auto value = record.subspan(fields_[i].offset, fields_[i].width);
+    // Written one byte on, where the opening quote goes should the field
+    // need quotes; moved back where it does not.
+    char* const field = text.end();
+    char* const after_quote = field + 1;
+    char* content = after_quote;
+    if (spreadsheet_ && value[0] != 0 && needs_protection(value[0])) {
+      *content++ = '\'';
     }
-    // A spreadsheet gets no control byte, which it would change (a CR
-    // into a LF, a tab into spaces): each is the glyph a DOS screen showed
-    // for it, which kvr-load --spreadsheet takes back to its byte.
-    const utf8_table& table = spreadsheet_ ? screen_utf8() : utf8();
-    for (const std::uint8_t b : value) {
-      if (b == '"') text.put('"');  // doubled inside quotes
-      text.put_cp437(b, table);
+    std::uint8_t marks = 0;
+    char* const end = put_coded(value, codes, content, &marks);
+    if ((marks & kNeedsQuotes) != 0) {
+      *field = '"';
+      text = appender(end);
+      text.put('"');
+    } else {
+      move_back_one(after_quote, static_cast<std::size_t>(end - after_quote));
+      text = appender(end - 1);
     }
-    if (quoted) text.put('"');
   }
   text.put("\r\n");
   return text.end();
@@ -191,6 +281,7 @@ char* record_text::write_csv(std::span<const std::uint8_t> record,
 
 char* record_text::write_json(std::span<const std::uint8_t> record,
                               char* out) const {
+  const byte_codes& codes = json_string_codes();
   appender text(out);
   text.put('{');
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -200,7 +291,8 @@ char* record_text::write_json(std::span<const std::uint8_t> record,
     if (is_number(fields_[i])) {
       text.put_number(decode_signed16(record.data()));
     } else {
-      put_json_string(text, string_of(record, fields_[i]));
+      put_json_string(
+          text, record.subspan(fields_[i].offset, fields_[i].width), codes);
     }
   }
   text.put("}\n");
