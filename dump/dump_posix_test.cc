@@ -740,10 +740,12 @@ TEST(DumpOutputFile, AStopLeavesNoFileOfItsOwn) {
     int number;
   } signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}};
   for (const auto& s : signals) {
+    // At a read of the records, in the thread that takes the signals sent
+    // to the process, once the dump's own file is begun.
     const testing::program_result result = testing::run_program(
         {"strace", "-f", "-o", "/dev/null", "-P",
-         (fs::canonical(dir.path()) / "records.csv.tmp").string(), "-e",
-         std::string("inject=write,pwrite64:signal=") + s.name + ":when=2",
+         (fs::canonical(dir.path()) / "KALVENOR.KVR").string(), "-e",
+         std::string("inject=read:signal=") + s.name + ":when=4",
          KVR_DUMP_PATH, "-o", "records.csv"},
         dir.path());
     EXPECT_TRUE(result.term_signal == s.number ||

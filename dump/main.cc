@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,36 +166,75 @@ struct destination {
   bool paged = false;  // through the user's pager, which scrolls by itself
 };
 
-// Reads each record `chosen` shows, in file order, and gives it to
-// `take` (which answers false to stop); *whole_records counts every whole
-// record read, shown or not, and *read_all says whether the file was read
-// to its end. Answers 0, or 1 where the file cannot be read. A stop
-// request ends it quietly.
-template <typename Take>
-int read_shown(const options& chosen, platform::env& files,
-               platform::file& data, console& screen,
-               std::uint64_t* whole_records, bool* read_all, Take&& take) {
-  std::vector<std::uint8_t> input(
-      std::max(platform::kIoBlockSize, chosen.record_size()));
-  record_reader reader(data, chosen.record_size(), input);
+// Reads the records `chosen` shows, in file order, a block at a time into
+// the room `room` gives (a whole number of records; none to stop), and
+// gives each block's records shown, one after another, to `take`, with
+// whether they are the last (`take` answers false to stop). *whole_records
+// counts every whole record read, shown or not, and *read_all says whether
+// the file was read to its end. Answers 0, or 1 where the file cannot be
+// read. A stop request ends it quietly.
+template <typename Room, typename Take>
+int read_shown_blocks(const options& chosen, platform::env& files,
+                      platform::file& data, console& screen,
+                      std::uint64_t* whole_records, bool* read_all, Room&& room,
+                      Take&& take) {
+  const std::size_t size = chosen.record_size();
   *whole_records = 0;
   *read_all = false;
-  for (std::uint64_t position = 1;; ++position) {
-    // Nothing after the last record asked for is read.
-    if (chosen.shown_all_by(position - 1)) return 0;
-    std::span<const std::uint8_t> record;
-    bool got = false;
-    if (const sys_error error = reader.next(&record, &got); error.failed()) {
+  for (;;) {
+    const std::span<std::uint8_t> block = room();
+    if (block.empty()) return 0;
+    std::size_t got = 0;
+    if (const sys_error error = data.read(block, &got); error.failed()) {
       if (files.stop_requested()) return 0;
       screen.tell("cannot read " + chosen.file + " (" + describe(error) + ")");
       return 1;
     }
-    if (!got) break;
-    ++*whole_records;
-    if (chosen.shows(position) && !take(record)) return 0;
+    // A block is read whole but at the file's end; a remainder shorter
+    // than a record there is no record.
+    const std::size_t whole = got / size;
+    const std::uint64_t first = *whole_records + 1;
+    *whole_records += whole;
+    std::size_t shown = whole;
+    if (!chosen.records.empty()) {
+      shown = 0;
+      for (std::size_t i = 0; i < whole; ++i) {
+        if (!chosen.shows(first + i)) continue;
+        std::memmove(block.data() + shown * size, block.data() + i * size,
+                     size);
+        ++shown;
+      }
+    }
+    const bool at_end = got < block.size();
+    // Nothing after the last record asked for is read.
+    const bool last = at_end || chosen.shown_all_by(*whole_records);
+    if (shown > 0 && !take(block.first(shown * size), last)) return 0;
+    if (at_end) {
+      *read_all = true;
+      return 0;
+    }
+    if (last) return 0;
   }
-  *read_all = true;
-  return 0;
+}
+
+// Reads each record `chosen` shows and gives it to `take` (which answers
+// false to stop); as read_shown_blocks.
+template <typename Take>
+int read_shown(const options& chosen, platform::env& files,
+               platform::file& data, console& screen,
+               std::uint64_t* whole_records, bool* read_all, Take&& take) {
+  const std::size_t size = chosen.record_size();
+  std::vector<std::uint8_t> input(
+      std::max<std::size_t>(platform::kIoBlockSize / size, 1) * size);
+  return read_shown_blocks(
+      chosen, files, data, screen, whole_records, read_all,
+      [&] { return std::span(input); },
+      [&](std::span<const std::uint8_t> records, bool) {
+        for (std::size_t at = 0; at < records.size(); at += size) {
+          if (!take(records.subspan(at, size))) return false;
+        }
+        return true;
+      });
 }
 
 // Gives every record shown to `whole` (a table, a workbook), which is
@@ -297,7 +337,7 @@ int dump_records(const options& chosen, platform::env& files,
   // A screen gets its text as it comes, a file or a pipe a batch at a time,
   // made on several processors and written behind while the next is made.
   record_batch batch(
-      text, chosen.record_size(), on_screen ? 1 : text_slices_here(),
+      text, chosen.record_size(), on_screen ? 0 : text_helpers_here(),
       [&](std::string_view part) {
         return written(on_screen ? output.write(shown_on_screen(part))
                                  : output.write_behind(part));
@@ -314,12 +354,14 @@ int dump_records(const options& chosen, platform::env& files,
   std::uint64_t records = 0;
   bool read_all = false;
   bool all_written = true;
-  if (const int read = read_shown(chosen, files, data, screen, &records,
-                                  &read_all,
-                                  [&](std::span<const std::uint8_t> record) {
-                                    all_written = batch.add(record);
-                                    return all_written;
-                                  });
+  // Each block is read straight into the batch that turns it.
+  if (const int read = read_shown_blocks(
+          chosen, files, data, screen, &records, &read_all,
+          [&] { return all_written ? batch.room() : std::span<std::uint8_t>(); },
+          [&](std::span<const std::uint8_t> shown, bool last) {
+            all_written = batch.take(shown.size() / chosen.record_size(), last);
+            return all_written && !files.stop_requested();
+          });
       read != 0) {
     return read;
   }

@@ -150,7 +150,13 @@ bool output_file::create_beside(std::string* why) {
   for (int attempt = 0; attempt < kTemporaryNamesTried; ++attempt) {
     pending_.emplace(files_, temporary_name(place_.path, attempt));
     error = pending_->create(platform::new_file_rights::owner_only);
-    if (error.ok()) return true;
+    if (error.ok()) {
+      // The text is about as large as the records read.
+      if (std::uint64_t size = 0; input_.size(&size).ok()) {
+        pending_->file().expect_writes(size);
+      }
+      return true;
+    }
     pending_.reset();
     if (!is(error, error_kind::already_exists)) break;
   }

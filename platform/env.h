@@ -155,6 +155,13 @@ class file {
     start_write_back(offset, bytes.size());
     return {};
   }
+  // Tells the file how many bytes write_behind is to write in all, where
+  // the caller knows before the first: where that is more than a small
+  // file's, a writer of the file's own takes the blocks from the first on,
+  // while the caller goes on with work of its own. Only a hint.
+  virtual void expect_writes(std::uint64_t total_bytes) {
+    static_cast<void>(total_bytes);
+  }
   // Waits until every write_behind has reached the file; answers the first
   // failure of one.
   virtual sys_error finish_writes() { return {}; }

@@ -58,6 +58,7 @@ class win32_file final : public file {
                          std::uint64_t offset,
                          bytes_observer* written) override;
   sys_error finish_writes() override;
+  void expect_writes(std::uint64_t total_bytes) override;
   sys_error sync_beside(const std::function<void()>& beside) override;
   sys_error stamp(file_stamp* out) override;
   sys_error link_count(std::uint64_t* out) override;
@@ -74,6 +75,7 @@ class win32_file final : public file {
   win32::io_thread writer_thread_;  // the writer's, once it has written
   // Last, so that it goes first, while writer_thread_ is still there.
   std::unique_ptr<block_writer> writer_;  // from the first write_behind on
+  std::uint64_t written_before_thread_ = block_writer::kWrittenBeforeThread;
 };
 
 inline HANDLE handle_of(file& f) {

@@ -113,9 +113,15 @@ class posix_file final : public file {
           [](std::thread& thread) {
             ::pthread_kill(thread.native_handle(), SIGALRM);
           },
-          stop_);
+          stop_, written_before_thread_);
     }
     return writer_->submit(bytes, offset, written);
+  }
+
+  void expect_writes(std::uint64_t total_bytes) override {
+    if (total_bytes > block_writer::kWrittenBeforeThread) {
+      written_before_thread_ = 0;
+    }
   }
 
   sys_error finish_writes() override {
@@ -269,6 +275,7 @@ class posix_file final : public file {
   int fd_;
   stop_request stop_;
   std::unique_ptr<block_writer> writer_;  // from the first write_behind on
+  std::uint64_t written_before_thread_ = block_writer::kWrittenBeforeThread;
   // Where the write-back not yet started begins (the writer's thread's).
   std::uint64_t write_back_from_ = 0;
   static constexpr std::uint64_t kWriteBackWindow = std::uint64_t{1} << 20;

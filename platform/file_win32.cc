@@ -46,9 +46,16 @@ sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
           writer_thread_.register_current();
           return write_fully(handle_, block.data(), block.size(), &at);
         },
-        [this](std::thread&) { writer_thread_.cancel_io(); }, stop_);
+        [this](std::thread&) { writer_thread_.cancel_io(); }, stop_,
+        written_before_thread_);
   }
   return writer_->submit(bytes, offset, written);
+}
+
+void win32_file::expect_writes(std::uint64_t total_bytes) {
+  if (total_bytes > block_writer::kWrittenBeforeThread) {
+    written_before_thread_ = 0;
+  }
 }
 
 sys_error win32_file::finish_writes() {

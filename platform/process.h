@@ -130,28 +130,28 @@ class helper_thread_signals {
 // thrown again once all have ended (the first work's first).
 void run_all(std::span<const std::function<void()>> works);
 
-// Helpers kept for works handed over round after round (a dump's batches),
-// so that no thread is started for each round and the caller goes on with
-// work of its own while a round runs: start hands works[i] to helper i and
-// returns at once; wait returns once every work of the round has ended,
-// throwing again what one threw (the first work's first). A helper's thread
-// is started the first time a round has a work for it, as
-// helper_thread_signals has it; a work whose helper cannot be had runs in
-// wait's caller.
+// Helpers kept for works handed over one after another (the batches of a
+// dump), so that no thread is started for each and the caller goes on
+// while they run: each work goes to the first helper free, a helper's
+// thread being started where none is free and fewer than helpers() run
+// (as helper_thread_signals has it); where none can be had at all, or the
+// crew has no helpers, the work runs at once in the caller. Each work is
+// known by the ticket hand gives it, counted from 0. What a work threw is
+// thrown again by the next call of finished or wait_for.
 class work_crew {
  public:
   explicit work_crew(std::size_t helpers);
-  // Waits for the round in hand, if any.
+  // Waits for every work handed over.
   ~work_crew();
   work_crew(const work_crew&) = delete;
   work_crew& operator=(const work_crew&) = delete;
 
   std::size_t helpers() const { return helpers_; }
-  // Hands over `works` (at most helpers() of them), which must live until
-  // wait has returned; a round handed over before must have been waited
-  // for.
-  void start(std::span<const std::function<void()>> works);
-  void wait();
+  std::uint64_t hand(std::function<void()> work);
+  // Whether the work of `ticket` has ended.
+  bool finished(std::uint64_t ticket);
+  // Waits until the work of `ticket` has ended.
+  void wait_for(std::uint64_t ticket);
 
  private:
   struct crew;

@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -167,51 +168,73 @@ namespace kvr::platform {
 
 struct work_crew::crew {
   std::mutex mutex;
-  std::condition_variable go;    // a new round, or the end
-  std::condition_variable done;  // the round's last work ended
+  std::condition_variable handed;  // a work to take, or the end
+  std::condition_variable ended;   // a work has ended
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> queue;
+  std::vector<std::uint64_t> unfinished;  // tickets handed, not ended
+  std::uint64_t next_ticket = 0;
   std::vector<std::thread> threads;
+  std::size_t waiting = 0;    // helpers waiting for a work
   bool cannot_start = false;  // a helper could not be had: no more tried
-  std::span<const std::function<void()>> works;
-  std::vector<std::exception_ptr> failures;
-  std::uint64_t round = 0;
-  std::size_t running = 0;  // works of the round on helpers, not yet ended
   bool quit = false;
+  std::exception_ptr failure;  // the first a work threw, not thrown yet
 
-  // Helper `index`'s life: one work of each round that has one for it.
-  void serve(std::size_t index) {
-    std::uint64_t seen = 0;
+  // A helper's life: the works handed over, one after another.
+  void serve() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      go.wait(lock, [&] { return quit || round != seen; });
-      if (quit) return;
-      seen = round;
-      if (index >= works.size()) continue;
-      const std::function<void()>& work = works[index];
+      ++waiting;
+      handed.wait(lock, [&] { return quit || !queue.empty(); });
+      --waiting;
+      if (queue.empty()) return;
+      auto [ticket, work] = std::move(queue.front());
+      queue.pop_front();
       lock.unlock();
-      std::exception_ptr failure;
-      try {
-        work();
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      std::exception_ptr thrown = run(work);
       lock.lock();
-      failures[index] = failure;
-      if (--running == 0) done.notify_one();
+      end(ticket, thrown);
+      ended.notify_all();
     }
   }
 
-  // Starts helpers until there are `wanted`, or one cannot be had.
-  void grow_to(std::size_t wanted) {
-    if (cannot_start || threads.size() >= wanted) return;
-    const helper_thread_signals signals;
-    while (threads.size() < wanted) {
-      try {
-        threads.emplace_back([this, index = threads.size()] { serve(index); });
-      } catch (const std::exception&) {
-        cannot_start = true;
-        return;
-      }
+  static std::exception_ptr run(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      return std::current_exception();
     }
+    return nullptr;
+  }
+
+  // With the lock held.
+  void end(std::uint64_t ticket, std::exception_ptr thrown) {
+    std::erase(unfinished, ticket);
+    if (thrown && !failure) failure = std::move(thrown);
+  }
+
+  // With the lock held: whether `ticket` has ended; throws what a work
+  // threw.
+  bool has_ended(std::uint64_t ticket) {
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    return ticket < next_ticket &&
+           std::find(unfinished.begin(), unfinished.end(), ticket) ==
+               unfinished.end();
+  }
+
+  // With the lock held, before a work is queued: a helper for it, started
+  // where none waits that no work queued already claims and the crew may
+  // have more; false where there is none at all.
+  bool helper_for_work(std::size_t most) {
+    if (waiting > queue.size() || threads.size() >= most || cannot_start) {
+      return !threads.empty();
+    }
+    try {
+      const helper_thread_signals signals;
+      threads.emplace_back([this] { serve(); });
+    } catch (const std::exception&) {
+      cannot_start = true;
+    }
+    return !threads.empty();
   }
 };
 
@@ -219,53 +242,40 @@ work_crew::work_crew(std::size_t helpers)
     : helpers_(helpers), crew_(std::make_unique<crew>()) {}
 
 work_crew::~work_crew() {
-  try {
-    wait();
-  } catch (...) {
-    // What a work threw goes with the crew.
-  }
   {
-    const std::lock_guard<std::mutex> lock(crew_->mutex);
+    std::unique_lock<std::mutex> lock(crew_->mutex);
+    crew_->ended.wait(lock, [&] { return crew_->unfinished.empty(); });
     crew_->quit = true;
   }
-  crew_->go.notify_all();
+  crew_->handed.notify_all();
   for (std::thread& thread : crew_->threads) thread.join();
 }
 
-void work_crew::start(std::span<const std::function<void()>> works) {
-  works = works.first(std::min(works.size(), helpers_));
-  crew_->grow_to(works.size());
-  {
-    const std::lock_guard<std::mutex> lock(crew_->mutex);
-    crew_->works = works;
-    crew_->failures.assign(works.size(), nullptr);
-    crew_->running = std::min(works.size(), crew_->threads.size());
-    ++crew_->round;
+std::uint64_t work_crew::hand(std::function<void()> work) {
+  std::unique_lock<std::mutex> lock(crew_->mutex);
+  const std::uint64_t ticket = crew_->next_ticket++;
+  crew_->unfinished.push_back(ticket);
+  if (helpers_ == 0 || !crew_->helper_for_work(helpers_)) {
+    lock.unlock();
+    std::exception_ptr thrown = crew::run(work);
+    lock.lock();
+    crew_->end(ticket, std::move(thrown));
+    return ticket;
   }
-  crew_->go.notify_all();
+  crew_->queue.emplace_back(ticket, std::move(work));
+  lock.unlock();
+  crew_->handed.notify_one();
+  return ticket;
 }
 
-void work_crew::wait() {
+bool work_crew::finished(std::uint64_t ticket) {
+  const std::lock_guard<std::mutex> lock(crew_->mutex);
+  return crew_->has_ended(ticket);
+}
+
+void work_crew::wait_for(std::uint64_t ticket) {
   std::unique_lock<std::mutex> lock(crew_->mutex);
-  const std::span<const std::function<void()>> works = crew_->works;
-  // The works no helper was had for.
-  for (std::size_t i = crew_->threads.size(); i < works.size(); ++i) {
-    lock.unlock();
-    try {
-      works[i]();
-    } catch (...) {
-      crew_->failures[i] = std::current_exception();
-    }
-    lock.lock();
-  }
-  crew_->done.wait(lock, [&] { return crew_->running == 0; });
-  crew_->works = {};
-  std::vector<std::exception_ptr> failures = std::move(crew_->failures);
-  crew_->failures.clear();
-  lock.unlock();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  while (!crew_->has_ended(ticket)) crew_->ended.wait(lock);
 }
 
 }  // namespace kvr::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,51 +208,61 @@ TEST(RunAll, RunsEveryWorkAndThrowsWhatOneThrewOnceAllEnded) {
   EXPECT_NO_THROW(run_all({}));
 }
 
-// A round runs beside the caller, each work on a helper of its own, the
-// same helpers round after round; what a work threw comes out of wait,
-// and the crew serves the next round all the same.
-TEST(WorkCrew, RunsRoundsOnTheSameHelpersBesideTheCaller) {
-  work_crew crew(3);
+// Works run beside the caller, each handed to a helper free, as many
+// helpers as asked for (the first two works wait for each other, so they
+// can only end on two) and the same ones again; hand returns at once; what
+// a work threw comes out of the next look, and the crew goes on. A crew
+// without helpers runs each work in the caller.
+TEST(WorkCrew, RunsWorksOnItsHelpersBesideTheCaller) {
+  work_crew crew(2);
   std::mutex mutex;
-  std::condition_variable opened_changed;
+  std::condition_variable changed;
   bool opened = false;
-  bool throwing = false;
-  std::vector<std::thread::id> ran(3);
-  std::vector<std::function<void()>> works;
-  for (std::size_t i = 0; i < ran.size(); ++i) {
-    works.push_back([&, i] {
+  std::size_t arrived = 0;
+  std::vector<std::thread::id> ran(4);
+  const auto work = [&](std::size_t i, bool throws) {
+    return [&, i, throws] {
       std::unique_lock<std::mutex> lock(mutex);
-      opened_changed.wait(lock, [&] { return opened; });
+      ++arrived;
+      changed.notify_all();
+      if (!changed.wait_for(lock, 10s, [&] { return opened && arrived >= 2; })) {
+        return;  // ran stays empty: the test fails
+      }
       ran[i] = std::this_thread::get_id();
-      if (i == 1 && throwing) throw std::runtime_error("work 1");
-    });
-  }
-  const auto round = [&](std::size_t count) {
-    ran.assign(3, std::thread::id());
-    opened = false;
-    crew.start(std::span(works).first(count));
-    {
-      // start has returned while every work waits for the caller.
-      const std::lock_guard<std::mutex> lock(mutex);
-      opened = true;
-    }
-    opened_changed.notify_all();
-    crew.wait();
-    return ran;
+      if (throws) throw std::runtime_error("work " + std::to_string(i));
+    };
   };
-  const std::vector<std::thread::id> first = round(3);
-  for (const std::thread::id& helper : first) {
-    EXPECT_NE(helper, std::this_thread::get_id());
+  std::vector<std::uint64_t> tickets;
+  for (std::size_t i = 0; i < 4; ++i) {
+    tickets.push_back(crew.hand(work(i, i == 2)));
   }
-  EXPECT_NE(first[0], first[1]);
-  EXPECT_NE(first[1], first[2]);
-  throwing = true;
-  EXPECT_THROW(round(2), std::runtime_error);
-  EXPECT_EQ(ran[0], first[0]);
-  EXPECT_EQ(ran[1], first[1]);
-  EXPECT_EQ(ran[2], std::thread::id()) << "a work of no round ran";
-  throwing = false;
-  EXPECT_EQ(round(3), first);
+  EXPECT_EQ(tickets, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_FALSE(crew.finished(tickets[0])) << "nothing waited for the caller";
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    opened = true;
+  }
+  changed.notify_all();
+  EXPECT_THROW(
+      {
+        for (const std::uint64_t ticket : tickets) crew.wait_for(ticket);
+      },
+      std::runtime_error);
+  for (std::size_t i = 0; i < 4; ++i) {
+    crew.wait_for(tickets[i]);  // thrown once only
+    EXPECT_TRUE(crew.finished(tickets[i])) << i;
+    EXPECT_NE(ran[i], std::thread::id()) << i;
+    EXPECT_NE(ran[i], std::this_thread::get_id()) << i;
+  }
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(std::unique(ran.begin(), ran.end()) - ran.begin(), 2)
+      << "two helpers, the same ones again";
+
+  work_crew none(0);
+  arrived = 2;
+  const std::uint64_t alone = none.hand(work(0, false));
+  EXPECT_TRUE(none.finished(alone));
+  EXPECT_EQ(ran[0], std::this_thread::get_id());
 }
 
 }  // namespace
