@@ -135,18 +135,17 @@ bytes random_records(std::size_t count, std::size_t size,
   return records;
 }
 
-// A large file's text is made in slices on several threads: it comes out
-// exactly as one thread makes it, at every count about a slice's and a
-// batch's bounds (256 records at the least in a slice and at the most, up
-// to eight slices a batch, the texts of three batches in turn), in every
-// form; into -o's file too, its writer held at every write so that a text
-// used again too early would show; and the parsers read the largest back
-// as its records.
+// A large file's text is made a batch at a time on several threads: it
+// comes out exactly as one thread makes it, at every count about a batch's
+// bounds (512 records) and the ring's (a batch on each of up to four
+// helpers and one being filled), in every form; into -o's file too, its
+// writer held at every write so that a block or a batch used again too
+// early would show; and the parsers read the largest back as its records.
 TEST(DumpOutput, TextMadeOnThreadsIsTheTextOfOneThread) {
   if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
   testing::scratch_dir dir;
-  const std::size_t counts[] = {1,    255,  256,  257,  511,  512,  2047,
-                                2048, 2049, 6143, 6145, 8193, 20000};
+  const std::size_t counts[] = {1,    511,  512,  513,  1025, 2559,
+                                2560, 2561, 6145, 8193, 20000};
   const bytes all = random_records(20000, kDataRecordSize, kDataRecordFields);
   const std::vector<std::vector<std::string>> forms = {
       {}, {"--json"}, {"--spreadsheet"}, {"--fields=text4,number", "--json"}};

@@ -335,18 +335,14 @@ int dump_records(const options& chosen, platform::env& files,
     return false;
   };
   // A screen gets its text as it comes, a file or a pipe a batch at a time,
-  // made on several processors and written behind while the next is made.
-  record_batch batch(
-      text, chosen.record_size(), on_screen ? 0 : text_helpers_here(),
-      [&](std::string_view part) {
-        return written(on_screen ? output.write(shown_on_screen(part))
-                                 : output.write_behind(part));
-      });
-  // The batch's texts outlive every write of them, whatever ends the dump.
-  const struct writes_waited {
-    platform::text_output& output;
-    ~writes_waited() { static_cast<void>(output.finish_writes()); }
-  } waited{output};
+  // made on several processors while the next is read.
+  record_batch batch(text, chosen.record_size(),
+                     on_screen ? 0 : text_helpers_here(),
+                     [&](std::string_view part) {
+                       return written(on_screen
+                                          ? output.write(shown_on_screen(part))
+                                          : output.write(part));
+                     });
   if (const std::string header = text.header();
       !header.empty() && !written(output.write(header))) {
     return write_status;
@@ -367,7 +363,7 @@ int dump_records(const options& chosen, platform::env& files,
   }
   if (!all_written) return write_status;
   if (files.stop_requested()) return 0;
-  if (!batch.finish() || !written(output.finish_writes())) return write_status;
+  if (!batch.finish()) return write_status;
   if (read_all) note_rest(chosen, data, records, screen);
   return 0;
 }

@@ -155,6 +155,12 @@ bool output_file::create_beside(std::string* why) {
       if (std::uint64_t size = 0; input_.size(&size).ok()) {
         pending_->file().expect_writes(size);
       }
+      blocks_.reset(
+          new std::uint8_t[record_writer::kBlocks * platform::kIoBlockSize]);
+      appender_.emplace(
+          pending_->file(),
+          std::span(blocks_.get(),
+                    record_writer::kBlocks * platform::kIoBlockSize));
       return true;
     }
     pending_.reset();
@@ -219,26 +225,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }  // namespace
 
 sys_error output_file::write(std::string_view utf8_text) {
-  if (!pending_) return direct_->write_all(bytes_of(utf8_text));
-  // Every write of the dump's own file goes through its writer, so that
-  // each lands at its offset; this one is waited for, as its text need
-  // not outlive the call.
-  if (const sys_error error = write_behind(utf8_text); error.failed()) {
-    return error;
-  }
-  return finish_writes();
-}
-
-sys_error output_file::write_behind(std::string_view utf8_text) {
-  if (!pending_) return direct_->write_all(bytes_of(utf8_text));
-  const sys_error error =
-      pending_->file().write_behind(bytes_of(utf8_text), written_);
-  written_ += utf8_text.size();
-  return error;
-}
-
-sys_error output_file::finish_writes() {
-  return pending_ ? pending_->file().finish_writes() : sys_error{};
+  return appender_ ? appender_->append_bytes(bytes_of(utf8_text))
+                   : direct_->write_all(bytes_of(utf8_text));
 }
 
 // The old file's rights for the new one; a file made anew gets those of a
@@ -310,7 +298,7 @@ bool output_file::finish(std::string* why, std::string* note) {
     }
     return true;
   }
-  if (const sys_error error = finish_writes(); error.failed()) {
+  if (const sys_error error = appender_->flush(); error.failed()) {
     // A stop ends it quietly, OUTPUT as it was.
     if (files_.stop_requested()) return false;
     *why = "writing " + name_ + " failed (" + describe(error) + "); " + name_ +

@@ -11,11 +11,14 @@
 #ifndef KVR_DUMP_OUTPUT_FILE_H_
 #define KVR_DUMP_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pass/pending_file.h"
+#include "pass/record_stream.h"
 #include "platform/console_device.h"
 #include "platform/env.h"
 
@@ -36,12 +39,11 @@ class output_file final : public platform::text_output {
   // seeking back (a workbook's zip) can only go to a file.
   int open(const std::string& name, std::string* why,
            bool whole_file_only = false);
+  // Into a stream or a descriptor at once; into the dump's own file a
+  // block at a time, through its writer, as a pass writes its file (a
+  // failure may then be answered by a later write, or by finish).
   sys_error write(std::string_view utf8_text) override;
-  // Into the dump's own file through its writer, which starts each part's
-  // write-back as a pass does; into a stream or a descriptor at once.
-  sys_error write_behind(std::string_view utf8_text) override;
-  sys_error finish_writes() override;
-  // Waits for what was written behind, syncs the records and puts them in place under the name; false, with
+  // Writes out what is held, syncs the records and puts them in place under the name; false, with
   // `*why`, where that fails (the file of the name is then as it was), or
   // with `*why` empty where a stop was requested first. `*note` is what
   // to say after a success that may not survive a power loss.
@@ -75,8 +77,11 @@ class output_file final : public platform::text_output {
   platform::output_place place_;
   // The old file's rights, which the new one takes.
   std::optional<platform::access_rights> old_rights_;
+  // The blocks the dump's own file is written from: before it, so that
+  // they outlive its writer's last write.
+  std::unique_ptr<std::uint8_t[]> blocks_;
   std::optional<pending_file> pending_;
-  std::uint64_t written_ = 0;  // bytes handed to the dump's own file
+  std::optional<record_writer> appender_;
   platform::file_ptr direct_;  // a stream or a descriptor written into
 };
 

@@ -12,13 +12,12 @@ record_batch::record_batch(const record_text& text, std::size_t record_size,
     : text_(text),
       record_size_(record_size),
       write_(std::move(write)),
-      // A batch on each helper, one being filled, and the texts kept.
-      ring_(helpers + kTextKeptFor + 1),
+      ring_(helpers + 1),
       crew_(helpers) {}
 
 std::span<std::uint8_t> record_batch::room() {
-  const std::uint64_t must_be_written = handed_ + kTextKeptFor + 1;
-  while (written_ + ring_.size() < must_be_written) {
+  // The batch last in this place was handed over ring_.size() ago.
+  while (written_ + ring_.size() <= handed_) {
     crew_.wait_for(ring_[written_ % ring_.size()].ticket);
     if (!write_turned(false)) return {};
   }

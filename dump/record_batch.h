@@ -27,12 +27,8 @@ class record_batch {
   // in one call, and turning it costs well more than handing it over.
   static constexpr std::size_t kBatchRecords = 512;
 
-  // Takes each batch's text, in order; answers false to stop. It may go on
-  // writing the text after it returns (an output's write_behind): the text
-  // stays as it is until kTextKeptFor more calls have returned, and as
-  // long as the batch lives.
+  // Takes each batch's text, in order; answers false to stop.
   using write_text = std::function<bool(std::string_view)>;
-  static constexpr std::size_t kTextKeptFor = 3;
 
   // Batches of records of `record_size` bytes, turned by `text` on up to
   // `helpers` helpers (0: in the caller's thread, each written as soon as
@@ -41,8 +37,8 @@ class record_batch {
                std::size_t helpers, write_text write);
 
   // Room for the next batch's records, kBatchRecords of them, to be read
-  // into: where it was used before, once its text was written and
-  // kTextKeptFor more after it. Empty where `write` answered false.
+  // into: where it was used before, once its text was written. Empty
+  // where `write` answered false.
   std::span<std::uint8_t> room();
 
   // Takes the first `count` records put in room() as a batch: turned at
@@ -73,8 +69,7 @@ class record_batch {
   const record_text& text_;
   const std::size_t record_size_;
   const write_text write_;
-  // Batches in turn: one is used again once its text was written and
-  // kTextKeptFor more after it.
+  // Batches in turn: one on each helper, and the one being filled.
   std::vector<batch> ring_;
   std::uint64_t handed_ = 0;   // batches handed over so far
   std::uint64_t written_ = 0;  // of those, written out, in order
@@ -82,8 +77,8 @@ class record_batch {
 };
 
 // How many helpers turn a dump's batches on this machine: one a processor
-// the process may run on, up to eight; none where it may run on one, or
-// where KVR_SPEED_OFF names text-threads.
+// the process may run on, up to four (more only wait for the writer);
+// none where it may run on one, or where KVR_SPEED_OFF names text-threads.
 std::size_t text_helpers_here();
 
 }  // namespace kvr::dump

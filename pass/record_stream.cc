@@ -80,6 +80,20 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
                       });
 }
 
+sys_error record_writer::append_bytes(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (filled_ == blocks_[filling_].size()) {
+      if (const sys_error error = hand_over(); error.failed()) return error;
+    }
+    const std::size_t taken =
+        std::min(bytes.size(), blocks_[filling_].size() - filled_);
+    std::copy_n(bytes.begin(), taken, blocks_[filling_].data() + filled_);
+    filled_ += taken;
+    bytes = bytes.subspan(taken);
+  }
+  return {};
+}
+
 sys_error record_writer::hand_over() {
   if (filled_ == 0) return {};
   const std::span<const std::uint8_t> block = blocks_[filling_].first(filled_);

@@ -102,6 +102,9 @@ class record_writer {
                 platform::bytes_observer* written = nullptr);
 
   sys_error append(std::span<const std::uint8_t> record);
+  // Appends bytes of any length that are no record (a text's), across
+  // blocks where they do not fit in the one being filled.
+  sys_error append_bytes(std::span<const std::uint8_t> bytes);
 
   // Appends a record of `size` bytes built where it is written from:
   // `build(slot, previous)` writes all `size` bytes at `slot`; `previous`

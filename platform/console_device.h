@@ -58,18 +58,6 @@ class text_output {
   virtual ~text_output() = default;
   // Writes all of `utf8_text`, which ends on a whole character.
   virtual sys_error write(std::string_view utf8_text) = 0;
-  // Writes all of `utf8_text` after what was written before, perhaps on a
-  // writer of the output's own while the caller goes on (a file's, as the
-  // passes write theirs): the text must stay as it is until
-  // kWriteBehindDepth more write_behind calls, or finish_writes, have
-  // returned. Answers an earlier write's failure, where one failed; nothing
-  // more is written then. An output without a writer writes at once.
-  virtual sys_error write_behind(std::string_view utf8_text) {
-    return write(utf8_text);
-  }
-  // Waits until every write_behind has been written; answers the first
-  // failure of one.
-  virtual sys_error finish_writes() { return {}; }
   // Whether the text goes to a terminal or console, where a control byte
   // from a record would act on the screen instead of showing.
   virtual bool is_screen() const { return false; }
