@@ -141,10 +141,14 @@ void suggest_layout(const options& chosen, platform::file& data,
                     console& screen) {
   if (chosen.quiet) return;
   std::uint64_t size = 0;
-  std::vector<std::uint8_t> scratch(platform::kIoBlockSize);
+  // Not zeroed: most files are judged by their size alone, and a page of
+  // it is only taken once the numbers are read into it.
+  const auto scratch =
+      std::make_unique_for_overwrite<std::uint8_t[]>(platform::kIoBlockSize);
   layout_evidence evidence;
   if (data.size(&size).failed() ||
-      judge_layout(data, size, scratch, /*explain=*/false, &evidence)
+      judge_layout(data, size, std::span(scratch.get(), platform::kIoBlockSize),
+                   /*explain=*/false, &evidence)
           .failed()) {
     return;  // the dump itself reports what cannot be read
   }

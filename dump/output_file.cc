@@ -155,8 +155,8 @@ bool output_file::create_beside(std::string* why) {
       if (std::uint64_t size = 0; input_.size(&size).ok()) {
         pending_->file().expect_writes(size);
       }
-      blocks_.reset(
-          new std::uint8_t[record_writer::kBlocks * platform::kIoBlockSize]);
+      blocks_ = std::make_unique_for_overwrite<std::uint8_t[]>(
+          record_writer::kBlocks * platform::kIoBlockSize);
       appender_.emplace(
           pending_->file(),
           std::span(blocks_.get(),

@@ -22,7 +22,10 @@ std::span<std::uint8_t> record_batch::room() {
     if (!write_turned(false)) return {};
   }
   batch& b = filling();
-  if (!b.records) b.records.reset(new std::uint8_t[kBatchRecords * record_size_]);
+  if (!b.records) {
+    b.records = std::make_unique_for_overwrite<std::uint8_t[]>(
+        kBatchRecords * record_size_);
+  }
   return {b.records.get(), kBatchRecords * record_size_};
 }
 
@@ -61,7 +64,7 @@ bool record_batch::write_turned(bool waiting) {
 
 void record_batch::turn(batch& b) const {
   if (const std::size_t room = b.count * kMaxRecordText; b.room < room) {
-    b.text.reset(new char[room]);
+    b.text = std::make_unique_for_overwrite<char[]>(room);
     b.room = room;
   }
   char* end = b.text.get();
@@ -77,7 +80,7 @@ void record_batch::turn(batch& b) const {
 std::size_t text_helpers_here() {
   if (!platform::speed_pieces_in_use().text_threads) return 0;
   const std::size_t processors = platform::processors_to_run_on();
-  return processors < 2 ? 0 : std::min<std::size_t>(processors, 4);
+  return processors < 2 ? 0 : std::min<std::size_t>(processors, 6);
 }
 
 }  // namespace kvr::dump

@@ -77,7 +77,7 @@ class record_batch {
 };
 
 // How many helpers turn a dump's batches on this machine: one a processor
-// the process may run on, up to four (more only wait for the writer);
+// the process may run on, up to six (more only wait for the writer);
 // none where it may run on one, or where KVR_SPEED_OFF names text-threads.
 std::size_t text_helpers_here();
 
