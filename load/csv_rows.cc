@@ -324,6 +324,26 @@ char read_csv(std::string_view text, bool spreadsheet, record_rows& rows) {
   return header.separator;
 }
 
+namespace {
+
+// How many double quotes `text` holds, counted in runs of a fixed length
+// that the compiler turns into vector compares (a text of random bytes
+// holds a quote every hundred bytes or so, too many to find one by one).
+std::size_t quotes_in(std::string_view text) {
+  constexpr std::size_t kRun = 64;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (; at + kRun <= text.size(); at += kRun) {
+    unsigned in_run = 0;
+    for (std::size_t i = 0; i < kRun; ++i) in_run += text[at + i] == '"';
+    count += in_run;
+  }
+  for (; at < text.size(); ++at) count += text[at] == '"';
+  return count;
+}
+
+}  // namespace
+
 std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
                                   std::size_t least) {
   bool quoted = false;  // at `at`, by the double quotes before it
@@ -331,13 +351,10 @@ std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
   return cuts_near(text.size(), parts, least, [&](std::size_t wanted) {
     // The quotes up to where the cut is wanted, then the first line end
     // from there outside a quoted field.
-    for (;;) {
-      const std::size_t quote = text.find('"', at);
-      if (quote == std::string_view::npos || quote >= wanted) break;
-      quoted = !quoted;
-      at = quote + 1;
+    if (wanted > at) {
+      quoted ^= (quotes_in(text.substr(at, wanted - at)) & 1) != 0;
+      at = wanted;
     }
-    at = std::max(at, wanted);
     for (;;) {
       at = quoted ? text.find('"', at) : text.find_first_of("\"\r\n", at);
       if (at == std::string_view::npos) return text.size();
