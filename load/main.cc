@@ -3,6 +3,8 @@
 // (see --help).
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,26 +41,97 @@ constexpr program_info kInfo{
 // either format.
 constexpr std::size_t kMaxInput = std::size_t{256} * 1024 * 1024;
 
-// Reads all of `input` into `*text`.
-sys_error read_all(platform::file& input, std::string* text, bool* too_long) {
-  std::vector<std::uint8_t> block(platform::kIoBlockSize);
-  *too_long = false;
-  // A file says how long it is: the text then grows in one piece.
-  std::uint64_t size = 0;
-  if (input.size(&size).ok() && size <= kMaxInput) {
-    text->reserve(static_cast<std::size_t>(size));
+// The least a part of a text read at once takes: a thread's start costs
+// about as much as reading that much.
+constexpr std::size_t kLeastPartRead = std::size_t{256} * 1024;
+
+// The text read, whole: a file's read in parts, or what came.
+struct read_text {
+  std::unique_ptr<char[]> bytes;  // not zeroed: all of it is read into
+  std::size_t size = 0;
+  std::string came;
+  std::string_view view() const {
+    return bytes ? std::string_view(bytes.get(), size) : came;
   }
+};
+
+// Reads all of `input` as it comes into `*text`.
+sys_error read_as_it_comes(platform::file& input, read_text* text,
+                           bool* too_long) {
+  text->bytes.reset();
+  std::vector<std::uint8_t> block(platform::kIoBlockSize);
   for (;;) {
     std::size_t got = 0;
     if (const sys_error error = input.read(block, &got); error.failed())
       return error;
     if (got == 0) return {};
-    if (text->size() + got > kMaxInput) {
+    if (text->came.size() + got > kMaxInput) {
       *too_long = true;
       return {};
     }
-    text->append(reinterpret_cast<const char*>(block.data()), got);
+    text->came.append(reinterpret_cast<const char*>(block.data()), got);
   }
+}
+
+// Reads the `size` bytes a file says it holds into `*text`, in parts at
+// once, each on a processor of its own: the memory a long text takes is
+// then taken on several (on some machines that costs as much as the
+// reading). Answers false, with nothing read, where the file held
+// another count of bytes by then (another program changed it).
+bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
+                   sys_error* failed) {
+  const std::size_t parts =
+      std::clamp<std::size_t>(size / kLeastPartRead, 1,
+                              std::min(platform::processors_to_run_on(), 8u));
+  const std::size_t part = (static_cast<std::size_t>(size) + parts - 1) / parts;
+  text->size = static_cast<std::size_t>(size);
+  text->bytes = std::make_unique_for_overwrite<char[]>(text->size + 1);
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(text->bytes.get());
+  std::vector<sys_error> errors(parts);
+  std::vector<std::size_t> got(parts, 0);
+  std::vector<std::function<void()>> works;
+  for (std::size_t i = 0; i < parts; ++i) {
+    works.push_back([&, i] {
+      const std::size_t from = i * part;
+      const std::size_t length = std::min(part, text->size - from);
+      errors[i] = input.read_at(from, std::span(bytes + from, length), &got[i]);
+      got[i] = got[i] == length ? got[i] : ~std::size_t{0};
+    });
+  }
+  platform::run_all(works);
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (errors[i].failed()) {
+      *failed = errors[i];
+      return true;
+    }
+    if (got[i] == ~std::size_t{0}) return false;
+  }
+  // Nothing behind what the file said it held.
+  std::size_t beyond = 0;
+  if (const sys_error error =
+          input.read_at(size, std::span(bytes + text->size, 1), &beyond);
+      error.failed()) {
+    *failed = error;
+    return true;
+  }
+  return beyond == 0;
+}
+
+// Reads all of `input` into `*text`: a regular file of a known size in
+// parts at once, anything else as it comes.
+sys_error read_all(platform::file& input, bool regular, read_text* text,
+                   bool* too_long) {
+  *too_long = false;
+  std::uint64_t size = 0;
+  if (regular && input.size(&size).ok()) {
+    if (size > kMaxInput) {
+      *too_long = true;
+      return {};
+    }
+    sys_error failed;
+    if (read_in_parts(input, size, text, &failed)) return failed;
+  }
+  return read_as_it_comes(input, text, too_long);
 }
 
 // Says each error kept, and how many more there were; with -q, only the
@@ -121,7 +194,8 @@ bool named_as_workbook(std::string_view name) {
 // the records in `*out`, or the exit status once it has said on standard
 // error (on `screen`, as `name`) what is wrong.
 int read_records(const parsed_command& command, platform::env& files,
-                 console& screen, const std::string& name, text_records* out) {
+                 console& screen, const std::string& name, text_records* out,
+                 read_text* read_bytes) {
   const text_options& load = command.text;
   const bool from_standard_input = load.file.empty() || load.file == "-";
   const std::string source = from_standard_input ? "standard input" : load.file;
@@ -152,9 +226,10 @@ int read_records(const parsed_command& command, platform::env& files,
                 ")");
     return 1;
   }
-  std::string text;
   bool too_long = false;
-  if (const sys_error error = read_all(*input, &text, &too_long);
+  if (const sys_error error =
+          read_all(*input, !from_standard_input && regular, read_bytes,
+                   &too_long);
       error.failed()) {
     screen.tell("cannot read " + source + " (" + describe(error) + ")");
     return 1;
@@ -164,9 +239,10 @@ int read_records(const parsed_command& command, platform::env& files,
                 " records can be");
     return 2;
   }
-  // Read in parts on up to eight processors; more gain little.
+  const std::string_view text = read_bytes->view();
+  // Read in parts, a processor each, up to sixteen.
   const text_reading reading{
-      .parts = std::min(platform::processors_to_run_on(), 8u)};
+      .parts = std::min(platform::processors_to_run_on(), 16u)};
   // A workbook is known by what it holds (a zip), not by its name; a file
   // named as one that holds none is no text saved on purpose either.
   const bool workbook = looks_like_workbook(text);
@@ -201,9 +277,15 @@ int read_records(const parsed_command& command, platform::env& files,
 int load_records(const parsed_command& command, platform::env& files,
                  console& screen, const std::string& name, stop_request) {
   text_records read;
-  if (const int refused = read_records(command, files, screen, name, &read)) {
+  read_text text;
+  if (const int refused =
+          read_records(command, files, screen, name, &read, &text)) {
     return refused;
   }
+  // The text's memory is given back on a helper beside the pass: a long
+  // text's pages take as long to give back as the pass takes to start.
+  platform::work_crew beside(1);
+  beside.hand([&text] { text = read_text(); });
   std::vector<std::span<const data_record>> runs = {read.records};
   runs.insert(runs.end(), read.later_parts.begin(), read.later_parts.end());
   const load_request load{.records = runs, .replace = command.text.replace};
