@@ -468,7 +468,10 @@ status data_file_rewrite::put_new() {
 
 pending_writer::pending_writer(data_file_rewrite& rewrite)
     : writer_(rewrite.pending_->file(), rewrite.buffers_.output(),
-              &rewrite.written_observer_) {}
+              &rewrite.written_observer_) {
+  // KALVENOR.TMP is about as large as the data file.
+  rewrite.pending_->file().expect_writes(rewrite.data_size());
+}
 
 status pending_writer::not_written(sys_error error) {
   return failed_at(failure::temp_unwritable, error, "writing " + kTempName);
