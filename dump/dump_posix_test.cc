@@ -744,8 +744,8 @@ TEST(DumpOutputFile, AStopLeavesNoFileOfItsOwn) {
     const testing::program_result result = testing::run_program(
         {"strace", "-f", "-o", "/dev/null", "-P",
          (fs::canonical(dir.path()) / "KALVENOR.KVR").string(), "-e",
-         std::string("inject=read:signal=") + s.name + ":when=4",
-         KVR_DUMP_PATH, "-o", "records.csv"},
+         std::string("inject=read:signal=") + s.name + ":when=4", KVR_DUMP_PATH,
+         "-o", "records.csv"},
         dir.path());
     EXPECT_TRUE(result.term_signal == s.number ||
                 result.exit_code == 128 + s.number)

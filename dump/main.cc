@@ -340,13 +340,12 @@ int dump_records(const options& chosen, platform::env& files,
   };
   // A screen gets its text as it comes, a file or a pipe a batch at a time,
   // made on several processors while the next is read.
-  record_batch batch(text, chosen.record_size(),
-                     on_screen ? 0 : text_helpers_here(),
-                     [&](std::string_view part) {
-                       return written(on_screen
-                                          ? output.write(shown_on_screen(part))
-                                          : output.write(part));
-                     });
+  record_batch batch(
+      text, chosen.record_size(), on_screen ? 0 : text_helpers_here(),
+      [&](std::string_view part) {
+        return written(on_screen ? output.write(shown_on_screen(part))
+                                 : output.write(part));
+      });
   if (const std::string header = text.header();
       !header.empty() && !written(output.write(header))) {
     return write_status;
@@ -357,7 +356,9 @@ int dump_records(const options& chosen, platform::env& files,
   // Each block is read straight into the batch that turns it.
   if (const int read = read_shown_blocks(
           chosen, files, data, screen, &records, &read_all,
-          [&] { return all_written ? batch.room() : std::span<std::uint8_t>(); },
+          [&] {
+            return all_written ? batch.room() : std::span<std::uint8_t>();
+          },
           [&](std::span<const std::uint8_t> shown, bool last) {
             all_written = batch.take(shown.size() / chosen.record_size(), last);
             return all_written && !files.stop_requested();

@@ -157,10 +157,9 @@ bool output_file::create_beside(std::string* why) {
       }
       blocks_ = std::make_unique_for_overwrite<std::uint8_t[]>(
           record_writer::kBlocks * platform::kIoBlockSize);
-      appender_.emplace(
-          pending_->file(),
-          std::span(blocks_.get(),
-                    record_writer::kBlocks * platform::kIoBlockSize));
+      appender_.emplace(pending_->file(),
+                        std::span(blocks_.get(), record_writer::kBlocks *
+                                                     platform::kIoBlockSize));
       return true;
     }
     pending_.reset();

@@ -23,8 +23,8 @@ std::span<std::uint8_t> record_batch::room() {
   }
   batch& b = filling();
   if (!b.records) {
-    b.records = std::make_unique_for_overwrite<std::uint8_t[]>(
-        kBatchRecords * record_size_);
+    b.records = std::make_unique_for_overwrite<std::uint8_t[]>(kBatchRecords *
+                                                               record_size_);
   }
   return {b.records.get(), kBatchRecords * record_size_};
 }

@@ -23,8 +23,9 @@ namespace kvr::dump {
 
 class record_batch {
  public:
-  // Records a batch holds: its text is a block the output's writer takes
-  // in one call, and turning it costs well more than handing it over.
+  // Records a batch holds: turning them costs well more than handing them
+  // over, and a batch's records and text (some 450 KB) stay in a
+  // processor's own cache (measured: 256 and 1024 were slower).
   static constexpr std::size_t kBatchRecords = 512;
 
   // Takes each batch's text, in order; answers false to stop.

@@ -111,8 +111,8 @@ byte_codes csv_codes(const utf8_table& table, bool line_ends) {
     const auto byte = static_cast<std::uint8_t>(b);
     const bool quoted = byte == ',' || byte == '"' ||
                         (line_ends && (byte == '\r' || byte == '\n'));
-    codes[b] = coded(byte == '"' ? std::string("\"\"") : utf8_of(table, byte),
-                     quoted);
+    codes[b] =
+        coded(byte == '"' ? std::string("\"\"") : utf8_of(table, byte), quoted);
   }
   return codes;
 }
@@ -125,13 +125,27 @@ byte_codes json_codes() {
     const auto byte = static_cast<std::uint8_t>(b);
     std::string text;
     switch (byte) {
-      case '"': text = "\\\""; break;
-      case '\\': text = "\\\\"; break;
-      case '\b': text = "\\b"; break;
-      case '\f': text = "\\f"; break;
-      case '\n': text = "\\n"; break;
-      case '\r': text = "\\r"; break;
-      case '\t': text = "\\t"; break;
+      case '"':
+        text = "\\\"";
+        break;
+      case '\\':
+        text = "\\\\";
+        break;
+      case '\b':
+        text = "\\b";
+        break;
+      case '\f':
+        text = "\\f";
+        break;
+      case '\n':
+        text = "\\n";
+        break;
+      case '\r':
+        text = "\\r";
+        break;
+      case '\t':
+        text = "\\t";
+        break;
       default:
         if (byte < 0x20) {
           text = std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xF];
@@ -291,8 +305,8 @@ char* record_text::write_json(std::span<const std::uint8_t> record,
     if (is_number(fields_[i])) {
       text.put_number(decode_signed16(record.data()));
     } else {
-      put_json_string(
-          text, record.subspan(fields_[i].offset, fields_[i].width), codes);
+      put_json_string(text, record.subspan(fields_[i].offset, fields_[i].width),
+                      codes);
     }
   }
   text.put("}\n");

@@ -80,9 +80,8 @@ sys_error read_as_it_comes(platform::file& input, read_text* text,
 // another count of bytes by then (another program changed it).
 bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
                    sys_error* failed) {
-  const std::size_t parts =
-      std::clamp<std::size_t>(size / kLeastPartRead, 1,
-                              std::min(platform::processors_to_run_on(), 8u));
+  const std::size_t parts = std::clamp<std::size_t>(
+      size / kLeastPartRead, 1, std::min(platform::processors_to_run_on(), 8u));
   const std::size_t part = (static_cast<std::size_t>(size) + parts - 1) / parts;
   text->size = static_cast<std::size_t>(size);
   text->bytes = std::make_unique_for_overwrite<char[]>(text->size + 1);
@@ -227,9 +226,8 @@ int read_records(const parsed_command& command, platform::env& files,
     return 1;
   }
   bool too_long = false;
-  if (const sys_error error =
-          read_all(*input, !from_standard_input && regular, read_bytes,
-                   &too_long);
+  if (const sys_error error = read_all(*input, !from_standard_input && regular,
+                                       read_bytes, &too_long);
       error.failed()) {
     screen.tell("cannot read " + source + " (" + describe(error) + ")");
     return 1;

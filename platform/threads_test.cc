@@ -225,7 +225,8 @@ TEST(WorkCrew, RunsWorksOnItsHelpersBesideTheCaller) {
       std::unique_lock<std::mutex> lock(mutex);
       ++arrived;
       changed.notify_all();
-      if (!changed.wait_for(lock, 10s, [&] { return opened && arrived >= 2; })) {
+      if (!changed.wait_for(lock, 10s,
+                            [&] { return opened && arrived >= 2; })) {
         return;  // ran stays empty: the test fails
       }
       ran[i] = std::this_thread::get_id();
