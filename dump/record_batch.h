@@ -72,9 +72,9 @@ class record_batch {
   const write_text write_;
   // Batches in turn: one on each helper, and the one being filled.
   std::vector<batch> ring_;
-  std::uint64_t handed_ = 0;   // batches handed over so far
-  std::uint64_t written_ = 0;  // of those, written out, in order
-  platform::work_crew crew_;   // last: it ends before what it works on
+  std::size_t handed_ = 0;    // batches handed over so far
+  std::size_t written_ = 0;   // of those, written out, in order
+  platform::work_crew crew_;  // last: it ends before what it works on
 };
 
 // How many helpers turn a dump's batches on this machine: one a processor

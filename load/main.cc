@@ -76,14 +76,17 @@ sys_error read_as_it_comes(platform::file& input, read_text* text,
 // Reads the `size` bytes a file says it holds into `*text`, in parts at
 // once, each on a processor of its own: the memory a long text takes is
 // then taken on several (on some machines that costs as much as the
-// reading). Answers false, with nothing read, where the file held
-// another count of bytes by then (another program changed it).
+// reading). `size` is at most kMaxInput. Answers false where the file
+// held another count of bytes by then (another program changed it): what
+// was read is then let go.
 bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
                    sys_error* failed) {
-  const std::size_t parts = std::clamp<std::size_t>(
-      size / kLeastPartRead, 1, std::min(platform::processors_to_run_on(), 8u));
-  const std::size_t part = (static_cast<std::size_t>(size) + parts - 1) / parts;
-  text->size = static_cast<std::size_t>(size);
+  const auto length = static_cast<std::size_t>(size);
+  const std::size_t parts =
+      std::clamp<std::size_t>(length / kLeastPartRead, 1,
+                              std::min(platform::processors_to_run_on(), 8u));
+  const std::size_t part = (length + parts - 1) / parts;
+  text->size = length;
   text->bytes = std::make_unique_for_overwrite<char[]>(text->size + 1);
   auto* const bytes = reinterpret_cast<std::uint8_t*>(text->bytes.get());
   std::vector<sys_error> errors(parts);
@@ -92,9 +95,9 @@ bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
   for (std::size_t i = 0; i < parts; ++i) {
     works.push_back([&, i] {
       const std::size_t from = i * part;
-      const std::size_t length = std::min(part, text->size - from);
-      errors[i] = input.read_at(from, std::span(bytes + from, length), &got[i]);
-      got[i] = got[i] == length ? got[i] : ~std::size_t{0};
+      const std::size_t wanted = std::min(part, text->size - from);
+      errors[i] = input.read_at(from, std::span(bytes + from, wanted), &got[i]);
+      got[i] = got[i] == wanted ? got[i] : ~std::size_t{0};
     });
   }
   platform::run_all(works);
