@@ -47,10 +47,6 @@ class appender {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
-  void put_cp437(std::uint8_t byte, const utf8_table& table = utf8()) {
-    std::memcpy(at_, table.bytes[byte].data(), 3);  // the spare bytes are
-    at_ += table.length[byte];                      // written over later
-  }
   void put_number(int value) {
     char digits[8];
     std::size_t n = 0;
@@ -81,6 +77,9 @@ constexpr std::uint8_t kEndsTheString = 0x40;  // NUL
 constexpr std::uint8_t kNeedsQuotes = 0x80;
 
 using byte_codes = std::array<coded_byte, 256>;
+
+// How far past a string's text its last byte's store may reach.
+constexpr std::size_t kCodeSpill = sizeof(coded_byte) - 1;
 
 coded_byte coded(std::string_view text, bool needs_quotes = false) {
   coded_byte code;
@@ -176,7 +175,8 @@ const byte_codes& json_string_codes() {
 
 // Writes the string in `field` (up to its first NUL) at `out` as `codes`
 // have each byte; answers the end, and in `*marks` the marks of the bytes
-// written, OR'ed.
+// written, OR'ed. Up to kCodeSpill bytes past the end may be written over
+// too: the buffer must have room for them.
 char* put_coded(std::span<const std::uint8_t> field, const byte_codes& codes,
                 char* out, std::uint8_t* marks) {
   std::uint8_t seen = 0;
@@ -315,7 +315,8 @@ char* record_text::write_json(std::span<const std::uint8_t> record,
 
 std::string field_text(std::span<const std::uint8_t> record, const field& f) {
   if (is_number(f)) return std::to_string(decode_signed16(record.data()));
-  std::string text(6 * f.width + 2, '\0');
+  // Six bytes a byte at the most, the quotes, and the last store's spill.
+  std::string text(6 * f.width + 2 + kCodeSpill, '\0');
   appender out(text.data());
   put_json_string(out, string_of(record, f));
   text.resize(static_cast<std::size_t>(out.end() - text.data()));

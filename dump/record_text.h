@@ -20,7 +20,8 @@ namespace kvr::dump {
 enum class text_format { csv, json_lines };
 
 // The most bytes one record's text can take in either format: every byte a
-// JSON escape of six characters, plus the names, quotes and separators.
+// JSON escape of six characters, plus the names, quotes and separators, and
+// the few bytes past its end that writing it may write over.
 inline constexpr std::size_t kMaxRecordText = 6 * kDataRecordSize + 512;
 
 // Writes records of one layout as text, each appended to a caller's
