@@ -124,10 +124,11 @@ class helper_thread_signals {
 };
 
 // Runs every one of `works` and returns once all have ended: the first in
-// the calling thread, each other on a thread of its own, started as
-// helper_thread_signals has it; one whose thread cannot be started runs in
-// the calling thread after the first. An exception any of them threw is
-// thrown again once all have ended (the first work's first).
+// the calling thread, the others on a work_crew of as many helpers, each on
+// a thread of its own where one can be started (one that cannot runs on a
+// helper that has a thread, or where none has, in the calling thread). An
+// exception any of them threw is thrown again once all have ended (the
+// first work's first).
 void run_all(std::span<const std::function<void()>> works);
 
 // Helpers kept for works handed over one after another (the batches of a

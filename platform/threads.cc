@@ -131,41 +131,6 @@ void block_writer::run() {
   }
 }
 
-void run_all(std::span<const std::function<void()>> works) {
-  std::vector<std::exception_ptr> failures(works.size());
-  const auto run = [&](std::size_t i) {
-    try {
-      works[i]();
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(works.size());
-  std::vector<std::size_t> not_started;
-  not_started.reserve(works.size());
-  {
-    const helper_thread_signals signals;
-    for (std::size_t i = 1; i < works.size(); ++i) {
-      try {
-        threads.emplace_back(run, i);
-      } catch (const std::exception&) {
-        not_started.push_back(i);
-      }
-    }
-  }
-  if (!works.empty()) run(0);
-  for (const std::size_t i : not_started) run(i);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
-}  // namespace kvr::platform
-
-namespace kvr::platform {
-
 struct work_crew::crew {
   std::mutex mutex;
   std::condition_variable handed;  // a work to take, or the end
@@ -276,6 +241,29 @@ bool work_crew::finished(std::uint64_t ticket) {
 void work_crew::wait_for(std::uint64_t ticket) {
   std::unique_lock<std::mutex> lock(crew_->mutex);
   while (!crew_->has_ended(ticket)) crew_->ended.wait(lock);
+}
+
+// The works but the first go to a crew of as many helpers, which waits for
+// them when it goes; each work's exception is kept beside it.
+void run_all(std::span<const std::function<void()>> works) {
+  std::vector<std::exception_ptr> failures(works.size());
+  const auto run = [&](std::size_t i) {
+    try {
+      works[i]();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  {
+    work_crew helpers(works.empty() ? 0 : works.size() - 1);
+    for (std::size_t i = 1; i < works.size(); ++i) {
+      helpers.hand([&run, i] { run(i); });
+    }
+    if (!works.empty()) run(0);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace kvr::platform
