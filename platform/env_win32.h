@@ -73,9 +73,9 @@ class win32_file final : public file {
   HANDLE handle_;
   stop_request stop_;
   win32::io_thread writer_thread_;  // the writer's, once it has written
+  std::uint64_t written_before_thread_ = block_writer::kWrittenBeforeThread;
   // Last, so that it goes first, while writer_thread_ is still there.
   std::unique_ptr<block_writer> writer_;  // from the first write_behind on
-  std::uint64_t written_before_thread_ = block_writer::kWrittenBeforeThread;
 };
 
 inline HANDLE handle_of(file& f) {

@@ -119,9 +119,8 @@ class posix_file final : public file {
   }
 
   void expect_writes(std::uint64_t total_bytes) override {
-    if (total_bytes > block_writer::kWrittenBeforeThread) {
-      written_before_thread_ = 0;
-    }
+    written_before_thread_ =
+        block_writer::written_before_thread_for(total_bytes);
   }
 
   sys_error finish_writes() override {

@@ -53,9 +53,7 @@ sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
 }
 
 void win32_file::expect_writes(std::uint64_t total_bytes) {
-  if (total_bytes > block_writer::kWrittenBeforeThread) {
-    written_before_thread_ = 0;
-  }
+  written_before_thread_ = block_writer::written_before_thread_for(total_bytes);
 }
 
 sys_error win32_file::finish_writes() {

@@ -45,6 +45,13 @@ class block_writer {
   // thread: a small file is written whole in less time than a thread takes
   // to start.
   static constexpr std::uint64_t kWrittenBeforeThread = std::uint64_t{1} << 20;
+  // What to write in the caller's thread where the file will take
+  // `total_bytes` in all (file::expect_writes): nothing where that is more
+  // than a small file's, so that the writer's thread takes every block.
+  static constexpr std::uint64_t written_before_thread_for(
+      std::uint64_t total_bytes) {
+    return total_bytes > kWrittenBeforeThread ? 0 : kWrittenBeforeThread;
+  }
   block_writer(write_block write, wake_writer wake, stop_request stop,
                std::uint64_t written_before_thread = kWrittenBeforeThread);
   // Waits for the blocks in flight.
