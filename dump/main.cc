@@ -31,7 +31,6 @@
 #include "format/old_data_record.h"
 #include "format/utf8.h"
 #include "pass/layout_check.h"
-#include "pass/record_stream.h"
 #include "platform/console_device.h"
 #include "platform/env.h"
 #include "platform/process.h"

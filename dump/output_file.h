@@ -43,11 +43,11 @@ class output_file final : public platform::text_output {
   // block at a time, through its writer, as a pass writes its file (a
   // failure may then be answered by a later write, or by finish).
   sys_error write(std::string_view utf8_text) override;
-  // Writes out what is held, syncs the records and puts them in place under the
-  // name; false, with
-  // `*why`, where that fails (the file of the name is then as it was), or
-  // with `*why` empty where a stop was requested first. `*note` is what
-  // to say after a success that may not survive a power loss.
+  // Writes out what is held, syncs the records and puts them in place
+  // under the name; false, with `*why`, where that fails (the file of the
+  // name is then as it was), or with `*why` empty where a stop was
+  // requested first. `*note` is what to say after a success that may not
+  // survive a power loss.
   bool finish(std::string* why, std::string* note);
   // Whether what `name` names is replaced as a whole (a regular file, or
   // nothing yet), so that a failure leaves it as it was.

@@ -90,14 +90,15 @@ bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
   text->bytes = std::make_unique_for_overwrite<char[]>(text->size + 1);
   auto* const bytes = reinterpret_cast<std::uint8_t*>(text->bytes.get());
   std::vector<sys_error> errors(parts);
-  std::vector<std::size_t> got(parts, 0);
+  std::vector<unsigned char> whole(parts, 0);  // the part held all it should
   std::vector<std::function<void()>> works;
   for (std::size_t i = 0; i < parts; ++i) {
     works.push_back([&, i] {
       const std::size_t from = i * part;
       const std::size_t wanted = std::min(part, text->size - from);
-      errors[i] = input.read_at(from, std::span(bytes + from, wanted), &got[i]);
-      got[i] = got[i] == wanted ? got[i] : ~std::size_t{0};
+      std::size_t got = 0;
+      errors[i] = input.read_at(from, std::span(bytes + from, wanted), &got);
+      whole[i] = got == wanted ? 1 : 0;
     });
   }
   platform::run_all(works);
@@ -106,7 +107,7 @@ bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
       *failed = errors[i];
       return true;
     }
-    if (got[i] == ~std::size_t{0}) return false;
+    if (whole[i] == 0) return false;
   }
   // Nothing behind what the file said it held.
   std::size_t beyond = 0;
