@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -511,6 +512,49 @@ TEST_F(DataFileFolder, LongTextReadInPartsLoadsItsRecords) {
           << command[0] << (json ? ", JSON Lines" : ", CSV");
     }
   }
+}
+
+// A text another program writes more rows onto while the load reads it
+// in parts (every read of it held a second, the rows added meanwhile) is
+// read again as it comes: the load takes every row the file holds by
+// then, not those of the size it had when the reading began.
+TEST_F(DataFileFolder, TextThatGrowsWhileReadInPartsIsReadWhole) {
+  if (const std::string why = testing::why_strace_cannot_trace();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  bytes records;
+  for (int i = 0; i < 9000; ++i) {  // over 1 MB of CSV: several parts
+    bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
+    for (const data_field field : {data_field::text1, data_field::text2}) {
+      testing::put_string(record, data_record_field(field),
+                          std::string(60, static_cast<char>('a' + i % 26)));
+    }
+    records += record;
+  }
+  set_data_file(records);
+  const program_result dumped =
+      testing::run_program({KVR_DUMP_PATH}, dir_.path());
+  ASSERT_EQ(dumped.exit_code, 0);
+  // The text of the first 8000 records, and the rows of the rest.
+  std::size_t cut = 0;
+  for (int line = 0; line <= 8000; ++line) cut = dumped.out.find('\n', cut) + 1;
+  const fs::path text = fs::canonical(dir_.path()) / "records.csv";
+  testing::write_file(text, dumped.out.substr(0, cut));
+  std::error_code ignored;
+  fs::remove(data_path(), ignored);
+  testing::running_program load(
+      {"strace", "-f", "-o", "/dev/null", "-P", text.string(), "-e",
+       "inject=pread64:delay_enter=1000000", KVR_LOAD_PATH, "records.csv"},
+      dir_.path());
+  std::this_thread::sleep_for(300ms);
+  {
+    std::ofstream more(text, std::ios::binary | std::ios::app);
+    more << dumped.out.substr(cut);
+  }
+  const program_result result = load.wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(testing::same_bytes(data_file(), records));
 }
 
 // A row of many more fields than a record has, or a header of them, is
