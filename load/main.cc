@@ -175,19 +175,30 @@ int read_records(const parsed_command& command, platform::env& files,
   return 0;
 }
 
+// What a load reads, held from a static to the process's end and given
+// back by it: a process that has run threads pays, for each page it gives
+// back itself, a flush on every processor those threads ran on (2 ms for
+// a full file's 15 MB of records here), where its end gives back all at
+// once. Reachable to the end, it is no leak to a leak check either.
+struct load_memory {
+  read_text text;
+  text_records read;
+};
+
+load_memory& kept_to_the_end() {
+  static load_memory* const memory = new load_memory;
+  return *memory;
+}
+
 // The records read and checked first, then loaded.
 int load_records(const parsed_command& command, platform::env& files,
                  console& screen, const std::string& name, stop_request) {
-  text_records read;
-  read_text text;
-  if (const int refused =
-          read_records(command, files, screen, name, &read, &text)) {
+  load_memory& memory = kept_to_the_end();
+  if (const int refused = read_records(command, files, screen, name,
+                                       &memory.read, &memory.text)) {
     return refused;
   }
-  // The text's memory is given back on a helper beside the pass: a long
-  // text's pages take as long to give back as the pass takes to start.
-  platform::work_crew beside(1);
-  beside.hand([&text] { text = read_text(); });
+  const text_records& read = memory.read;
   std::vector<std::span<const data_record>> runs = {read.records};
   runs.insert(runs.end(), read.later_parts.begin(), read.later_parts.end());
   const load_request load{.records = runs, .replace = command.text.replace};
