@@ -39,7 +39,8 @@ sys_error read_as_it_comes(platform::file& input, read_text* text,
 // reading). `size` is at most kMaxInput. Answers false where the file
 // held another count of bytes by then (another program changed it): what
 // was read is then let go.
-bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
+bool read_in_parts(platform::file& input, std::uint64_t size,
+                   platform::work_crew& crew, read_text* text,
                    sys_error* failed) {
   const auto length = static_cast<std::size_t>(size);
   const std::size_t parts =
@@ -61,7 +62,7 @@ bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
       whole[i] = got == wanted ? 1 : 0;
     });
   }
-  platform::run_all(works);
+  platform::run_all(works, crew);
   for (std::size_t i = 0; i < parts; ++i) {
     if (errors[i].failed()) {
       *failed = errors[i];
@@ -82,8 +83,8 @@ bool read_in_parts(platform::file& input, std::uint64_t size, read_text* text,
 
 }  // namespace
 
-sys_error read_all(platform::file& input, bool regular, read_text* text,
-                   bool* too_long) {
+sys_error read_all(platform::file& input, bool regular,
+                   platform::work_crew& crew, read_text* text, bool* too_long) {
   *too_long = false;
   std::uint64_t size = 0;
   if (regular && input.size(&size).ok()) {
@@ -92,7 +93,7 @@ sys_error read_all(platform::file& input, bool regular, read_text* text,
       return {};
     }
     sys_error failed;
-    if (read_in_parts(input, size, text, &failed)) return failed;
+    if (read_in_parts(input, size, crew, text, &failed)) return failed;
   }
   return read_as_it_comes(input, text, too_long);
 }

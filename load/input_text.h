@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/sys_error.h"
 
 namespace kvr::load {
@@ -33,8 +34,9 @@ struct read_text {
 // its size, in parts at once; else, or where the file held another count
 // of bytes by then (another program changed it), as it comes. `*too_long`
 // says that it holds more than kMaxInput (the text read is then cut short).
-sys_error read_all(platform::file& input, bool regular, read_text* text,
-                   bool* too_long);
+// The parts are read on `crew`.
+sys_error read_all(platform::file& input, bool regular,
+                   platform::work_crew& crew, read_text* text, bool* too_long);
 
 }  // namespace kvr::load
 

@@ -97,7 +97,8 @@ bool named_as_workbook(std::string_view name) {
 // the records in `*out`, or the exit status once it has said on standard
 // error (on `screen`, as `name`) what is wrong.
 int read_records(const parsed_command& command, platform::env& files,
-                 console& screen, const std::string& name, text_records* out,
+                 console& screen, const std::string& name,
+                 platform::work_crew& crew, text_records* out,
                  read_text* read_bytes) {
   const text_options& load = command.text;
   const bool from_standard_input = load.file.empty() || load.file == "-";
@@ -131,7 +132,7 @@ int read_records(const parsed_command& command, platform::env& files,
   }
   bool too_long = false;
   if (const sys_error error = read_all(*input, !from_standard_input && regular,
-                                       read_bytes, &too_long);
+                                       crew, read_bytes, &too_long);
       error.failed()) {
     screen.tell("cannot read " + source + " (" + describe(error) + ")");
     return 1;
@@ -142,9 +143,8 @@ int read_records(const parsed_command& command, platform::env& files,
     return 2;
   }
   const std::string_view text = read_bytes->view();
-  // Read in parts, a processor each, up to sixteen.
-  const text_reading reading{
-      .parts = std::min(platform::processors_to_run_on(), 16u)};
+  // Read in parts, a processor each.
+  const text_reading reading{.parts = crew.helpers() + 1, .crew = &crew};
   // A workbook is known by what it holds (a zip), not by its name; a file
   // named as one that holds none is no text saved on purpose either.
   const bool workbook = looks_like_workbook(text);
@@ -180,7 +180,11 @@ int read_records(const parsed_command& command, platform::env& files,
 // back itself, a flush on every processor those threads ran on (2 ms for
 // a full file's 15 MB of records here), where its end gives back all at
 // once. Reachable to the end, it is no leak to a leak check either.
+// Its crew (helpers for as many processors as the text is read on, up to
+// sixteen) goes the same way: its threads, started once for the text's
+// reading and its rows', end with the process.
 struct load_memory {
+  platform::work_crew crew{std::min(platform::processors_to_run_on(), 16u) - 1};
   read_text text;
   text_records read;
 };
@@ -194,8 +198,9 @@ load_memory& kept_to_the_end() {
 int load_records(const parsed_command& command, platform::env& files,
                  console& screen, const std::string& name, stop_request) {
   load_memory& memory = kept_to_the_end();
-  if (const int refused = read_records(command, files, screen, name,
-                                       &memory.read, &memory.text)) {
+  if (const int refused =
+          read_records(command, files, screen, name, memory.crew, &memory.read,
+                       &memory.text)) {
     return refused;
   }
   const text_records& read = memory.read;

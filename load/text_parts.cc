@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/process.h"
-
 namespace kvr::load {
 namespace {
 
@@ -43,13 +41,14 @@ std::vector<std::string_view> parts_of(std::string_view text,
   return parts;
 }
 
-// Reads each of `parts` with `read`, all at once (platform::run_all), the
+// Reads each of `parts` with `read`, all at once (on `crew`, if any), the
 // first into `first`; answers the later parts' records and errors, in
 // order, and in `*lines` how many lines each part spans, as its reader
 // counts them. Each part is read as if it began on `first_line`: the
 // lines before it are known only once all are read, and a part's errors
 // are not kept.
 std::vector<text_records> read_in_parts(std::span<const std::string_view> parts,
+                                        platform::work_crew* crew,
                                         text_records& first, long first_line,
                                         const row_reader& read,
                                         std::vector<std::size_t>* lines) {
@@ -64,7 +63,11 @@ std::vector<text_records> read_in_parts(std::span<const std::string_view> parts,
                                              first_line);
     });
   }
-  platform::run_all(works);
+  if (crew != nullptr) {
+    platform::run_all(works, *crew);
+  } else {
+    platform::run_all(works);
+  }
   return later;
 }
 
@@ -81,7 +84,8 @@ std::size_t first_failed(const text_records& first,
 }  // namespace
 
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
-               text_records& out, long first_line, const row_reader& read) {
+               platform::work_crew* crew, text_records& out, long first_line,
+               const row_reader& read) {
   const auto read_whole = [&] {
     out.records.clear();
     out.later_parts.clear();
@@ -94,7 +98,7 @@ void read_rows(std::string_view text, std::span<const std::size_t> cuts,
   const std::vector<std::string_view> parts = parts_of(text, cuts);
   std::vector<std::size_t> lines;
   std::vector<text_records> later =
-      read_in_parts(parts, out, first_line, read, &lines);
+      read_in_parts(parts, crew, out, first_line, read, &lines);
   const std::size_t failed = first_failed(out, later);
   // The good parts' rows, up to the one that failed.
   std::size_t total = out.records.size();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "load/text_read.h"
+#include "platform/process.h"
 
 namespace kvr::load {
 
@@ -43,7 +44,8 @@ using row_reader =
     std::function<long(std::string_view, long first_line, text_records&)>;
 
 // Reads the rows of `text`, whose first line is `first_line`, into `out`
-// with `read`: the parts between `cuts` all at once (platform::run_all),
+// with `read`: the parts between `cuts` all at once (platform::run_all, on
+// `crew` where one is given),
 // the first into `out` and each later one into `out.later_parts`, each
 // part's first line counted where it is cut. Where a part meets an error,
 // the text is read again from that part's start to its end (the parts
@@ -51,7 +53,8 @@ using row_reader =
 // the parts hold more rows than a file, read again whole: either way what
 // reading it whole gives, errors and lines too.
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
-               text_records& out, long first_line, const row_reader& read);
+               platform::work_crew* crew, text_records& out, long first_line,
+               const row_reader& read);
 
 }  // namespace kvr::load
 

@@ -10,18 +10,21 @@
 #include <string_view>
 
 #include "load/text_read.h"
+#include "platform/process.h"
 
 namespace kvr::load {
 
 enum class text_format { csv, json_lines };
 
 // How a text is read: in as many as `parts` parts at once, each on a
-// thread of its own and of at least `least_part` bytes, or whole. A text
+// thread (of `crew`'s, where one is given; else of its own) and of at
+// least `least_part` bytes, or whole. A text
 // read in parts gives exactly what it gives read whole: where any part
 // meets an error, it is read again whole, for the errors and their lines.
 struct text_reading {
   std::size_t parts = 1;
   std::size_t least_part = std::size_t{1} << 20;
+  platform::work_crew* crew = nullptr;
 };
 
 // Reads every row of `text`: UTF-8, or UTF-16 of either byte order with

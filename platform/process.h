@@ -123,14 +123,6 @@ class helper_thread_signals {
   alignas(std::max_align_t) unsigned char saved_[128];
 };
 
-// Runs every one of `works` and returns once all have ended: the first in
-// the calling thread, the others on a work_crew of as many helpers, each on
-// a thread of its own where one can be started (one that cannot runs on a
-// helper that has a thread, or where none has, in the calling thread). An
-// exception any of them threw is thrown again once all have ended (the
-// first work's first).
-void run_all(std::span<const std::function<void()>> works);
-
 // Helpers kept for works handed over one after another (the batches of a
 // dump), so that no thread is started for each and the caller goes on
 // while they run: each work goes to the first helper free, a helper's
@@ -159,6 +151,18 @@ class work_crew {
   const std::size_t helpers_;
   std::unique_ptr<crew> crew_;
 };
+
+// Runs every one of `works` and returns once all have ended: the first in
+// the calling thread, the others handed to `crew` in order (with fewer
+// helpers than works, the last wait for a helper to be free). An exception
+// any of them threw is thrown again once all have ended (the first work's
+// first). A crew kept for several runs starts its threads once.
+void run_all(std::span<const std::function<void()>> works, work_crew& crew);
+
+// The same on a crew of its own of as many helpers, each on a thread of its
+// own where one can be started (one that cannot runs on a helper that has
+// a thread, or where none has, in the calling thread).
+void run_all(std::span<const std::function<void()>> works);
 
 }  // namespace kvr::platform
 

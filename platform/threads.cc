@@ -243,9 +243,8 @@ void work_crew::wait_for(std::uint64_t ticket) {
   while (!crew_->has_ended(ticket)) crew_->ended.wait(lock);
 }
 
-// The works but the first go to a crew of as many helpers, which waits for
-// them when it goes; each work's exception is kept beside it.
-void run_all(std::span<const std::function<void()>> works) {
+// Each work's exception is kept beside it, so that the crew sees none.
+void run_all(std::span<const std::function<void()>> works, work_crew& crew) {
   std::vector<std::exception_ptr> failures(works.size());
   const auto run = [&](std::size_t i) {
     try {
@@ -254,16 +253,20 @@ void run_all(std::span<const std::function<void()>> works) {
       failures[i] = std::current_exception();
     }
   };
-  {
-    work_crew helpers(works.empty() ? 0 : works.size() - 1);
-    for (std::size_t i = 1; i < works.size(); ++i) {
-      helpers.hand([&run, i] { run(i); });
-    }
-    if (!works.empty()) run(0);
+  std::vector<std::uint64_t> tickets;
+  for (std::size_t i = 1; i < works.size(); ++i) {
+    tickets.push_back(crew.hand([&run, i] { run(i); }));
   }
+  if (!works.empty()) run(0);
+  for (const std::uint64_t ticket : tickets) crew.wait_for(ticket);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+void run_all(std::span<const std::function<void()>> works) {
+  work_crew crew(works.empty() ? 0 : works.size() - 1);
+  run_all(works, crew);
 }
 
 }  // namespace kvr::platform
