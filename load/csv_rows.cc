@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -345,15 +346,33 @@ std::size_t quotes_in(std::string_view text) {
 }  // namespace
 
 std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
-                                  std::size_t least) {
-  bool quoted = false;  // at `at`, by the double quotes before it
+                                  std::size_t least,
+                                  platform::work_crew* crew) {
+  const std::vector<std::size_t> wanted =
+      wanted_cuts(text.size(), parts, least);
+  // Whether the double quotes before each place wanted are odd: those of
+  // the stretches between the places counted at once, a thread each.
+  std::vector<unsigned char> odd_before(wanted.size());
+  std::vector<std::function<void()>> counts;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    counts.push_back([&, i] {
+      const std::size_t from = i == 0 ? 0 : wanted[i - 1];
+      odd_before[i] = quotes_in(text.substr(from, wanted[i] - from)) & 1;
+    });
+  }
+  run_parts(counts, crew);
+  for (std::size_t i = 1; i < odd_before.size(); ++i) {
+    odd_before[i] ^= odd_before[i - 1];
+  }
+  std::size_t asked = 0;  // the place wanted that is asked for
+  bool quoted = false;    // at `at`, by the double quotes before it
   std::size_t at = 0;
-  return cuts_near(text.size(), parts, least, [&](std::size_t wanted) {
-    // The quotes up to where the cut is wanted, then the first line end
-    // from there outside a quoted field.
-    if (wanted > at) {
-      quoted ^= (quotes_in(text.substr(at, wanted - at)) & 1) != 0;
-      at = wanted;
+  return cuts_near(text.size(), wanted, [&](std::size_t place) {
+    // The first line end from the place wanted outside a quoted field.
+    while (wanted[asked] != place) ++asked;
+    if (place > at) {
+      quoted = odd_before[asked] != 0;
+      at = place;
     }
     for (;;) {
       at = quoted ? text.find('"', at) : text.find_first_of("\"\r\n", at);

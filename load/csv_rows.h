@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "load/record_rows.h"
+#include "platform/process.h"
 
 namespace kvr::load {
 
@@ -43,8 +44,11 @@ long read_csv_rows(std::string_view text, long first_line,
 // it says. That is exact wherever the text before the cut is good CSV;
 // where it is not, a cut may fall inside a field, and a part read from
 // there meets an error too. Rising; empty where the text is one part.
+// The quotes are counted on `crew` (where one is given; else on threads
+// of its own).
 std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
-                                  std::size_t least);
+                                  std::size_t least,
+                                  platform::work_crew* crew = nullptr);
 
 // Reads the header, then every row of `text` into `rows`; with `spreadsheet`,
 // one leading apostrophe comes off every cell that has one. A row of nothing

@@ -278,8 +278,10 @@ long read_json_lines(std::string_view text, long first_line,
 
 std::vector<std::size_t> json_lines_cuts(std::string_view text,
                                          std::size_t parts, std::size_t least) {
-  return cuts_near(text.size(), parts, least, [text](std::size_t wanted) {
-    const std::size_t end = text.find('\n', wanted);
+  const std::vector<std::size_t> wanted =
+      wanted_cuts(text.size(), parts, least);
+  return cuts_near(text.size(), wanted, [text](std::size_t place) {
+    const std::size_t end = text.find('\n', place);
     return end == std::string_view::npos ? text.size() : end + 1;
   });
 }

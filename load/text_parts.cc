@@ -63,11 +63,7 @@ std::vector<text_records> read_in_parts(std::span<const std::string_view> parts,
                                              first_line);
     });
   }
-  if (crew != nullptr) {
-    platform::run_all(works, *crew);
-  } else {
-    platform::run_all(works);
-  }
+  run_parts(works, crew);
   return later;
 }
 
@@ -82,6 +78,25 @@ std::size_t first_failed(const text_records& first,
 }
 
 }  // namespace
+
+void run_parts(std::span<const std::function<void()>> works,
+               platform::work_crew* crew) {
+  if (crew != nullptr) {
+    platform::run_all(works, *crew);
+  } else {
+    platform::run_all(works);
+  }
+}
+
+std::vector<std::size_t> wanted_cuts(std::size_t size, std::size_t parts,
+                                     std::size_t least) {
+  std::vector<std::size_t> wanted;
+  parts = std::min(parts, size / std::max<std::size_t>(least, 1));
+  for (std::size_t part = 1; part < parts; ++part) {
+    wanted.push_back(size / parts * part);
+  }
+  return wanted;
+}
 
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
                platform::work_crew* crew, text_records& out, long first_line,

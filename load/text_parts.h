@@ -17,25 +17,34 @@
 
 namespace kvr::load {
 
-// Where a text of `size` bytes may be cut into about `parts` parts of at
-// least `least` bytes, to be read apart: for each place a cut is wanted,
-// rising, `row_after(wanted)` answers the first place at or after it where
-// a row begins, or `size` where none does. Rising; empty where the text is
-// one part.
+// Where a text of `size` bytes is to be cut into about `parts` parts of
+// at least `least` bytes: evenly, rising; empty where it is one part.
+std::vector<std::size_t> wanted_cuts(std::size_t size, std::size_t parts,
+                                     std::size_t least);
+
+// Where a text of `size` bytes may be cut near `wanted` (wanted_cuts), to
+// be read apart: for each place a cut is wanted past the last cut made,
+// `row_after(wanted)` answers the first place at or after it where a row
+// begins, or `size` where none does. Rising; empty where the text is one
+// part.
 template <typename RowAfter>
-std::vector<std::size_t> cuts_near(std::size_t size, std::size_t parts,
-                                   std::size_t least, RowAfter&& row_after) {
+std::vector<std::size_t> cuts_near(std::size_t size,
+                                   std::span<const std::size_t> wanted,
+                                   RowAfter&& row_after) {
   std::vector<std::size_t> cuts;
-  parts = std::min(parts, size / std::max<std::size_t>(least, 1));
-  for (std::size_t part = 1; part < parts; ++part) {
-    const std::size_t wanted = size / parts * part;
-    if (!cuts.empty() && wanted <= cuts.back()) continue;
-    const std::size_t cut = row_after(wanted);
+  for (const std::size_t place : wanted) {
+    if (!cuts.empty() && place <= cuts.back()) continue;
+    const std::size_t cut = row_after(place);
     if (cut >= size) break;
     cuts.push_back(cut);
   }
   return cuts;
 }
+
+// Runs every one of `works` at once (platform::run_all), on `crew` where
+// one is given.
+void run_parts(std::span<const std::function<void()>> works,
+               platform::work_crew* crew);
 
 // Reads the rows of a piece of text (the whole, or a part beginning a row),
 // whose first line is the line given, into the records given; answers the

@@ -159,8 +159,8 @@ text_records read_text_records(std::string_view text, text_format format,
     if (good_header) {
       const std::string_view body = text.substr(header.rows_from);
       read_rows(
-          body, csv_cuts(body, reading.parts, reading.least_part), reading.crew,
-          out, header.rows_line,
+          body, csv_cuts(body, reading.parts, reading.least_part, reading.crew),
+          reading.crew, out, header.rows_line,
           [&](std::string_view part, long first_line, text_records& into) {
             record_rows part_rows(&into);
             return read_csv_rows(part, first_line, header, spreadsheet,
