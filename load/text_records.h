@@ -18,12 +18,13 @@ enum class text_format { csv, json_lines };
 
 // How a text is read: in as many as `parts` parts at once, each on a
 // thread (of `crew`'s, where one is given; else of its own) and of at
-// least `least_part` bytes, or whole. A text
-// read in parts gives exactly what it gives read whole: where any part
-// meets an error, it is read again whole, for the errors and their lines.
+// least `least_part` bytes, or whole. A text read in parts gives exactly
+// what it gives read whole: where any part meets an error, it is read
+// again whole, for the errors and their lines. A part of the least size
+// takes about thirty times what starting its thread costs.
 struct text_reading {
   std::size_t parts = 1;
-  std::size_t least_part = std::size_t{1} << 20;
+  std::size_t least_part = std::size_t{512} * 1024;
   platform::work_crew* crew = nullptr;
 };
 
