@@ -141,6 +141,10 @@ class work_crew {
 
   std::size_t helpers() const { return helpers_; }
   std::uint64_t hand(std::function<void()> work);
+  // Hands over every one of `works` at once, in order, and answers their
+  // tickets: the caller wakes every helper in one call, where a wake-up a
+  // work costs it 30 to 50 microseconds each on some machines.
+  std::vector<std::uint64_t> hand_all(std::span<std::function<void()>> works);
   // Whether the work of `ticket` has ended.
   bool finished(std::uint64_t ticket);
   // Waits until the work of `ticket` has ended.

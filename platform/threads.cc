@@ -217,20 +217,37 @@ work_crew::~work_crew() {
 }
 
 std::uint64_t work_crew::hand(std::function<void()> work) {
-  std::unique_lock<std::mutex> lock(crew_->mutex);
-  const std::uint64_t ticket = crew_->next_ticket++;
-  crew_->unfinished.push_back(ticket);
-  if (helpers_ == 0 || !crew_->helper_for_work(helpers_)) {
-    lock.unlock();
-    std::exception_ptr thrown = crew::run(work);
-    lock.lock();
-    crew_->end(ticket, std::move(thrown));
-    return ticket;
+  return hand_all(std::span(&work, 1)).front();
+}
+
+// Works no helper can take run in the caller once the others are queued.
+std::vector<std::uint64_t> work_crew::hand_all(
+    std::span<std::function<void()>> works) {
+  std::vector<std::uint64_t> tickets;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> here;
+  std::size_t queued = 0;
+  {
+    const std::lock_guard<std::mutex> lock(crew_->mutex);
+    for (std::function<void()>& work : works) {
+      const std::uint64_t ticket = crew_->next_ticket++;
+      crew_->unfinished.push_back(ticket);
+      tickets.push_back(ticket);
+      if (helpers_ == 0 || !crew_->helper_for_work(helpers_)) {
+        here.emplace_back(ticket, std::move(work));
+      } else {
+        crew_->queue.emplace_back(ticket, std::move(work));
+        ++queued;
+      }
+    }
   }
-  crew_->queue.emplace_back(ticket, std::move(work));
-  lock.unlock();
-  crew_->handed.notify_one();
-  return ticket;
+  if (queued == 1) crew_->handed.notify_one();
+  if (queued > 1) crew_->handed.notify_all();
+  for (auto& [ticket, work] : here) {
+    std::exception_ptr thrown = crew::run(work);
+    const std::lock_guard<std::mutex> lock(crew_->mutex);
+    crew_->end(ticket, std::move(thrown));
+  }
+  return tickets;
 }
 
 bool work_crew::finished(std::uint64_t ticket) {
@@ -253,10 +270,11 @@ void run_all(std::span<const std::function<void()>> works, work_crew& crew) {
       failures[i] = std::current_exception();
     }
   };
-  std::vector<std::uint64_t> tickets;
+  std::vector<std::function<void()>> rest;
   for (std::size_t i = 1; i < works.size(); ++i) {
-    tickets.push_back(crew.hand([&run, i] { run(i); }));
+    rest.emplace_back([&run, i] { run(i); });
   }
+  const std::vector<std::uint64_t> tickets = crew.hand_all(rest);
   if (!works.empty()) run(0);
   for (const std::uint64_t ticket : tickets) crew.wait_for(ticket);
   for (const std::exception_ptr& failure : failures) {

@@ -211,17 +211,17 @@ TEST(RunAll, RunsEveryWorkAndThrowsWhatOneThrewOnceAllEnded) {
 // Works run beside the caller, each handed to a helper free, as many
 // helpers as asked for (the first two works wait for each other, so they
 // can only end on two) and the same ones again; hand returns at once; what
-// a work threw comes out of the next look, and the crew goes on. A crew
-// without helpers runs each work in the caller.
+// a work threw comes out of the next look, and the crew goes on. So for
+// works handed one by one and all at once. A crew without helpers runs
+// each work in the caller.
 TEST(WorkCrew, RunsWorksOnItsHelpersBesideTheCaller) {
-  work_crew crew(2);
   std::mutex mutex;
   std::condition_variable changed;
   bool opened = false;
   std::size_t arrived = 0;
   std::vector<std::thread::id> ran(4);
   const auto work = [&](std::size_t i, bool throws) {
-    return [&, i, throws] {
+    return std::function<void()>([&, i, throws] {
       std::unique_lock<std::mutex> lock(mutex);
       ++arrived;
       changed.notify_all();
@@ -231,33 +231,46 @@ TEST(WorkCrew, RunsWorksOnItsHelpersBesideTheCaller) {
       }
       ran[i] = std::this_thread::get_id();
       if (throws) throw std::runtime_error("work " + std::to_string(i));
-    };
+    });
   };
-  std::vector<std::uint64_t> tickets;
-  for (std::size_t i = 0; i < 4; ++i) {
-    tickets.push_back(crew.hand(work(i, i == 2)));
+  for (const bool all_at_once : {false, true}) {
+    SCOPED_TRACE(all_at_once ? "all at once" : "one by one");
+    work_crew crew(2);
+    opened = false;
+    arrived = 0;
+    ran.assign(4, std::thread::id());
+    std::vector<std::function<void()>> works;
+    for (std::size_t i = 0; i < 4; ++i) works.push_back(work(i, i == 2));
+    std::vector<std::uint64_t> tickets;
+    if (all_at_once) {
+      tickets = crew.hand_all(works);
+    } else {
+      for (std::function<void()>& each : works) {
+        tickets.push_back(crew.hand(std::move(each)));
+      }
+    }
+    EXPECT_EQ(tickets, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    EXPECT_FALSE(crew.finished(tickets[0])) << "nothing waited for the caller";
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      opened = true;
+    }
+    changed.notify_all();
+    EXPECT_THROW(
+        {
+          for (const std::uint64_t ticket : tickets) crew.wait_for(ticket);
+        },
+        std::runtime_error);
+    for (std::size_t i = 0; i < 4; ++i) {
+      crew.wait_for(tickets[i]);  // thrown once only
+      EXPECT_TRUE(crew.finished(tickets[i])) << i;
+      EXPECT_NE(ran[i], std::thread::id()) << i;
+      EXPECT_NE(ran[i], std::this_thread::get_id()) << i;
+    }
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(std::unique(ran.begin(), ran.end()) - ran.begin(), 2)
+        << "two helpers, the same ones again";
   }
-  EXPECT_EQ(tickets, (std::vector<std::uint64_t>{0, 1, 2, 3}));
-  EXPECT_FALSE(crew.finished(tickets[0])) << "nothing waited for the caller";
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    opened = true;
-  }
-  changed.notify_all();
-  EXPECT_THROW(
-      {
-        for (const std::uint64_t ticket : tickets) crew.wait_for(ticket);
-      },
-      std::runtime_error);
-  for (std::size_t i = 0; i < 4; ++i) {
-    crew.wait_for(tickets[i]);  // thrown once only
-    EXPECT_TRUE(crew.finished(tickets[i])) << i;
-    EXPECT_NE(ran[i], std::thread::id()) << i;
-    EXPECT_NE(ran[i], std::this_thread::get_id()) << i;
-  }
-  std::sort(ran.begin(), ran.end());
-  EXPECT_EQ(std::unique(ran.begin(), ran.end()) - ran.begin(), 2)
-      << "two helpers, the same ones again";
 
   work_crew none(0);
   arrived = 2;
