@@ -222,19 +222,23 @@ pair_figures run_pairs_of(int pairs, RunA&& a, RunB&& b) {
 }
 
 // Runs the sides `a` and `b` in `pairs` interleaved pairs, each run on a
-// freshly written data file and timed from fork to wait.
+// freshly written data file and timed from fork to wait. The sides swap
+// folders every other pair of pairs, so that what a folder's place on the
+// disk costs falls on both alike (two folders side by side on this
+// machine's disk differed by 0.17 ms [0.03-0.26] a full load); each
+// folder must hold what either side reads.
 inline pair_figures run_pairs(int pairs, const pair_side& a,
                               const pair_side& b) {
-  const auto run = [](const pair_side& side) {
-    return [&side](long* peak) {
-      put_data_file(side.dir, side.sample);
+  const auto run = [](const pair_side& side, const pair_side& other) {
+    return [&side, &other, runs = 0](long* peak) mutable {
+      const fs::path& dir = (runs++ / 2) % 2 == 0 ? side.dir : other.dir;
+      put_data_file(dir, side.sample);
       return seconds_for([&] {
-        *peak =
-            run_in(side.dir, side.program, side.arguments, side.environment);
+        *peak = run_in(dir, side.program, side.arguments, side.environment);
       });
     };
   };
-  return run_pairs_of(pairs, run(a), run(b));
+  return run_pairs_of(pairs, run(a, b), run(b, a));
 }
 
 // A fresh folder below `below` (the system's temporary folder unless told).

@@ -5,8 +5,9 @@
 // Each row runs a tool and a lean C program (bare_copy: copy the file in
 // 512 KiB blocks, fdatasync, rename, sync the folder; linked to the C
 // library alone) in PAIRS interleaved pairs (200 unless told), the tool
-// first in even pairs and the C program first in odd ones, every run on a
-// data file written afresh and timed from fork to wait; it prints the
+// first in even pairs and the C program first in odd ones, the two
+// swapping folders every other pair of pairs, every run on a data file
+// written afresh and timed from fork to wait; it prints the
 // median of the per-pair ratios and of the per-pair differences, each with
 // its bootstrap 95 % interval, and the tool's peak memory. Rows: renumber
 // at 1, 1000 and 32767 records, on the build folder's file system and on
