@@ -53,14 +53,14 @@ using row_reader =
     std::function<long(std::string_view, long first_line, text_records&)>;
 
 // Reads the rows of `text`, whose first line is `first_line`, into `out`
-// with `read`: the parts between `cuts` all at once (platform::run_all, on
-// `crew` where one is given),
-// the first into `out` and each later one into `out.later_parts`, each
-// part's first line counted where it is cut. Where a part meets an error,
-// the text is read again from that part's start to its end (the parts
-// before it held good rows, so that is where their rows end), and where
-// the parts hold more rows than a file, read again whole: either way what
-// reading it whole gives, errors and lines too.
+// with `read`: the parts between `cuts` all at once (run_parts, on `crew`
+// where one is given), the first into `out` and each later one into
+// `out.later_parts`, each part's first line counted where it is cut.
+// Where a part meets an error, the text is read again from that part's
+// start to its end (the parts before it held good rows, so that is where
+// their rows end), and where the parts hold more rows than a file, read
+// again whole: either way what reading it whole gives, errors and lines
+// too.
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
                platform::work_crew* crew, text_records& out, long first_line,
                const row_reader& read);
