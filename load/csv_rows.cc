@@ -347,7 +347,7 @@ std::size_t quotes_in(std::string_view text) {
 
 std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
                                   std::size_t least,
-                                  platform::work_crew* crew) {
+                                  platform::work_crew& crew) {
   const std::vector<std::size_t> wanted =
       wanted_cuts(text.size(), parts, least);
   // Whether the double quotes before each place wanted are odd: those of
@@ -360,7 +360,7 @@ std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
       odd_before[i] = quotes_in(text.substr(from, wanted[i] - from)) & 1;
     });
   }
-  run_parts(counts, crew);
+  platform::run_all(counts, crew);
   for (std::size_t i = 1; i < odd_before.size(); ++i) {
     odd_before[i] ^= odd_before[i - 1];
   }

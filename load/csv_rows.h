@@ -44,11 +44,9 @@ long read_csv_rows(std::string_view text, long first_line,
 // it says. That is exact wherever the text before the cut is good CSV;
 // where it is not, a cut may fall inside a field, and a part read from
 // there meets an error too. Rising; empty where the text is one part.
-// The quotes are counted on `crew` (where one is given; else on threads
-// of its own).
+// The quotes are counted on `crew`.
 std::vector<std::size_t> csv_cuts(std::string_view text, std::size_t parts,
-                                  std::size_t least,
-                                  platform::work_crew* crew = nullptr);
+                                  std::size_t least, platform::work_crew& crew);
 
 // Reads the header, then every row of `text` into `rows`; with `spreadsheet`,
 // one leading apostrophe comes off every cell that has one. A row of nothing

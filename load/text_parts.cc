@@ -41,14 +41,14 @@ std::vector<std::string_view> parts_of(std::string_view text,
   return parts;
 }
 
-// Reads each of `parts` with `read`, all at once (on `crew`, if any), the
+// Reads each of `parts` with `read`, all at once on `crew`, the
 // first into `first`; answers the later parts' records and errors, in
 // order, and in `*lines` how many lines each part spans, as its reader
 // counts them. Each part is read as if it began on `first_line`: the
 // lines before it are known only once all are read, and a part's errors
 // are not kept.
 std::vector<text_records> read_in_parts(std::span<const std::string_view> parts,
-                                        platform::work_crew* crew,
+                                        platform::work_crew& crew,
                                         text_records& first, long first_line,
                                         const row_reader& read,
                                         std::vector<std::size_t>* lines) {
@@ -63,7 +63,7 @@ std::vector<text_records> read_in_parts(std::span<const std::string_view> parts,
                                              first_line);
     });
   }
-  run_parts(works, crew);
+  platform::run_all(works, crew);
   return later;
 }
 
@@ -79,15 +79,6 @@ std::size_t first_failed(const text_records& first,
 
 }  // namespace
 
-void run_parts(std::span<const std::function<void()>> works,
-               platform::work_crew* crew) {
-  if (crew != nullptr) {
-    platform::run_all(works, *crew);
-  } else {
-    platform::run_all(works);
-  }
-}
-
 std::vector<std::size_t> wanted_cuts(std::size_t size, std::size_t parts,
                                      std::size_t least) {
   std::vector<std::size_t> wanted;
@@ -99,7 +90,7 @@ std::vector<std::size_t> wanted_cuts(std::size_t size, std::size_t parts,
 }
 
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
-               platform::work_crew* crew, text_records& out, long first_line,
+               platform::work_crew& crew, text_records& out, long first_line,
                const row_reader& read) {
   const auto read_whole = [&] {
     out.records.clear();

@@ -41,11 +41,6 @@ std::vector<std::size_t> cuts_near(std::size_t size,
   return cuts;
 }
 
-// Runs every one of `works` at once (platform::run_all), on `crew` where
-// one is given.
-void run_parts(std::span<const std::function<void()>> works,
-               platform::work_crew* crew);
-
 // Reads the rows of a piece of text (the whole, or a part beginning a row),
 // whose first line is the line given, into the records given; answers the
 // line after the piece, as its reader counts lines.
@@ -53,8 +48,8 @@ using row_reader =
     std::function<long(std::string_view, long first_line, text_records&)>;
 
 // Reads the rows of `text`, whose first line is `first_line`, into `out`
-// with `read`: the parts between `cuts` all at once (run_parts, on `crew`
-// where one is given), the first into `out` and each later one into
+// with `read`: the parts between `cuts` all at once on `crew`
+// (platform::run_all), the first into `out` and each later one into
 // `out.later_parts`, each part's first line counted where it is cut.
 // Where a part meets an error, the text is read again from that part's
 // start to its end (the parts before it held good rows, so that is where
@@ -62,7 +57,7 @@ using row_reader =
 // again whole: either way what reading it whole gives, errors and lines
 // too.
 void read_rows(std::string_view text, std::span<const std::size_t> cuts,
-               platform::work_crew* crew, text_records& out, long first_line,
+               platform::work_crew& crew, text_records& out, long first_line,
                const row_reader& read);
 
 }  // namespace kvr::load

@@ -1,6 +1,8 @@
 #include "load/text_records.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -138,6 +140,11 @@ text_records read_text_records(std::string_view text, text_format format,
                                bool spreadsheet, const text_reading& reading) {
   text_records out;
   record_rows rows(&out);
+  std::optional<platform::work_crew> own_crew;
+  platform::work_crew& crew =
+      reading.crew != nullptr
+          ? *reading.crew
+          : own_crew.emplace(std::max<std::size_t>(reading.parts, 1) - 1);
   // UTF-16 is read as the UTF-8 it stands for.
   std::string from_utf16;
   const bool little = text.starts_with(kLittleEndianMark);
@@ -159,8 +166,8 @@ text_records read_text_records(std::string_view text, text_format format,
     if (good_header) {
       const std::string_view body = text.substr(header.rows_from);
       read_rows(
-          body, csv_cuts(body, reading.parts, reading.least_part, reading.crew),
-          reading.crew, out, header.rows_line,
+          body, csv_cuts(body, reading.parts, reading.least_part, crew), crew,
+          out, header.rows_line,
           [&](std::string_view part, long first_line, text_records& into) {
             record_rows part_rows(&into);
             return read_csv_rows(part, first_line, header, spreadsheet,
@@ -169,7 +176,7 @@ text_records read_text_records(std::string_view text, text_format format,
     }
   } else {
     read_rows(text, json_lines_cuts(text, reading.parts, reading.least_part),
-              reading.crew, out, 1,
+              crew, out, 1,
               [](std::string_view part, long first_line, text_records& into) {
                 record_rows part_rows(&into);
                 return read_json_lines(part, first_line, part_rows);

@@ -17,11 +17,11 @@ namespace kvr::load {
 enum class text_format { csv, json_lines };
 
 // How a text is read: in as many as `parts` parts at once, each on a
-// thread (of `crew`'s, where one is given; else of its own) and of at
-// least `least_part` bytes, or whole. A text read in parts gives exactly
-// what it gives read whole: where any part meets an error, it is read
-// again whole, for the errors and their lines. A part of the least size
-// takes about thirty times what starting its thread costs.
+// thread (of `crew`'s, where one is given; else of a crew of the
+// reading's own) and of at least `least_part` bytes, or whole. A text read in
+// parts gives exactly what it gives read whole: where any part meets an error,
+// it is read again whole, for the errors and their lines. A part of the least
+// size takes about thirty times what starting its thread costs.
 struct text_reading {
   std::size_t parts = 1;
   std::size_t least_part = std::size_t{512} * 1024;

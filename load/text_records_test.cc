@@ -468,6 +468,7 @@ TEST(TextRecords, UtfEightSeenThroughAConsoleCodePageIsMarked) {
 
 TEST(TextRecords, ReadInPartsGivesWhatReadingWholeGives) {
   std::mt19937 random(2);
+  platform::work_crew crew(63);
   for (int round = 0; round < 400; ++round) {
     const text_format format =
         round % 2 == 0 ? text_format::csv : text_format::json_lines;
@@ -478,7 +479,7 @@ TEST(TextRecords, ReadInPartsGivesWhatReadingWholeGives) {
       // Good CSV is cut only where a row ends.
       const std::string_view body =
           std::string_view(text).substr(kCsvHeader.size());
-      for (const std::size_t cut : csv_cuts(body, 64, 1)) {
+      for (const std::size_t cut : csv_cuts(body, 64, 1, crew)) {
         const std::string_view before = body.substr(0, cut);
         EXPECT_EQ(std::count(before.begin(), before.end(), '"') % 2, 0)
             << "round " << round << ", cut " << cut;
