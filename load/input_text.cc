@@ -34,7 +34,8 @@ sys_error read_as_it_comes(platform::file& input, read_text* text,
 }
 
 // Reads the `size` bytes a file says it holds into `*text`, in parts at
-// once, each on a processor of its own: the memory a long text takes is
+// once, each on a processor of its own (a helper of `crew`, which has one
+// a processor, or the caller), up to eight: the memory a long text takes is
 // then taken on several (on some machines that costs as much as the
 // reading). `size` is at most kMaxInput. Answers false where the file
 // held another count of bytes by then (another program changed it): what
@@ -43,9 +44,8 @@ bool read_in_parts(platform::file& input, std::uint64_t size,
                    platform::work_crew& crew, read_text* text,
                    sys_error* failed) {
   const auto length = static_cast<std::size_t>(size);
-  const std::size_t parts =
-      std::clamp<std::size_t>(length / kLeastPartRead, 1,
-                              std::min(platform::processors_to_run_on(), 8u));
+  const std::size_t parts = std::clamp<std::size_t>(
+      length / kLeastPartRead, 1, std::min<std::size_t>(crew.helpers() + 1, 8));
   const std::size_t part = (length + parts - 1) / parts;
   text->size = length;
   text->bytes = std::make_unique_for_overwrite<char[]>(text->size + 1);
