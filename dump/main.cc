@@ -209,7 +209,7 @@ int read_shown_blocks(const options& chosen, platform::env& files,
       }
     }
     const bool at_end = got < block.size();
-    // Nothing after the last record asked for is read.
+    // No block after the one that holds the last record asked for is read.
     const bool last = at_end || chosen.shown_all_by(*whole_records);
     if (shown > 0 && !take(block.first(shown * size), last)) return 0;
     if (at_end) {
