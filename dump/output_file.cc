@@ -155,11 +155,10 @@ bool output_file::create_beside(std::string* why) {
       if (std::uint64_t size = 0; input_.size(&size).ok()) {
         pending_->file().expect_writes(size);
       }
-      blocks_ = std::make_unique_for_overwrite<std::uint8_t[]>(
-          record_writer::kBlocks * platform::kIoBlockSize);
-      appender_.emplace(pending_->file(),
-                        std::span(blocks_.get(), record_writer::kBlocks *
-                                                     platform::kIoBlockSize));
+      constexpr std::size_t kRing =
+          record_writer::kBlocks * platform::kIoBlockSize;
+      blocks_ = std::make_unique_for_overwrite<std::uint8_t[]>(kRing);
+      appender_.emplace(pending_->file(), std::span(blocks_.get(), kRing));
       return true;
     }
     pending_.reset();
