@@ -137,15 +137,16 @@ bytes random_records(std::size_t count, std::size_t size,
 
 // A large file's text is made a batch at a time on several threads: it
 // comes out exactly as one thread makes it, at every count about a batch's
-// bounds (512 records) and the ring's (a batch on each of up to four
-// helpers and one being filled), in every form; into -o's file too, its
+// bounds (512 records) and the ring's (a batch on each helper and one
+// being filled: 2560 records with four helpers, 3584 with six, the most),
+// in every form; into -o's file too, its
 // writer held at every write so that a block or a batch used again too
 // early would show; and the parsers read the largest back as its records.
 TEST(DumpOutput, TextMadeOnThreadsIsTheTextOfOneThread) {
   if (!testing::have_tool("python3")) GTEST_SKIP() << "needs python3";
   testing::scratch_dir dir;
-  const std::size_t counts[] = {1,    511,  512,  513,  1025, 2559,
-                                2560, 2561, 6145, 8193, 20000};
+  const std::size_t counts[] = {1,    511,  512,  513,  1025, 2559, 2560,
+                                2561, 3583, 3584, 3585, 6145, 8193, 20000};
   const bytes all = random_records(20000, kDataRecordSize, kDataRecordFields);
   const std::vector<std::vector<std::string>> forms = {
       {}, {"--json"}, {"--spreadsheet"}, {"--fields=text4,number", "--json"}};
