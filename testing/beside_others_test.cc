@@ -514,17 +514,10 @@ TEST_F(DataFileFolder, LongTextReadInPartsLoadsItsRecords) {
   }
 }
 
-// A text another program writes more rows onto while the load reads it
-// in parts (every read of it held a second, the rows added meanwhile) is
-// read again as it comes: the load takes every row the file holds by
-// then, not those of the size it had when the reading began.
-TEST_F(DataFileFolder, TextThatGrowsWhileReadInPartsIsReadWhole) {
-  if (const std::string why = testing::why_strace_cannot_trace();
-      !why.empty()) {
-    GTEST_SKIP() << why;
-  }
+// 9000 records whose text is over 1 MB of CSV: read in several parts.
+bytes records_of_a_long_text() {
   bytes records;
-  for (int i = 0; i < 9000; ++i) {  // over 1 MB of CSV: several parts
+  for (int i = 0; i < 9000; ++i) {
     bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
     for (const data_field field : {data_field::text1, data_field::text2}) {
       testing::put_string(record, data_record_field(field),
@@ -532,6 +525,21 @@ TEST_F(DataFileFolder, TextThatGrowsWhileReadInPartsIsReadWhole) {
     }
     records += record;
   }
+  return records;
+}
+
+// A text another program changes while the load reads it in parts
+// (every read of it held a second, the text changed meanwhile) is read
+// again as it comes: the load takes the rows the file holds by then, not
+// those of the size it had when the reading began, whether rows were
+// written onto it or it was cut short (a part read short leaves bytes
+// never read, which must not be taken for text).
+TEST_F(DataFileFolder, TextChangedWhileReadInPartsIsReadAsItIsThen) {
+  if (const std::string why = testing::why_strace_cannot_trace();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const bytes records = records_of_a_long_text();
   set_data_file(records);
   const program_result dumped =
       testing::run_program({KVR_DUMP_PATH}, dir_.path());
@@ -540,21 +548,57 @@ TEST_F(DataFileFolder, TextThatGrowsWhileReadInPartsIsReadWhole) {
   std::size_t cut = 0;
   for (int line = 0; line <= 8000; ++line) cut = dumped.out.find('\n', cut) + 1;
   const fs::path text = fs::canonical(dir_.path()) / "records.csv";
-  testing::write_file(text, dumped.out.substr(0, cut));
-  std::error_code ignored;
-  fs::remove(data_path(), ignored);
-  testing::running_program load(
-      {"strace", "-f", "-o", "/dev/null", "-P", text.string(), "-e",
-       "inject=pread64:delay_enter=1000000", KVR_LOAD_PATH, "records.csv"},
-      dir_.path());
-  std::this_thread::sleep_for(300ms);
-  {
-    std::ofstream more(text, std::ios::binary | std::ios::app);
-    more << dumped.out.substr(cut);
+  for (const bool grows : {true, false}) {
+    SCOPED_TRACE(grows ? "rows written onto it" : "cut short");
+    testing::write_file(text, grows ? dumped.out.substr(0, cut) : dumped.out);
+    std::error_code ignored;
+    fs::remove(data_path(), ignored);
+    testing::running_program load(
+        {"strace", "-f", "-o", "/dev/null", "-P", text.string(), "-e",
+         "inject=pread64:delay_enter=1000000", KVR_LOAD_PATH, "records.csv"},
+        dir_.path());
+    std::this_thread::sleep_for(300ms);
+    if (grows) {
+      std::ofstream more(text, std::ios::binary | std::ios::app);
+      more << dumped.out.substr(cut);
+    } else {
+      fs::resize_file(text, cut);
+    }
+    const program_result result = load.wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::size_t kept = grows ? 9000 : 8000;
+    EXPECT_TRUE(testing::same_bytes(
+        data_file(),
+        bytes(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(
+                                                     kept * kDataRecordSize))));
   }
-  const program_result result = load.wait();
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(testing::same_bytes(data_file(), records));
+}
+
+// A text a part of which cannot be read is not loaded, nor read some
+// other way: the load says why, and the data file is as it was.
+TEST_F(DataFileFolder, TextAPartOfWhichCannotBeReadIsNotLoaded) {
+  if (const std::string why = testing::why_strace_cannot_trace();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const bytes records = records_of_a_long_text();
+  set_data_file(records);
+  const program_result dumped =
+      testing::run_program({KVR_DUMP_PATH}, dir_.path());
+  ASSERT_EQ(dumped.exit_code, 0);
+  const fs::path text = fs::canonical(dir_.path()) / "records.csv";
+  testing::write_file(text, dumped.out);
+  const bytes before = testing::data_record_image(1);
+  set_data_file(before);
+  const program_result result = testing::run_program(
+      {"strace", "-f", "-o", "/dev/null", "-P", text.string(), "-e",
+       "inject=pread64:error=EIO:when=1", KVR_LOAD_PATH, "--replace",
+       "records.csv"},
+      dir_.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "kvr-load: cannot read records.csv (Input/output error)\n");
+  EXPECT_TRUE(testing::same_bytes(data_file(), before));
 }
 
 // A row of many more fields than a record has, or a header of them, is
