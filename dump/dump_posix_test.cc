@@ -739,18 +739,29 @@ TEST(DumpOutputFile, AStopLeavesNoFileOfItsOwn) {
     const char* name;
     int number;
   } signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  const fs::path reads = dir / "reads.log";
   for (const auto& s : signals) {
     // At a read of the records, in the thread that takes the signals sent
-    // to the process, once the dump's own file is begun.
+    // to the process, once the dump's own file is begun; the dump ends at
+    // that block, and reads no more of the file's 26.
     const testing::program_result result = testing::run_program(
-        {"strace", "-f", "-o", "/dev/null", "-P",
+        {"strace", "-f", "-o", reads.string(), "-P",
          (fs::canonical(dir.path()) / "KALVENOR.KVR").string(), "-e",
+         "trace=read", "-e",
          std::string("inject=read:signal=") + s.name + ":when=4", KVR_DUMP_PATH,
          "-o", "records.csv"},
         dir.path());
     EXPECT_TRUE(result.term_signal == s.number ||
                 result.exit_code == 128 + s.number)
         << s.name << ": " << result.exit_code << " " << result.err;
+    const std::string log = testing::read_file(reads);
+    std::size_t read_calls = 0;
+    for (std::size_t at = log.find("read("); at != std::string::npos;
+         at = log.find("read(", at + 1)) {
+      ++read_calls;
+    }
+    EXPECT_EQ(read_calls, 4u) << s.name << ":\n" << log;
+    fs::remove(reads);
     EXPECT_EQ(testing::folder_listing(dir.path()), before) << s.name;
   }
 }
