@@ -64,6 +64,10 @@ class data_file_rewrite {
   platform::file& data() { return *data_; }
   // Where the data file is read through: at least 64 KiB and a record.
   std::span<std::uint8_t> input_block() const { return buffers_.input(); }
+  // Where its records are read one after another: part of input_block().
+  std::span<std::uint8_t> record_input() const {
+    return buffers_.record_input();
+  }
   // The fingerprint of every byte the pass read of the data file, which
   // the data file must still have at the end.
   void read_as(std::uint64_t fingerprint) { data_fingerprint_ = fingerprint; }
@@ -107,7 +111,7 @@ class data_file_rewrite {
   // Why the data file's name leads nowhere a pass may go (a link not
   // followed, a link to nothing); empty otherwise.
   std::string not_reached_;
-  bool dangling_link_ = false;  // the data file's name leads to nothing
+  bool dangling_link_ = false;    // the data file's name leads to nothing
   bool numbered_backup_ = false;  // paths_.backup is KALVENOR.KVR.~N~
   io_buffers buffers_;
   pass_paths paths_ = paths_here();

@@ -5,7 +5,8 @@
 namespace kvr {
 
 io_buffers::io_buffers(std::size_t block_size, std::size_t record_size)
-    : input_size_(std::max({block_size / 2, kLeastInputBlock, record_size})),
+    : record_size_(record_size),
+      input_size_(std::max({block_size / 2, kLeastInputBlock, record_size})),
       output_size_(2 * block_size),
       input_(std::make_unique_for_overwrite<std::uint8_t[]>(input_size_)),
       output_(std::make_unique_for_overwrite<std::uint8_t[]>(output_size_)) {}

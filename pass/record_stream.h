@@ -5,6 +5,7 @@
 #ifndef KVR_PASS_RECORD_STREAM_H_
 #define KVR_PASS_RECORD_STREAM_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,17 +32,31 @@ class io_buffers {
   // file may take as its scratch.
   static constexpr std::size_t kLeastInputBlock = std::size_t{64} * 1024;
 
+  // A pass's records are read through the first kRecordInputBlock bytes of
+  // the input block. A page of memory the process has not used costs more
+  // here (1.4 microseconds to map and give back) than a further read of
+  // 64 KiB, so a small file is read through no more pages than it needs;
+  // a larger block made a full file's pass no faster either.
+  static constexpr std::size_t kRecordInputBlock = kLeastInputBlock;
+
   // Reads go through an input block of half `block_size` (at least
   // kLeastInputBlock and a record), where the record work is quick;
   // writes through twice `block_size`, a ring of blocks (record_writer).
   io_buffers(std::size_t block_size, std::size_t record_size);
 
+  // Where a file is read whole (to fingerprint it, or back it up).
   std::span<std::uint8_t> input() const { return {input_.get(), input_size_}; }
+  // Where records are read one after another: kRecordInputBlock bytes, or
+  // a record where that is longer.
+  std::span<std::uint8_t> record_input() const {
+    return input().first(std::max(kRecordInputBlock, record_size_));
+  }
   std::span<std::uint8_t> output() const {
     return {output_.get(), output_size_};
   }
 
  private:
+  std::size_t record_size_;
   std::size_t input_size_;
   std::size_t output_size_;
   std::unique_ptr<std::uint8_t[]> input_;

@@ -41,7 +41,7 @@ status check_data_file(data_file_rewrite& rewrite, const pass_profile& profile,
 template <typename Take>
 status read_records(data_file_rewrite& rewrite, std::size_t record_size,
                     content_hash* seen, Take&& take) {
-  record_reader reader(rewrite.data(), record_size, rewrite.input_block(),
+  record_reader reader(rewrite.data(), record_size, rewrite.record_input(),
                        seen);
   for (long n = 1;; ++n) {
     std::span<const std::uint8_t> input;
