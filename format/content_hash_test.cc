@@ -78,6 +78,14 @@ TEST(ContentHash, EveryBitAndEveryPositionCounts) {
   EXPECT_NE(hash_of(std::span(zeros).first(1024)), hash_of(zeros));
 }
 
+// The kernels are chosen by what the C library found at start, where it
+// keeps that: the same as the processor says when asked anew.
+TEST(VectorKernels, ChosenByWhatTheProcessorSays) {
+  const vector_units asked = vector_units_asked();
+  EXPECT_EQ(processor_has_avx512(), asked.avx512);
+  EXPECT_EQ(processor_has_avx2(), asked.avx2);
+}
+
 // Each of this processor's kernels accumulates exactly as the portable
 // code does, from any lanes, over runs of blocks of every length and
 // over the stripes of a block begun.

@@ -60,6 +60,15 @@ const vector_kernels* avx2_kernels();
 bool processor_has_avx512();
 bool processor_has_avx2();
 
+// The vector units the processor has and its system saves, asked anew of
+// the processor itself; processor_has_*() answer from what the C library
+// found at start where it keeps that (Linux), and from this elsewhere.
+struct vector_units {
+  bool avx2 = false;
+  bool avx512 = false;  // AVX-512 F and BW
+};
+vector_units vector_units_asked();
+
 // The fingerprint's portable accumulation.
 void hash_blocks_portable(std::uint64_t* lanes, const std::uint8_t* bytes,
                           std::size_t blocks);

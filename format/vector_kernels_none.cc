@@ -10,5 +10,6 @@ const vector_kernels* avx512_kernels() { return nullptr; }
 const vector_kernels* avx2_kernels() { return nullptr; }
 bool processor_has_avx512() { return false; }
 bool processor_has_avx2() { return false; }
+vector_units vector_units_asked() { return {}; }
 
 }  // namespace kvr
