@@ -228,6 +228,27 @@ void other_rows(int pairs, const fs::path& below, const std::string& place) {
                  every_byte,
                  {"KVR_SPEED_OFF=text-threads"}},
                 {KVR_DUMP_PATH, {"-o", "records.csv"}, least, every_byte}));
+  // Memory kept to the process's end gains most where a run is short, and
+  // in the load, whose threads free what they used.
+  const fs::path thousand = make_sample_file(scratch, "thousand", {"1000"});
+  print_row("renumber without memory kept to the end", "1000", place,
+            run_pairs(pairs,
+                      {KVR_RENUMBER_PATH,
+                       {},
+                       tool,
+                       thousand,
+                       {"KVR_SPEED_OFF=kept-memory"}},
+                      {KVR_RENUMBER_PATH, {}, least, thousand}));
+  print_row(
+      "kvr-load without memory kept to the end", "32767", place,
+      run_pairs(
+          pairs,
+          {KVR_LOAD_PATH,
+           {"--replace", "records.csv"},
+           tool,
+           every_byte,
+           {"KVR_SPEED_OFF=kept-memory"}},
+          {KVR_LOAD_PATH, {"--replace", "records.csv"}, least, every_byte}));
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }

@@ -110,6 +110,7 @@ int run_command(const program_info& info, command_kind kind,
 
 int run_program(const program_info& info, command_kind kind,
                 const program_work& work, int argc, char** argv) {
+  platform::keep_memory_to_the_end();
   const platform::process process;
   // Kept back until a report needs it. A process that cannot even have it
   // touches no file.

@@ -43,6 +43,15 @@ class process {
   void end_if_interrupted() const;
 };
 
+// Has the memory a program frees kept by the process for its later
+// allocations, and given back to the system by the process's end, where
+// the C library lets it choose (glibc): each block given back during a
+// run costs a flush of the processor's address translations, 10 to 20
+// microseconds a time in a virtual machine, where the end gives back all
+// at once. Called first thing; blocks larger than 4 MiB go back as before.
+// KVR_SPEED_OFF=kept-memory leaves the C library to choose.
+void keep_memory_to_the_end();
+
 // Memory a program keeps back from its start until it must report that it
 // has run out: below this, the C++ runtime cannot even throw the exception
 // that says so.

@@ -12,6 +12,7 @@ speed_pieces speed_pieces_without(std::string_view off) {
     if (word == "writer-thread") pieces.writer_thread = false;
     if (word == "write-back") pieces.early_write_back = false;
     if (word == "text-threads") pieces.text_threads = false;
+    if (word == "kept-memory") pieces.kept_memory = false;
     if (comma == std::string_view::npos) break;
     off.remove_prefix(comma + 1);
   }

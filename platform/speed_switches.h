@@ -1,8 +1,8 @@
 // The pieces of the platform code that are there for speed alone, each of
 // which a run can be made without, so that a benchmark shows what each
-// gains: KVR_SPEED_OFF=writer-thread,write-back,text-threads (a word not
-// listed here is passed over). The vector kernels have a switch of their own
-// (KVR_KERNEL).
+// gains: KVR_SPEED_OFF=writer-thread,write-back,text-threads,kept-memory (a
+// word not listed here is passed over). The vector kernels have a switch of
+// their own (KVR_KERNEL).
 
 #ifndef KVR_PLATFORM_SPEED_SWITCHES_H_
 #define KVR_PLATFORM_SPEED_SWITCHES_H_
@@ -21,6 +21,9 @@ struct speed_pieces {
   bool early_write_back = true;
   // kvr-dump turns a large file's records into text on several threads.
   bool text_threads = true;
+  // Memory a program frees stays with the process until its end
+  // (keep_memory_to_the_end), rather than going back to the system at once.
+  bool kept_memory = true;
 };
 
 // The pieces named in `off` (words separated by commas) switched off.
