@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "format/cp437.h"
+#include "pass/record_stream.h"
+#include "platform/env.h"
 #include "testing/expected_outcome.h"
 #include "testing/renumber_fixture.h"
 
@@ -561,8 +563,13 @@ TEST_F(RenumberUnderStrace, FailedWriteStopsTheWritesAtOnce) {
     }
   }
   EXPECT_EQ(writes, 1u) << calls;
-  // The block being filled as the failure came in may still be read.
-  EXPECT_LE(reads_after, 2u) << calls;
+  // The block being filled as the failure came in may still be read (a
+  // block of the ring, its records read kRecordInputBlock at a time), and
+  // the read in flight.
+  constexpr std::size_t kBlockBeingFilled =
+      2 * platform::kIoBlockSize / record_writer::kBlocks;
+  EXPECT_LE(reads_after, kBlockBeingFilled / io_buffers::kRecordInputBlock + 1)
+      << calls;
 }
 
 TEST_F(RenumberUnderStrace, KillAtAnyStepLeavesTheOldOrTheNewFile) {
