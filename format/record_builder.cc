@@ -26,6 +26,35 @@ void set_bits(std::uint64_t* bits, std::size_t from, std::size_t count) {
   }
 }
 
+// Copies `count` bytes, fewer than 96 (the widest field moved), by two
+// fixed-size moves that overlap where the count falls between their sizes:
+// inlined, where a call to copy a few bytes cost more than the copy.
+void copy_few(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count >= 32) {
+    if (count > 64) {
+      std::memcpy(to, from, 64);
+    } else {
+      std::memcpy(to, from, 32);
+    }
+    std::memcpy(to + count - 32, from + count - 32, 32);
+  } else if (count >= 8) {
+    if (count > 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + count - 16, from + count - 16, 16);
+    } else {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    }
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
 // Whether the destinations lie in rising order inside the output record,
 // none reaching into the next, and every field fits the room behind it:
 // what the vector build's moves need.
@@ -125,10 +154,12 @@ void record_builder::build_vector(const std::uint8_t* input,
   // In place, the input record is as long as the output one.
   const std::uint8_t* strings = input;
   if (!in_place_) {
-    std::memcpy(input_copy_.data(), input, input_size_);
+    // Each field's own bytes, straight from the input. Moving a fixed 96
+    // bytes a field from a copy just made of the record cost six times the
+    // blend: each load waited for the copy's stores, each store for room.
     for (const string_copy& copy : copies_) {
-      std::memcpy(moved_.data() + copy.destination.offset,
-                  input_copy_.data() + copy.source.offset, kRoom);
+      copy_few(moved_.data() + copy.destination.offset,
+               input + copy.source.offset, copy.source.width);
     }
     // A string without a NUL ends with one where its destination is
     // wider; one with a NUL ends at that.

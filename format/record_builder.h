@@ -80,18 +80,18 @@ class record_builder {
   // Where a NUL ends a string that has none in a wider destination.
   std::array<std::size_t, kMostCopies> pads_{};
   std::size_t pad_count_ = 0;
+
   // The input's strings moved to their output places, where they are not
-  // in place; 96 bytes of room behind each field, so that every field is
-  // moved with one fixed-size copy.
+  // in place, each field's bytes by two fixed-size moves of at most kRoom
+  // bytes between them.
   static constexpr std::size_t kRoom = 96;
 
  public:
-  // The widest field the vector build moves: one copy of kRoom bytes holds
-  // it and the NUL a wider destination puts behind it.
+  // The widest field the vector build moves: its bytes and the NUL a wider
+  // destination puts behind it fit in kRoom.
   static constexpr std::size_t kWidestMoved = kRoom - 1;
 
  private:
-  std::array<std::uint8_t, kMostRecordBytes + kRoom> input_copy_{};
   std::array<std::uint8_t, kMostRecordBytes + kRoom> moved_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +142,30 @@ TEST(RecordBuilder, EveryKernelBuildsWhatCopyStringBuilt) {
   }
   if (vector_kernels_here().size() == 1) {
     std::printf("only the portable kernels on this processor or build\n");
+  }
+}
+
+// A field of every width the vector build moves, ending where its input
+// record ends (so that no byte behind the record is read: each input is
+// allocated to its size), into a wider destination (but for the widest)
+// and one as wide.
+TEST(RecordBuilder, FieldsOfEveryWidthAreMovedWhole) {
+  for (std::size_t width = 1; width <= record_builder::kWidestMoved; ++width) {
+    const field source{"source", 2, width};
+    const std::vector<string_copy> copies = {
+        {source,
+         {"wider", 3, std::min(width + 1, record_builder::kWidestMoved)}},
+        {source, {"as wide", 150, width}},
+    };
+    const auto inputs = tricky_records(std::vector<field>{source}, 2 + width);
+    for (const vector_kernels& kernels : vector_kernels_here()) {
+      record_builder builder(copies, 2 + width, &kernels);
+      ASSERT_EQ(builder.kernels(), &kernels) << width;
+      EXPECT_EQ(first_difference(build_all(builder, inputs),
+                                 copied_one_by_one(copies, inputs)),
+                "same")
+          << width << " bytes with " << kernels.name;
+    }
   }
 }
 
