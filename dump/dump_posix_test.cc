@@ -840,5 +840,32 @@ TEST(DumpProgramStart, AKernelTheProcessorLacksIsRefusedAtOnce) {
   EXPECT_EQ(testing::folder_listing(dir.path()), before);
 }
 
+// On Linux the kernels are those the C library found usable at the
+// process's start: a unit that its tunables hide is not used.
+TEST(DumpProgramStart, KernelsAreThoseTheCLibraryFoundUsable) {
+#if defined(__GLIBC__) && defined(__x86_64__)
+  testing::scratch_dir dir;
+  testing::write_file(dir / "KALVENOR.KVR", testing::data_record_image(1));
+  const auto dump_on_avx512 = [&](const char* tunables) {
+    fs::remove(dir / "out.csv");
+    return testing::run_program(
+        {"env", tunables, "KVR_KERNEL=avx512", KVR_DUMP_PATH, "-o", "out.csv"},
+        dir.path());
+  };
+  if (dump_on_avx512("GLIBC_TUNABLES=").exit_code != 0) {
+    GTEST_SKIP() << "no AVX-512 on this processor";
+  }
+  const testing::program_result hidden =
+      dump_on_avx512("GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F");
+  EXPECT_EQ(hidden.exit_code, 2);
+  EXPECT_EQ(hidden.err,
+            "kvr-dump: KVR_KERNEL=avx512: this processor has no such kernel; "
+            "it has avx2, portable\n");
+  EXPECT_FALSE(fs::exists(dir / "out.csv"));
+#else
+  GTEST_SKIP() << "the C library keeps no such findings here";
+#endif
+}
+
 }  // namespace
 }  // namespace kvr

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -81,6 +82,9 @@ TEST(ContentHash, EveryBitAndEveryPositionCounts) {
 // The kernels are chosen by what the C library found at start, where it
 // keeps that: the same as the processor says when asked anew.
 TEST(VectorKernels, ChosenByWhatTheProcessorSays) {
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) {
+    GTEST_SKIP() << "the C library's tunables may hide units";
+  }
   const vector_units asked = vector_units_asked();
   EXPECT_EQ(processor_has_avx512(), asked.avx512);
   EXPECT_EQ(processor_has_avx2(), asked.avx2);

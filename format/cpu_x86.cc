@@ -8,12 +8,12 @@
 
 #include <cpuid.h>
 
+#include <cstdint>  // before the test: it brings the C library's __GLIBC__
+
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define KVR_CPU_FEATURES_OF_LIBC 1
 #endif
-
-#include <cstdint>
 
 #include "format/vector_kernels.h"
 
