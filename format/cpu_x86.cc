@@ -11,7 +11,11 @@
 #include <cstdint>  // before the test: it brings the C library's __GLIBC__
 
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// A C header: its inline functions answer C's _Bool, a name that C++
+// (clang's) does not know.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define KVR_CPU_FEATURES_OF_LIBC 1
 #endif
 
