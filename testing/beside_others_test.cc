@@ -514,19 +514,37 @@ TEST_F(DataFileFolder, LongTextReadInPartsLoadsItsRecords) {
   }
 }
 
-// 9000 records whose text is over 1 MB of CSV: read in several parts.
-bytes records_of_a_long_text() {
-  bytes records;
-  for (int i = 0; i < 9000; ++i) {
-    bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
-    for (const data_field field : {data_field::text1, data_field::text2}) {
-      testing::put_string(record, data_record_field(field),
-                          std::string(60, static_cast<char>('a' + i % 26)));
+// A folder whose data file holds 9000 records, and their text as kvr-dump
+// writes it (over 1 MB of CSV: read in several parts) to put in
+// records.csv; the load is run under strace, which holds up or fails its
+// reads of the text.
+class LongTextUnderStrace : public DataFileFolder {
+ protected:
+  void SetUp() override {
+    if (const std::string why = testing::why_strace_cannot_trace();
+        !why.empty()) {
+      GTEST_SKIP() << why;
     }
-    records += record;
+    for (int i = 0; i < 9000; ++i) {
+      bytes record = testing::data_record_image(static_cast<std::int16_t>(i));
+      for (const data_field field : {data_field::text1, data_field::text2}) {
+        testing::put_string(record, data_record_field(field),
+                            std::string(60, static_cast<char>('a' + i % 26)));
+      }
+      records_ += record;
+    }
+    set_data_file(records_);
+    const program_result dumped =
+        testing::run_program({KVR_DUMP_PATH}, dir_.path());
+    ASSERT_EQ(dumped.exit_code, 0);
+    csv_ = dumped.out;
+    text_ = fs::canonical(dir_.path()) / "records.csv";
   }
-  return records;
-}
+
+  bytes records_;
+  std::string csv_;
+  fs::path text_;
+};
 
 // A text another program changes while the load reads it in parts
 // (every read of it held a second, the text changed meanwhile) is read
@@ -534,64 +552,44 @@ bytes records_of_a_long_text() {
 // those of the size it had when the reading began, whether rows were
 // written onto it or it was cut short (a part read short leaves bytes
 // never read, which must not be taken for text).
-TEST_F(DataFileFolder, TextChangedWhileReadInPartsIsReadAsItIsThen) {
-  if (const std::string why = testing::why_strace_cannot_trace();
-      !why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  const bytes records = records_of_a_long_text();
-  set_data_file(records);
-  const program_result dumped =
-      testing::run_program({KVR_DUMP_PATH}, dir_.path());
-  ASSERT_EQ(dumped.exit_code, 0);
+TEST_F(LongTextUnderStrace, TextChangedWhileReadInPartsIsReadAsItIsThen) {
   // The text of the first 8000 records, and the rows of the rest.
   std::size_t cut = 0;
-  for (int line = 0; line <= 8000; ++line) cut = dumped.out.find('\n', cut) + 1;
-  const fs::path text = fs::canonical(dir_.path()) / "records.csv";
+  for (int line = 0; line <= 8000; ++line) cut = csv_.find('\n', cut) + 1;
   for (const bool grows : {true, false}) {
     SCOPED_TRACE(grows ? "rows written onto it" : "cut short");
-    testing::write_file(text, grows ? dumped.out.substr(0, cut) : dumped.out);
+    testing::write_file(text_, grows ? csv_.substr(0, cut) : csv_);
     std::error_code ignored;
     fs::remove(data_path(), ignored);
     testing::running_program load(
-        {"strace", "-f", "-o", "/dev/null", "-P", text.string(), "-e",
+        {"strace", "-f", "-o", "/dev/null", "-P", text_.string(), "-e",
          "inject=pread64:delay_enter=1000000", KVR_LOAD_PATH, "records.csv"},
         dir_.path());
     std::this_thread::sleep_for(300ms);
     if (grows) {
-      std::ofstream more(text, std::ios::binary | std::ios::app);
-      more << dumped.out.substr(cut);
+      std::ofstream more(text_, std::ios::binary | std::ios::app);
+      more << csv_.substr(cut);
     } else {
-      fs::resize_file(text, cut);
+      fs::resize_file(text_, cut);
     }
     const program_result result = load.wait();
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const std::size_t kept = grows ? 9000 : 8000;
     EXPECT_TRUE(testing::same_bytes(
-        data_file(),
-        bytes(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(
-                                                     kept * kDataRecordSize))));
+        data_file(), bytes(records_.begin(),
+                           records_.begin() + static_cast<std::ptrdiff_t>(
+                                                  kept * kDataRecordSize))));
   }
 }
 
 // A text a part of which cannot be read is not loaded, nor read some
 // other way: the load says why, and the data file is as it was.
-TEST_F(DataFileFolder, TextAPartOfWhichCannotBeReadIsNotLoaded) {
-  if (const std::string why = testing::why_strace_cannot_trace();
-      !why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  const bytes records = records_of_a_long_text();
-  set_data_file(records);
-  const program_result dumped =
-      testing::run_program({KVR_DUMP_PATH}, dir_.path());
-  ASSERT_EQ(dumped.exit_code, 0);
-  const fs::path text = fs::canonical(dir_.path()) / "records.csv";
-  testing::write_file(text, dumped.out);
+TEST_F(LongTextUnderStrace, TextAPartOfWhichCannotBeReadIsNotLoaded) {
+  testing::write_file(text_, csv_);
   const bytes before = testing::data_record_image(1);
   set_data_file(before);
   const program_result result = testing::run_program(
-      {"strace", "-f", "-o", "/dev/null", "-P", text.string(), "-e",
+      {"strace", "-f", "-o", "/dev/null", "-P", text_.string(), "-e",
        "inject=pread64:error=EIO:when=1", KVR_LOAD_PATH, "--replace",
        "records.csv"},
       dir_.path());
