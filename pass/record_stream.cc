@@ -101,7 +101,14 @@ sys_error record_writer::hand_over() {
   const sys_error error = target_.write_behind(block, written_, observer_);
   written_ += filled_;
   filled_ = 0;
-  filling_ = (filling_ + 1) % kBlocks;
+  // A block the file has written already is filled again: a small file's
+  // output then touches one block of memory, not its whole size (a page
+  // the process has not used costs more here than writing it). The record
+  // appended last, which the next is built from, stays where it is unless
+  // it begins the block.
+  if (target_.holds_written_bytes() || previous_ == block.data()) {
+    filling_ = (filling_ + 1) % kBlocks;
+  }
   return error;
 }
 

@@ -104,7 +104,8 @@ class fingerprint_of final : public platform::bytes_observer {
 // Appends records to a file, a block at a time, each block's write-back
 // started as soon as it is written: the buffer is a ring of
 // kWriteBehindDepth + 1 blocks, one filled while the file's own writer
-// (where it has one) writes the others.
+// (where it has one) writes the others. Where the file wrote a block in
+// the caller's thread, that block is filled again.
 class record_writer {
  public:
   static constexpr std::size_t kBlocks = platform::kWriteBehindDepth + 1;

@@ -155,6 +155,12 @@ class file {
     start_write_back(offset, bytes.size());
     return {};
   }
+  // Whether the bytes of the last write_behind call may still be read after
+  // it returned; where not, they were written in the caller's thread and
+  // the caller may fill them again at once. The answer here is the safe
+  // one whatever a file's write_behind does: a file that knows it is done
+  // with the bytes says so.
+  virtual bool holds_written_bytes() const { return true; }
   // Tells the file how many bytes write_behind is to write in all, where
   // the caller knows before the first: where that is more than a small
   // file's, a writer of the file's own takes the blocks from the first on,

@@ -58,6 +58,7 @@ class win32_file final : public file {
                          std::uint64_t offset,
                          bytes_observer* written) override;
   sys_error finish_writes() override;
+  bool holds_written_bytes() const override;
   void expect_writes(std::uint64_t total_bytes) override;
   sys_error sync_beside(const std::function<void()>& beside) override;
   sys_error stamp(file_stamp* out) override;

@@ -118,6 +118,10 @@ class posix_file final : public file {
     return writer_->submit(bytes, offset, written);
   }
 
+  bool holds_written_bytes() const override {
+    return writer_ != nullptr && writer_->holds_blocks();
+  }
+
   void expect_writes(std::uint64_t total_bytes) override {
     written_before_thread_ =
         block_writer::written_before_thread_for(total_bytes);

@@ -52,6 +52,10 @@ sys_error win32_file::write_behind(std::span<const std::uint8_t> bytes,
   return writer_->submit(bytes, offset, written);
 }
 
+bool win32_file::holds_written_bytes() const {
+  return writer_ != nullptr && writer_->holds_blocks();
+}
+
 void win32_file::expect_writes(std::uint64_t total_bytes) {
   written_before_thread_ = block_writer::written_before_thread_for(total_bytes);
 }

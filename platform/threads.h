@@ -72,6 +72,10 @@ class block_writer {
   // Waits for the blocks in flight; answers the first failure.
   sys_error finish();
 
+  // Whether a block handed over may still be read after submit returned:
+  // only once the writer's thread has taken over.
+  bool holds_blocks() const { return thread_.joinable(); }
+
   // Runs `beside` on the writer's thread once the blocks handed over are
   // written, while `work` runs in the caller's, so that no thread is
   // started for it; answers `work`'s result, or an earlier block's

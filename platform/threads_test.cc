@@ -168,6 +168,7 @@ TEST(BlockWriter, FirstBytesAreWrittenInTheCallersThread) {
       nullptr, stop_request(), 32);
   ASSERT_TRUE(writer.submit(kBlock, 0).ok());
   ASSERT_TRUE(writer.submit(kBlock, 16).ok());
+  EXPECT_FALSE(writer.holds_blocks());
   std::thread::id beside_thread;
   ASSERT_TRUE(
       writer
@@ -176,6 +177,7 @@ TEST(BlockWriter, FirstBytesAreWrittenInTheCallersThread) {
           .ok());
   EXPECT_EQ(beside_thread, std::this_thread::get_id());
   ASSERT_TRUE(writer.submit(kBlock, 32).ok());
+  EXPECT_TRUE(writer.holds_blocks());
   ASSERT_TRUE(writer.finish().ok());
   ASSERT_EQ(writers.size(), 3u);
   EXPECT_EQ(writers[0], std::this_thread::get_id());

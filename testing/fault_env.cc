@@ -68,6 +68,8 @@ class fault_file final : public platform::file {
     static_cast<void>(writer_->finish());
     return earlier;
   }
+  // Each hand-over has waited for its block.
+  bool holds_written_bytes() const override { return false; }
   sys_error finish_writes() override {
     return writer_ == nullptr ? sys_error{} : writer_->finish();
   }

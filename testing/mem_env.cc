@@ -79,6 +79,8 @@ class mem_file final : public platform::file {
   }
 
   void start_write_back(std::uint64_t, std::uint64_t) override {}
+  // write_behind writes at once.
+  bool holds_written_bytes() const override { return false; }
 
   sys_error try_lock(bool* acquired) override {
     *acquired = node_->lock_holder == nullptr || node_->lock_holder == this;
