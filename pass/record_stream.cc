@@ -72,6 +72,7 @@ record_writer::record_writer(platform::file& target,
     : target_(target),
       observer_(written),
       blocks_(blocks_of<kBlocks>(buffer)),
+      room_(room()),
       previous_(kNoRecord.data()) {}
 
 sys_error record_writer::append(std::span<const std::uint8_t> record) {
@@ -83,11 +84,10 @@ sys_error record_writer::append(std::span<const std::uint8_t> record) {
 
 sys_error record_writer::append_bytes(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (filled_ == blocks_[filling_].size()) {
+    if (filled_ == room_) {
       if (const sys_error error = hand_over(); error.failed()) return error;
     }
-    const std::size_t taken =
-        std::min(bytes.size(), blocks_[filling_].size() - filled_);
+    const std::size_t taken = std::min(bytes.size(), room_ - filled_);
     std::copy_n(bytes.begin(), taken, blocks_[filling_].data() + filled_);
     filled_ += taken;
     bytes = bytes.subspan(taken);
@@ -109,7 +109,13 @@ sys_error record_writer::hand_over() {
   if (target_.holds_written_bytes() || previous_ == block.data()) {
     filling_ = (filling_ + 1) % kBlocks;
   }
+  room_ = room();
   return error;
+}
+
+std::size_t record_writer::room() const {
+  const std::size_t size = blocks_[filling_].size();
+  return target_.holds_written_bytes() ? size : std::min(size, kWrittenAtOnce);
 }
 
 sys_error record_writer::flush() {

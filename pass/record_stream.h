@@ -104,11 +104,17 @@ class fingerprint_of final : public platform::bytes_observer {
 // Appends records to a file, a block at a time, each block's write-back
 // started as soon as it is written: the buffer is a ring of
 // kWriteBehindDepth + 1 blocks, one filled while the file's own writer
-// (where it has one) writes the others. Where the file wrote a block in
-// the caller's thread, that block is filled again.
+// (where it has one) writes the others. Where the file writes in the
+// caller's thread, one block is filled again and again, and no further
+// than kWrittenAtOnce.
 class record_writer {
  public:
   static constexpr std::size_t kBlocks = platform::kWriteBehindDepth + 1;
+  // How much of a block is filled for a file that writes it at once: a
+  // page the process has not used costs more here than a further write,
+  // and the bytes are still in the cache when they are written. Measured
+  // on 1000 records, 64 KiB was as quick, 32 KiB and 256 KiB slower.
+  static constexpr std::size_t kWrittenAtOnce = std::size_t{128} * 1024;
 
   // `buffer` holds at least kBlocks records. Every byte written goes to
   // `written` where it is given, on the thread that writes it: it must
@@ -129,7 +135,7 @@ class record_writer {
   // same on every call.
   template <typename Build>
   sys_error append_built(std::size_t size, Build&& build) {
-    if (filled_ + size > blocks_[filling_].size()) {
+    if (filled_ + size > room_) {
       if (const sys_error error = hand_over(); error.failed()) return error;
     }
     std::uint8_t* const slot = blocks_[filling_].data() + filled_;
@@ -146,12 +152,15 @@ class record_writer {
  private:
   // Hands the filled block to the file and goes on in the next.
   sys_error hand_over();
+  // How far the block being filled may be filled.
+  std::size_t room() const;
 
   platform::file& target_;
   platform::bytes_observer* observer_;  // null where none is kept
   std::array<std::span<std::uint8_t>, kBlocks> blocks_;
   std::size_t filling_ = 0;  // the block being filled
   std::size_t filled_ = 0;
+  std::size_t room_;              // room() of the block being filled
   const std::uint8_t* previous_;  // the record appended last
   std::uint64_t written_ = 0;     // bytes handed to the file so far
 };

@@ -87,42 +87,53 @@ TEST(RecordWriter, AppendsEveryRecordInOrderAcrossBlocks) {
   EXPECT_EQ(testing::read_file(dir / "out"), expected);
 }
 
-// A file that has written a block at once has it filled again, so that
-// the ring's other blocks are never touched; each record is still built
-// from the one appended before it, at a block's start too, and where a
-// block holds a single record the writer goes round the ring.
+// A file that writes each block at once has one block filled again, no
+// further than kWrittenAtOnce, so that the rest of the ring is never
+// touched; each record is still built from the one appended before it, at
+// a block's start too, and where a block holds a single record the writer
+// goes round the ring.
 TEST(RecordWriter, RefillsABlockTheFileWroteAtOnce) {
-  constexpr std::size_t kSize = 16;
-  constexpr std::size_t kRecords = 10;
   constexpr std::uint8_t kUntouched = 0xEE;
-  for (const std::size_t records_a_block : {1u, 2u, 3u}) {
+  const struct {
+    std::size_t size;
+    std::size_t block;
+    std::size_t records;
+    std::size_t touched;  // 0: the whole ring
+  } cases[] = {
+      {16, 16, 10, 0},
+      {16, 32, 10, 32},
+      {16, 48, 10, 48},
+      {kDataRecordSize, platform::kIoBlockSize, 1000,
+       record_writer::kWrittenAtOnce},
+  };
+  for (const auto& c : cases) {
     testing::mem_env memory;
     platform::env& files = memory;
     platform::file_ptr target;
     ASSERT_TRUE(files.create_new("out", &target).ok());
-    std::vector<std::uint8_t> ring(
-        record_writer::kBlocks * records_a_block * kSize, kUntouched);
+    std::vector<std::uint8_t> ring(record_writer::kBlocks * c.block,
+                                   kUntouched);
     record_writer writer(*target, ring);
     // Each byte one more than the record before's. A builder may write
     // before it has read all of `previous`.
-    const auto next = [](std::uint8_t* slot, const std::uint8_t* previous) {
-      std::fill_n(slot, kSize, 0);
-      for (std::size_t j = 0; j < kSize; ++j) {
+    const auto next = [&](std::uint8_t* slot, const std::uint8_t* previous) {
+      std::fill_n(slot, c.size, 0);
+      for (std::size_t j = 0; j < c.size; ++j) {
         slot[j] = static_cast<std::uint8_t>(previous[j] + 1);
       }
     };
-    for (std::size_t i = 0; i < kRecords; ++i) {
-      ASSERT_TRUE(writer.append_built(kSize, next).ok());
+    for (std::size_t i = 0; i < c.records; ++i) {
+      ASSERT_TRUE(writer.append_built(c.size, next).ok());
     }
     ASSERT_TRUE(writer.flush().ok());
     bytes expected;
-    for (std::size_t i = 0; i < kRecords; ++i)
-      expected.append(kSize, static_cast<char>(i + 1));
-    EXPECT_EQ(memory.contents("out"), expected) << records_a_block;
-    const auto beyond_first = std::span(ring).subspan(records_a_block * kSize);
-    EXPECT_EQ(std::count(beyond_first.begin(), beyond_first.end(), kUntouched),
-              records_a_block == 1 ? 0 : std::ssize(beyond_first))
-        << records_a_block;
+    for (std::size_t i = 0; i < c.records; ++i)
+      expected.append(c.size, static_cast<char>(i + 1));
+    EXPECT_EQ(memory.contents("out"), expected) << c.size << " " << c.block;
+    const auto beyond = std::span(ring).subspan(c.touched);
+    EXPECT_EQ(std::count(beyond.begin(), beyond.end(), kUntouched),
+              c.touched == 0 ? 0 : std::ssize(beyond))
+        << c.size << " " << c.block;
   }
 }
 
