@@ -96,11 +96,13 @@ status pending_file::expect_untouched(std::uint64_t written,
     return status::fail(failure::data_changed)
         .with_detail(why + "; it is left as it is");
   };
+  // A watch that still holds has seen nobody open the file; the system is
+  // asked once.
+  if (file_->still_watched()) return status::ok();
   if (file_->opened_for_writing_elsewhere()) {
     return changed("another program opened " + name() +
                    " for writing during the pass");
   }
-  if (file_->still_watched()) return status::ok();
   std::uint64_t now = 0;
   if (const sys_error error =
           fingerprint_whole_file(files_, *file_, buffer, &now);

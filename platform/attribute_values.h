@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -16,19 +17,23 @@
 namespace kvr::platform {
 
 // Calls `get(buffer, size)` (flistxattr or fgetxattr) until the whole value
-// fits: it may grow between asking for its size and reading it.
+// fits. A first call into room for most values reads it at once; a larger
+// one is asked its size, and may grow before it is read.
 template <typename Get>
 sys_error read_attribute_value(Get get, std::string* out) {
+  constexpr std::size_t kFirstRoom = 256;
+  out->resize(kFirstRoom);
   for (;;) {
-    const ssize_t size = get(nullptr, 0);
-    if (size < 0) return sys_error{errno};
-    out->resize(static_cast<std::size_t>(size));
     const ssize_t got = get(out->data(), out->size());
     if (got >= 0) {
       out->resize(static_cast<std::size_t>(got));
       return {};
     }
     if (errno != ERANGE) return sys_error{errno};
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return sys_error{errno};
+    // Never room for nothing: a size of 0 asks the size.
+    out->resize(std::max<std::size_t>(static_cast<std::size_t>(size), 1));
   }
 }
 

@@ -87,12 +87,16 @@ extern "C" void give_up_lease(int) {
 }
 
 #ifdef F_SETLEASE
+// Once a process: one handler serves both leases.
 void install_lease_handler() {
-  struct sigaction handler {};
-  handler.sa_handler = give_up_lease;
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_RESTART;
-  ::sigaction(SIGIO, &handler, nullptr);
+  static const bool installed = [] {
+    struct sigaction handler {};
+    handler.sa_handler = give_up_lease;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    return ::sigaction(SIGIO, &handler, nullptr) == 0;
+  }();
+  static_cast<void>(installed);
 }
 
 void take_read_lease(int fd, stop_request stop, bool* in_use,

@@ -97,7 +97,7 @@ bool may_open(int uid, int gid, const fs::path& path, bool for_writing) {
 // where there is none. The tests that set one need setfattr.
 std::string attribute_of(const fs::path& path, const char* name) {
 #ifdef __linux__
-  char value[256];
+  char value[4096];
   const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof(value));
 #else
   static_cast<void>(path);
@@ -118,6 +118,9 @@ TEST_F(DataFileFolder, NoOneGainsAccessToTheRecords) {
   if (!testing::have_tool("setfacl") || !testing::have_tool("setfattr"))
     GTEST_SKIP() << "needs setfacl and setfattr (packages acl and attr)";
   constexpr int kUsers = 100;  // a group that the data file's owner shuts out
+  // Longer than a first read of the names or of a value takes.
+  const std::string long_value(1000, 'v');
+  const std::string long_name = "user." + std::string(240, 'n');
   struct access {
     int uid, gid;
     bool read, write;
@@ -146,6 +149,13 @@ TEST_F(DataFileFolder, NoOneGainsAccessToTheRecords) {
        {},
        {{65534, 65534, false, false}},
        "ledger"},
+      {"long extended attributes",
+       "chmod 0600 KALVENOR.KVR && setfattr -n " + long_name +
+           " -v x KALVENOR.KVR && setfattr -n user.origin -v " + long_value +
+           " KALVENOR.KVR",
+       {},
+       {{65534, 65534, false, false}},
+       long_value.c_str()},
       {"owner that cannot be kept",
        "chown 0:100 KALVENOR.KVR && chmod 0606 KALVENOR.KVR",
        {"setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"},
