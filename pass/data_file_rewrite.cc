@@ -91,13 +91,13 @@ status data_file_rewrite::refuse_own_names() {
     return status::ok();
   }
   return status::refuse(kDataName + " leads to " + std::string(own))
-      .with_detail(
-          kDataName + " leads to " + paths_.data + ", a name the pass gives " +
-          use + ": rename that file, point " + kDataName +
-          " at its new name, and run again" +
-          (own == kBackupFileName || numbered_backup_number(own) != 0
-               ? " (or run without --backup)"
-               : ""));
+      .with_detail(kDataName + " leads to " + paths_.data +
+                   ", a name the pass gives " + use +
+                   ": rename that file, point " + kDataName +
+                   " at its new name, and run again" +
+                   (own == kBackupFileName || numbered_backup_number(own) != 0
+                        ? " (or run without --backup)"
+                        : ""));
 }
 
 // Settles the backup's name. A numbered one is one past the highest number
@@ -291,11 +291,36 @@ status data_file_rewrite::look_at_data() {
   return status::ok();
 }
 
+status data_file_rewrite::begin_fingerprint() {
+  fingerprinting_.emplace(*data_, buffers_.input());
+  fingerprinting_->in_blocks = data_->still_guarded();
+  return fingerprinting_->in_blocks ? status::ok() : fingerprint_data();
+}
+
+status data_file_rewrite::fingerprint_data_block() {
+  if (!fingerprinting_ || !fingerprinting_->in_blocks) return status::ok();
+  return read_fingerprint_block();
+}
+
 status data_file_rewrite::fingerprint_data() {
-  if (const sys_error error = fingerprint_whole_file(
-          files_, *data_, buffers_.input(), &data_fingerprint_);
+  if (!fingerprinting_) fingerprinting_.emplace(*data_, buffers_.input());
+  while (!fingerprinting_->reader.at_end()) {
+    if (files_.stop_requested()) return stopped();
+    if (status read = read_fingerprint_block(); !read.is_ok()) return read;
+  }
+  return status::ok();
+}
+
+status data_file_rewrite::read_fingerprint_block() {
+  if (fingerprinting_->reader.at_end()) return status::ok();
+  std::span<const std::uint8_t> block;
+  if (const sys_error error = fingerprinting_->reader.next(&block);
       error.failed()) {
     return failed_at(failure::data_unreadable, error, "reading " + kDataName);
+  }
+  fingerprinting_->seen.update(block);
+  if (fingerprinting_->reader.at_end()) {
+    data_fingerprint_ = fingerprinting_->seen.value();
   }
   return status::ok();
 }

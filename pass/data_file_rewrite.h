@@ -71,7 +71,19 @@ class data_file_rewrite {
   // The fingerprint of every byte the pass read of the data file, which
   // the data file must still have at the end.
   void read_as(std::uint64_t fingerprint) { data_fingerprint_ = fingerprint; }
-  // Reads the data file whole now for that fingerprint.
+  // Begins that fingerprint of the data file read whole. Where the system
+  // vouches that nobody has opened the data file for writing (its guard
+  // holds), it is read a block at a time by fingerprint_data_block, so
+  // that the reading goes between the blocks of other work (a load's
+  // writes, which the writer's thread takes meanwhile): a writer that
+  // comes at any time breaks the guard, and the pass then ends as changed
+  // whatever the fingerprint says. Elsewhere only the fingerprint can
+  // tell a change, and the whole file is read now, before the work.
+  status begin_fingerprint();
+  // Reads the next block for the fingerprint begun in blocks; nothing
+  // once it is read whole, or where it was read at once.
+  status fingerprint_data_block();
+  // Reads what is left of it.
   status fingerprint_data();
 
   // Puts KALVENOR.TMP, written whole, in the data file's place with the
@@ -121,8 +133,18 @@ class data_file_rewrite {
   platform::file_ptr data_;
   platform::file_stamp data_read_;      // the data file as reading began
   std::uint64_t data_fingerprint_ = 0;  // of every byte the pass read
-  content_hash written_;                // every byte written to the pending
-                                        // file
+  // The data file's fingerprint while fingerprint_data_block reads it.
+  struct fingerprint_reading {
+    fingerprint_reading(platform::file& data, std::span<std::uint8_t> buffer)
+        : reader(data, buffer) {}
+    whole_file_reader reader;
+    content_hash seen;
+    bool in_blocks = false;  // read by fingerprint_data_block
+  };
+  std::optional<fingerprint_reading> fingerprinting_;
+  status read_fingerprint_block();
+  content_hash written_;  // every byte written to the pending
+                          // file
   // Feeds written_ on the pending file's writer: as long-lived as the
   // pending file, whose writer may still write when a pass gives up.
   fingerprint_of written_observer_{&written_};

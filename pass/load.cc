@@ -89,9 +89,8 @@ status refuse_losing_records(const load_request& load,
 }
 
 // Refuses to load over a data file that holds anything unless the user
-// asked for it to be replaced, or where records would go unnoticed, and
-// takes its fingerprint: the whole file is read again before the replace,
-// as a pass reads it again. `*held` says what the data file holds.
+// asked for it to be replaced, or where records would go unnoticed.
+// `*held` says what the data file holds.
 status check_load_over(data_file_rewrite& rewrite, const load_request& load,
                        const pass_options& options, std::string* held) {
   if (status looked = rewrite.look_at_data(); !looked.is_ok()) return looked;
@@ -113,26 +112,43 @@ status check_load_over(data_file_rewrite& rewrite, const load_request& load,
                    ": give --replace to replace them (with --backup, " +
                    std::string(kBackupFileName) + " keeps the old file)");
   }
-  if (options.dry_run) return status::ok();
-  return rewrite.fingerprint_data();
+  return status::ok();
 }
 
-// Writes the load's records to the temporary file.
+// Writes the load's records to the temporary file. Where the data file is
+// replaced, its fingerprint is taken first: the whole file is read again
+// before the replace, as a pass reads it again. Where the data file is
+// guarded, its reads go between the blocks of records while the writer's
+// thread writes those.
 status write_loaded_records(data_file_rewrite& rewrite,
-                            const load_request& load) {
+                            const load_request& load, bool with_fingerprint) {
+  if (with_fingerprint) {
+    if (status begun = rewrite.begin_fingerprint(); !begun.is_ok()) {
+      return begun;
+    }
+  }
   rewrite.events().writing_began(kLoadVerb);
   pending_writer writer(rewrite);
+  const std::size_t records_a_read =
+      rewrite.input_block().size() / kDataRecordSize;
   long n = 0;
   for (const std::span<const data_record> run : load.records) {
     for (const data_record& record : run) {
       if (rewrite.files().stop_requested()) return stopped();
+      if (with_fingerprint &&
+          static_cast<std::size_t>(n) % records_a_read == 0) {
+        if (status read = rewrite.fingerprint_data_block(); !read.is_ok()) {
+          return read;
+        }
+      }
       rewrite.events().record_written(++n);
       if (status written = writer.append(record); !written.is_ok()) {
         return written;
       }
     }
   }
-  return writer.finish();
+  if (status written = writer.finish(); !written.is_ok()) return written;
+  return with_fingerprint ? rewrite.fingerprint_data() : status::ok();
 }
 
 // The records over the data file that is there: checked, written and put
@@ -144,7 +160,8 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
       !checked.is_ok()) {
     return checked;
   }
-  if (status written = write_loaded_records(rewrite, load); !written.is_ok()) {
+  if (status written = write_loaded_records(rewrite, load, true);
+      !written.is_ok()) {
     return written;
   }
   if (status replaced = rewrite.replace(); !replaced.is_ok()) return replaced;
@@ -158,7 +175,8 @@ status load_and_replace(data_file_rewrite& rewrite, const load_request& load,
 // another program made meanwhile stays.
 status load_into_new_file(data_file_rewrite& rewrite,
                           const load_request& load) {
-  if (status written = write_loaded_records(rewrite, load); !written.is_ok()) {
+  if (status written = write_loaded_records(rewrite, load, false);
+      !written.is_ok()) {
     return written;
   }
   if (status put = rewrite.put_new(); !put.is_ok()) return put;

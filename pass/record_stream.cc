@@ -126,22 +126,30 @@ sys_error record_writer::flush() {
   return target_.finish_writes();
 }
 
+sys_error whole_file_reader::next(std::span<const std::uint8_t>* block) {
+  std::size_t got = 0;
+  const sys_error error = source_.read_at(offset_, buffer_, &got);
+  *block = buffer_.first(got);
+  if (error.failed()) return error;
+  offset_ += got;
+  at_end_ = got < buffer_.size();
+  return {};
+}
+
 sys_error read_whole_file(
     const platform::env& files, platform::file& source,
     std::span<std::uint8_t> buffer,
     const std::function<sys_error(std::span<const std::uint8_t>)>& take) {
-  for (std::uint64_t offset = 0;;) {
+  whole_file_reader reader(source, buffer);
+  while (!reader.at_end()) {
     if (files.stop_requested()) return error_of(error_kind::interrupted);
-    std::size_t got = 0;
-    if (const sys_error error = source.read_at(offset, buffer, &got);
-        error.failed()) {
+    std::span<const std::uint8_t> block;
+    if (const sys_error error = reader.next(&block); error.failed()) {
       return error;
     }
-    if (const sys_error error = take(buffer.first(got)); error.failed())
-      return error;
-    offset += got;
-    if (got < buffer.size()) return {};
+    if (const sys_error error = take(block); error.failed()) return error;
   }
+  return {};
 }
 
 sys_error fingerprint_whole_file(const platform::env& files,

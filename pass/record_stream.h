@@ -165,6 +165,27 @@ class record_writer {
   std::uint64_t written_ = 0;     // bytes handed to the file so far
 };
 
+// Reads a file from its start to its end a block at a time through
+// `buffer`, for a caller that goes on with other work between the blocks:
+// each block but the last fills the buffer.
+class whole_file_reader {
+ public:
+  whole_file_reader(platform::file& source, std::span<std::uint8_t> buffer)
+      : source_(source), buffer_(buffer) {}
+
+  // Reads the next block into `*block`: shorter than the buffer, even
+  // empty, where it is the last. Answers a read's failure.
+  sys_error next(std::span<const std::uint8_t>* block);
+  // Whether the last block has been read.
+  bool at_end() const { return at_end_; }
+
+ private:
+  platform::file& source_;
+  std::span<std::uint8_t> buffer_;
+  std::uint64_t offset_ = 0;
+  bool at_end_ = false;
+};
+
 // Reads `source` from its start to its end through `buffer`, handing each
 // block read to `take`, the last one too however short (even empty).
 // Answers the first failure of a read or of `take`; gives up with

@@ -152,8 +152,8 @@ class PassFaults : public ::testing::TestWithParam<suite_param> {
     testing::captured_console device;
     console screen(device);
     pass_options options;
-    options.backup = GetParam().backup ? backup_control::simple
-                                       : backup_control::none;
+    options.backup =
+        GetParam().backup ? backup_control::simple : backup_control::none;
     if (!pass_.loaded.empty()) {
       const std::span<const data_record> loaded(pass_.loaded);
       return load_pass({{&loaded, 1}, true}, files, screen, options);
@@ -642,27 +642,35 @@ TEST_P(PassFaults, DataFileReplacedAfterTheLockRefusesTheSameWay) {
 // show it (to the second, as exFAT and many network file systems keep
 // them): the bytes read again beside the final sync must.
 TEST_P(PassFaultsInMemoryOverAFile, SameSizeWriteUnderCoarseTimesIsSeen) {
-  bytes theirs = pass_.before;
-  // Bytes the pass has read already, in its first record.
-  theirs.replace(100, 5, "THEIR");
-  for (const std::string& moment : {"write " + std::string(kTempFileName),
-                                    "sync " + std::string(kTempFileName)}) {
-    testing::mem_env files;
-    files.put_file(kDataFileName, pass_.before);
-    files.keep_coarse_times();
-    fault_env faults(files);
-    bool written = false;
-    faults.after_each_call([&](const std::string& call) {
-      if (!written && call == moment) {
-        files.overwrite(kDataFileName, 100, "THEIR");
-        written = true;
-      }
-    });
-    EXPECT_EQ(run(faults).what(), failure::data_changed) << moment;
-    ASSERT_TRUE(written) << moment;
-    EXPECT_TRUE(testing::same_bytes(*files.contents(kDataFileName), theirs))
-        << moment;
-    EXPECT_FALSE(files.contents(kTempFileName).has_value()) << moment;
+  // Bytes the pass has read already, in its first record. A load carries
+  // nothing of the data file, so a change in its last record must be seen
+  // too (a rewrite that has not read that far yet carries the change into
+  // its new file).
+  std::vector<std::size_t> places = {100};
+  if (!pass_.loaded.empty()) places.push_back(pass_.before.size() - 100);
+  for (const std::size_t place : places) {
+    bytes theirs = pass_.before;
+    theirs.replace(place, 5, "THEIR");
+    for (const std::string& moment : {"write " + std::string(kTempFileName),
+                                      "sync " + std::string(kTempFileName)}) {
+      const std::string label = moment + " at " + std::to_string(place);
+      testing::mem_env files;
+      files.put_file(kDataFileName, pass_.before);
+      files.keep_coarse_times();
+      fault_env faults(files);
+      bool written = false;
+      faults.after_each_call([&](const std::string& call) {
+        if (!written && call == moment) {
+          files.overwrite(kDataFileName, place, "THEIR");
+          written = true;
+        }
+      });
+      EXPECT_EQ(run(faults).what(), failure::data_changed) << label;
+      ASSERT_TRUE(written) << label;
+      EXPECT_TRUE(testing::same_bytes(*files.contents(kDataFileName), theirs))
+          << label;
+      EXPECT_FALSE(files.contents(kTempFileName).has_value()) << label;
+    }
   }
 }
 
@@ -701,9 +709,9 @@ bool save_by_delete_and_rename(const fs::path& data, const bytes& theirs) {
   return !error;
 }
 
-// Another program at work on the system's files while the pass syncs its
-// records: whatever it does stands (a deletion is never undone, its own
-// file is never replaced), or the system refuses it while the pass holds
+// Another program at work on the system's files while the pass writes or
+// syncs its records: whatever it does stands (a deletion is never undone, its
+// own file is never replaced), or the system refuses it while the pass holds
 // the data file (Windows); a program that opens it for writing is refused
 // or seen (Linux, through the lease), so that nothing it writes is lost.
 // Where nothing watches who opens KALVENOR.TMP (files in memory have no
@@ -745,33 +753,40 @@ TEST_P(PassFaultsOnSystem,
       {"saves by a rename over it", save_by_rename, true},
       {"saves by deleting it and renaming", save_by_delete_and_rename, true},
   };
-  for (const auto& c : cases) {
-    const auto where = fresh_ground();
-    const fs::path data = where->data_path();
-    fault_env faults(where->files());
-    bool acted = false;
-    bool done = false;
-    faults.after_each_call([&](const std::string& call) {
-      if (acted || call != "sync " + std::string(kTempFileName)) return;
-      acted = true;
-      done = c.act(data, theirs);
-    });
-    const status outcome = run(faults);
-    ASSERT_TRUE(acted) << c.name;
-    if (!done) {  // refused by the system: the pass went on
-      EXPECT_TRUE(outcome.is_ok()) << c.name;
-      EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after)) << c.name;
-      continue;
+  // While the pass writes (a load still reading the data file for its
+  // fingerprint then), and while it syncs.
+  const std::string moments[] = {"write " + std::string(kTempFileName),
+                                 "sync " + std::string(kTempFileName)};
+  for (const auto& moment : moments) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.name) + " at " + moment;
+      const auto where = fresh_ground();
+      const fs::path data = where->data_path();
+      fault_env faults(where->files());
+      bool acted = false;
+      bool done = false;
+      faults.after_each_call([&](const std::string& call) {
+        if (acted || call != moment) return;
+        acted = true;
+        done = c.act(data, theirs);
+      });
+      const status outcome = run(faults);
+      ASSERT_TRUE(acted) << label;
+      if (!done) {  // refused by the system: the pass went on
+        EXPECT_TRUE(outcome.is_ok()) << label;
+        EXPECT_TRUE(testing::same_bytes(where->data(), pass_.after)) << label;
+        continue;
+      }
+      EXPECT_EQ(outcome.what(), failure::data_changed) << label;
+      if (c.leaves_theirs) {
+        EXPECT_TRUE(testing::same_bytes(where->data(), theirs)) << label;
+      } else if (c.act == delete_it) {
+        EXPECT_FALSE(fs::exists(data)) << label << ": the deletion was undone";
+      } else {
+        EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << label;
+      }
+      EXPECT_FALSE(where->has_temp()) << label;
     }
-    EXPECT_EQ(outcome.what(), failure::data_changed) << c.name;
-    if (c.leaves_theirs) {
-      EXPECT_TRUE(testing::same_bytes(where->data(), theirs)) << c.name;
-    } else if (c.act == delete_it) {
-      EXPECT_FALSE(fs::exists(data)) << c.name << ": the deletion was undone";
-    } else {
-      EXPECT_TRUE(testing::same_bytes(where->data(), pass_.before)) << c.name;
-    }
-    EXPECT_FALSE(where->has_temp()) << c.name;
   }
 }
 
