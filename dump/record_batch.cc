@@ -16,6 +16,7 @@ record_batch::record_batch(const record_text& text, std::size_t record_size,
       crew_(helpers) {}
 
 std::span<std::uint8_t> record_batch::room() {
+  if (write_failed_) return {};
   // The batch last in this place was handed over ring_.size() ago.
   while (written_ + ring_.size() <= handed_) {
     crew_.wait_for(ring_[written_ % ring_.size()].ticket);
@@ -30,6 +31,7 @@ std::span<std::uint8_t> record_batch::room() {
 }
 
 bool record_batch::take(std::size_t count, bool last) {
+  if (write_failed_) return false;
   batch& b = filling();
   b.count = count;
   if (last && handed_ == 0) {
@@ -37,7 +39,7 @@ bool record_batch::take(std::size_t count, bool last) {
     turn(b);
     ++handed_;
     ++written_;
-    return write_(std::string_view(b.text.get(), b.length));
+    return write_one(b);
   }
   b.ticket = crew_.hand([this, &b] { turn(b); });
   ++handed_;
@@ -49,6 +51,7 @@ bool record_batch::finish() { return write_turned(true); }
 // Writes the batches turned, in order, from the first not written yet:
 // with `waiting`, every batch handed over, each waited for in turn.
 bool record_batch::write_turned(bool waiting) {
+  if (write_failed_) return false;
   while (written_ < handed_) {
     batch& b = ring_[written_ % ring_.size()];
     if (waiting) {
@@ -57,9 +60,14 @@ bool record_batch::write_turned(bool waiting) {
       return true;
     }
     ++written_;
-    if (!write_(std::string_view(b.text.get(), b.length))) return false;
+    if (!write_one(b)) return false;
   }
   return true;
+}
+
+bool record_batch::write_one(const batch& b) {
+  write_failed_ = !write_(std::string_view(b.text.get(), b.length));
+  return !write_failed_;
 }
 
 void record_batch::turn(batch& b) const {

@@ -65,6 +65,9 @@ class record_batch {
 
   batch& filling() { return ring_[handed_ % ring_.size()]; }
   bool write_turned(bool waiting);
+  // Writes the text of `b`; once a write answered false, none is made
+  // again, from room(), take() or finish().
+  bool write_one(const batch& b);
   void turn(batch& b) const;
 
   const record_text& text_;
@@ -72,9 +75,10 @@ class record_batch {
   const write_text write_;
   // Batches in turn: one on each helper, and the one being filled.
   std::vector<batch> ring_;
-  std::size_t handed_ = 0;    // batches handed over so far
-  std::size_t written_ = 0;   // of those, written out, in order
-  platform::work_crew crew_;  // last: it ends before what it works on
+  std::size_t handed_ = 0;     // batches handed over so far
+  std::size_t written_ = 0;    // of those, written out, in order
+  bool write_failed_ = false;  // `write` answered false
+  platform::work_crew crew_;   // last: it ends before what it works on
 };
 
 // How many helpers turn a dump's batches on this machine: one a processor
