@@ -143,8 +143,7 @@ class data_file_rewrite {
   };
   std::optional<fingerprint_reading> fingerprinting_;
   status read_fingerprint_block();
-  content_hash written_;  // every byte written to the pending
-                          // file
+  content_hash written_;  // every byte written to the pending file
   // Feeds written_ on the pending file's writer: as long-lived as the
   // pending file, whose writer may still write when a pass gives up.
   fingerprint_of written_observer_{&written_};
