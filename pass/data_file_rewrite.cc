@@ -298,30 +298,32 @@ status data_file_rewrite::begin_fingerprint() {
 }
 
 status data_file_rewrite::fingerprint_data_block() {
-  if (!fingerprinting_ || !fingerprinting_->in_blocks) return status::ok();
-  return read_fingerprint_block();
-}
-
-status data_file_rewrite::fingerprint_data() {
-  if (!fingerprinting_) fingerprinting_.emplace(*data_, buffers_.input());
-  while (!fingerprinting_->reader.at_end()) {
-    if (files_.stop_requested()) return stopped();
-    if (status read = read_fingerprint_block(); !read.is_ok()) return read;
+  if (!fingerprinting_ || !fingerprinting_->in_blocks ||
+      fingerprinting_->reader.at_end()) {
+    return status::ok();
   }
-  return status::ok();
-}
-
-status data_file_rewrite::read_fingerprint_block() {
-  if (fingerprinting_->reader.at_end()) return status::ok();
   std::span<const std::uint8_t> block;
   if (const sys_error error = fingerprinting_->reader.next(&block);
       error.failed()) {
     return failed_at(failure::data_unreadable, error, "reading " + kDataName);
   }
   fingerprinting_->seen.update(block);
-  if (fingerprinting_->reader.at_end()) {
-    data_fingerprint_ = fingerprinting_->seen.value();
+  return status::ok();
+}
+
+status data_file_rewrite::fingerprint_data() {
+  if (!fingerprinting_) fingerprinting_.emplace(*data_, buffers_.input());
+  content_hash& seen = fingerprinting_->seen;
+  if (const sys_error error =
+          read_rest(files_, fingerprinting_->reader,
+                    [&](std::span<const std::uint8_t> block) {
+                      seen.update(block);
+                      return sys_error{};
+                    });
+      error.failed()) {
+    return failed_at(failure::data_unreadable, error, "reading " + kDataName);
   }
+  data_fingerprint_ = seen.value();
   return status::ok();
 }
 

@@ -142,7 +142,6 @@ class data_file_rewrite {
     bool in_blocks = false;  // read by fingerprint_data_block
   };
   std::optional<fingerprint_reading> fingerprinting_;
-  status read_fingerprint_block();
   content_hash written_;  // every byte written to the pending file
   // Feeds written_ on the pending file's writer: as long-lived as the
   // pending file, whose writer may still write when a pass gives up.

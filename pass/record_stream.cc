@@ -72,7 +72,7 @@ record_writer::record_writer(platform::file& target,
     : target_(target),
       observer_(written),
       blocks_(blocks_of<kBlocks>(buffer)),
-      room_(room()),
+      room_(room(target.holds_written_bytes())),
       previous_(kNoRecord.data()) {}
 
 sys_error record_writer::append(std::span<const std::uint8_t> record) {
@@ -101,21 +101,20 @@ sys_error record_writer::hand_over() {
   const sys_error error = target_.write_behind(block, written_, observer_);
   written_ += filled_;
   filled_ = 0;
+  const bool held = target_.holds_written_bytes();
   // A block the file has written already is filled again: a small file's
   // output then touches one block of memory, not its whole size (a page
   // the process has not used costs more here than writing it). The record
   // appended last, which the next is built from, stays where it is unless
   // it begins the block.
-  if (target_.holds_written_bytes() || previous_ == block.data()) {
-    filling_ = (filling_ + 1) % kBlocks;
-  }
-  room_ = room();
+  if (held || previous_ == block.data()) filling_ = (filling_ + 1) % kBlocks;
+  room_ = room(held);
   return error;
 }
 
-std::size_t record_writer::room() const {
+std::size_t record_writer::room(bool held) const {
   const std::size_t size = blocks_[filling_].size();
-  return target_.holds_written_bytes() ? size : std::min(size, kWrittenAtOnce);
+  return held ? size : std::min(size, kWrittenAtOnce);
 }
 
 sys_error record_writer::flush() {
@@ -141,6 +140,12 @@ sys_error read_whole_file(
     std::span<std::uint8_t> buffer,
     const std::function<sys_error(std::span<const std::uint8_t>)>& take) {
   whole_file_reader reader(source, buffer);
+  return read_rest(files, reader, take);
+}
+
+sys_error read_rest(
+    const platform::env& files, whole_file_reader& reader,
+    const std::function<sys_error(std::span<const std::uint8_t>)>& take) {
   while (!reader.at_end()) {
     if (files.stop_requested()) return error_of(error_kind::interrupted);
     std::span<const std::uint8_t> block;

@@ -152,15 +152,16 @@ class record_writer {
  private:
   // Hands the filled block to the file and goes on in the next.
   sys_error hand_over();
-  // How far the block being filled may be filled.
-  std::size_t room() const;
+  // How far the block being filled may be filled, where the file does or
+  // does not hold the bytes it was given (holds_written_bytes).
+  std::size_t room(bool held) const;
 
   platform::file& target_;
   platform::bytes_observer* observer_;  // null where none is kept
   std::array<std::span<std::uint8_t>, kBlocks> blocks_;
   std::size_t filling_ = 0;  // the block being filled
   std::size_t filled_ = 0;
-  std::size_t room_;              // room() of the block being filled
+  std::size_t room_;              // room(...) of the block being filled
   const std::uint8_t* previous_;  // the record appended last
   std::uint64_t written_ = 0;     // bytes handed to the file so far
 };
@@ -185,6 +186,13 @@ class whole_file_reader {
   std::uint64_t offset_ = 0;
   bool at_end_ = false;
 };
+
+// Reads what `reader` has not read yet of its file, to the end, handing
+// each block to `take`, the last one too however short (even empty), as
+// read_whole_file does.
+sys_error read_rest(
+    const platform::env& files, whole_file_reader& reader,
+    const std::function<sys_error(std::span<const std::uint8_t>)>& take);
 
 // Reads `source` from its start to its end through `buffer`, handing each
 // block read to `take`, the last one too however short (even empty).
